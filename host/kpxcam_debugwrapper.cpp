@@ -1,0 +1,46 @@
+// Host libkpxcam.debugwrapper.so: the default camera logger, which prints
+// each record to stderr in the threadtime shape with its module id. It is
+// installed when the library loads unless a logger is installed already.
+#include <cstdio>
+
+#include "diag/ulogger.h"
+#include "threadtime.h"
+
+namespace {
+
+using NSCam::Utils::ULog::ULogger;
+
+char levelLetter(int level) {
+    switch (level) {
+        case 1: return 'E';
+        case 2: return 'W';
+        case 3:
+        case 4: return 'I';
+        case 5: return 'D';
+        default: return 'V';
+    }
+}
+
+class StderrLogger final : public ULogger {
+public:
+    void writeLog(uint32_t module, const char* tag, int level, const char* text, int length) override {
+        char line[1100];
+        snprintf(line, sizeof line, "[ulog %08x] %.*s", module, length, text);
+        lumora_host::write_threadtime(levelLetter(level), tag, line);
+    }
+
+    void onFatal(int code) override {
+        char line[64];
+        snprintf(line, sizeof line, "[ulog] fatal %d", code);
+        lumora_host::write_threadtime('F', "ulog", line);
+    }
+};
+
+// Trivially destructible, so it stays usable while the process exits.
+StderrLogger gStderrLogger;
+
+__attribute__((constructor)) void installDefaultLogger() {
+    if (!ULogger::sULogger) ULogger::sULogger = &gStderrLogger;
+}
+
+}  // namespace

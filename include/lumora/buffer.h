@@ -1,0 +1,39 @@
+// Image buffers with their cache maintenance, and debug-dump requests, served
+// by the extension library.
+#ifndef LUMORA_BUFFER_H
+#define LUMORA_BUFFER_H
+
+#include <cstdint>
+
+#include "lumora/export.h"
+
+// utilImageBufferExtParam describes one image buffer; its fields are the
+// extension library's.
+struct utilImageBufferExtParam {
+    void* virtual_address;
+    uint64_t size;
+    int32_t fd;
+    uint32_t usage;
+    uint64_t offset;
+    uint64_t length;
+    uint32_t format;
+    uint32_t reserved;
+    void* handle;
+    void* ext;
+};
+typedef utilImageBufferExtParam utilImageBufferParam;
+
+// utilNddExtInfo is one debug-dump request.
+struct utilNddExtInfo {
+    const char* path;
+    const char* tag;
+    int32_t kind;
+    uint32_t flags;
+    const void* data;
+    uint64_t size;
+};
+typedef utilNddExtInfo utilNddInfo;
+
+static_assert(sizeof(utilImageBufferExtParam) == 64, "image buffer record layout");
+
+#endif  // LUMORA_BUFFER_H

@@ -1,0 +1,33 @@
+// The camera unified logger (libkpxcam_ulog.so): four published settings and
+// the logger object that receives records.
+#ifndef LUMORA_DIAG_ULOGGER_H
+#define LUMORA_DIAG_ULOGGER_H
+
+#include <cstdint>
+
+namespace NSCam {
+namespace Utils {
+namespace ULog {
+
+// Default visibility: the class lives in another library, and a hidden one
+// would have its static members addressed as if they were local.
+class __attribute__((visibility("default"))) ULogger {
+public:
+    static uint32_t sDetailsLevel;
+    static uint32_t sNormalDetailsMask;
+    static uint32_t sMode;
+    static ULogger* sULogger;
+
+    virtual void writeLog(uint32_t module, const char* tag, int level, const char* text, int length) = 0;
+    virtual void onFatal(int code) = 0;
+
+protected:
+    // Not virtual: the two operations above are the only table slots.
+    ~ULogger() = default;
+};
+
+}  // namespace ULog
+}  // namespace Utils
+}  // namespace NSCam
+
+#endif  // LUMORA_DIAG_ULOGGER_H
