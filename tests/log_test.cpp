@@ -21,6 +21,13 @@ using testing::IsEmpty;
 
 constexpr UTILModuleIdEnum kModule = UTIL_MODULE_PLATFORM;
 
+// hex() spells a parameter for a test name.
+std::string hex(uint32_t value) {
+    char text[16];
+    snprintf(text, sizeof text, "%X", value);
+    return text;
+}
+
 // LogTest records both sinks; each test sets the settings it needs.
 class LogTest : public testing::Test {
 protected:
@@ -68,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(DetailsLevels, LogGateTest,
                                          GateCase{2, false, true}, GateCase{4, false, true},
                                          GateCase{5, true, true}, GateCase{6, true, true},
                                          // compared unsigned: the largest level passes everything
-                                         GateCase{0xFFFFFFFF, true, true}));
+                                         GateCase{0xFFFFFFFF, true, true}),
+                         [](const testing::TestParamInfo<GateCase>& info) {
+                             return "Level" + hex(info.param.details_level);
+                         });
 
 struct FilterCase {
     uint32_t mask;
@@ -107,7 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
                     FilterCase{0xFFFFFFFF, 0x00100FFF, false},  // the module has no bit in 12..19
                     FilterCase{0xFFFFFFFF, 0x00101000, true},   // the lowest bit of each range
                     FilterCase{0xFFFFFFFF, 0x800FF000, true},   // the highest bit above 20
-                    FilterCase{0xFFFFFFFF, 0x000FFFFF, false}));
+                    FilterCase{0xFFFFFFFF, 0x000FFFFF, false}),
+    [](const testing::TestParamInfo<FilterCase>& info) {
+        return "Mask" + hex(info.param.mask) + "Module" + hex(info.param.module);
+    });
 
 struct ModeCase {
     uint32_t mode;
@@ -132,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, LogModeTest,
                                          ModeCase{0x2, false, true}, ModeCase{0x8, false, true},
                                          ModeCase{0x3, true, true}, ModeCase{0x9, true, true},
                                          ModeCase{0x4, false, false}, ModeCase{0xF0, false, false},
-                                         ModeCase{0xFFFFFFF5, true, false}));
+                                         ModeCase{0xFFFFFFF5, true, false}),
+                         [](const testing::TestParamInfo<ModeCase>& info) { return "Mode" + hex(info.param.mode); });
 
 TEST_F(LogTest, ModeIsReadAgainAfterTheAndroidLog) {
     use(0, 0, 0x1);

@@ -1,0 +1,45 @@
+# make demo   builds and runs the demonstration on this machine.
+# make check  builds and runs every test in four legs: x86_64 with g++,
+#             AddressSanitizer + UndefinedBehaviorSanitizer and ThreadSanitizer
+#             with clang++, and aarch64 cross-built and run under qemu-user.
+# make check-<leg> runs one leg (gcc, asan, tsan, aarch64).
+# make bench  builds and runs the benchmarks on this machine.
+JOBS ?= $(shell nproc)
+LEGS := gcc asan tsan aarch64
+
+.PHONY: check demo bench deps-host deps-bench deps-all clean
+
+check: $(addprefix check-,$(LEGS))
+
+# leg(<preset>): configure, build and test one leg from its preset.
+define leg
+.PHONY: check-$(1)
+check-$(1): deps-all
+	cmake --preset $(1)
+	cmake --build --preset $(1) -j $(JOBS)
+	ctest --preset $(1) -j $(JOBS)
+endef
+$(foreach preset,$(LEGS),$(eval $(call leg,$(preset))))
+
+demo: deps-host
+	cmake --preset gcc
+	cmake --build --preset gcc -j $(JOBS) --target lumora_demo
+	LUMORA_ULOG_DETAILS_LEVEL=5 LUMORA_ULOG_MODE=3 LUMORA_PROPERTIES=examples/demo.properties \
+		build/gcc/examples/lumora_demo
+
+bench: deps-bench
+	cmake --preset gcc -DLUMORA_BUILD_BENCHMARKS=ON
+	cmake --build --preset gcc -j $(JOBS) --target log_bench
+	build/gcc/bench/log_bench
+
+deps-host:
+	scripts/install-deps.sh host
+
+deps-bench:
+	scripts/install-deps.sh bench
+
+deps-all:
+	scripts/install-deps.sh all
+
+clean:
+	rm -rf build

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# install-deps.sh [host|bench|all] installs the Debian packages the build
+# needs: host for the x86_64 build and demonstration, bench for the
+# benchmarks, all for every test leg.
+# As root it installs what is missing; otherwise it says what to install.
+set -euo pipefail
+
+packages=(cmake ninja-build g++ googletest)
+case ${1:-all} in
+    host) ;;
+    bench) packages+=(libbenchmark-dev) ;;
+    all) packages+=(clang libclang-rt-dev g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static) ;;
+    *) echo "usage: $0 [host|bench|all]" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing ${missing[*]}" >&2
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+else
+    echo "Missing Debian packages; install them with:" >&2
+    echo "  sudo apt-get install ${missing[*]}" >&2
+    exit 1
+fi
