@@ -26,7 +26,6 @@ constexpr uint32_t kModeCameraLogger = 0xA;
 constexpr uint32_t kModuleHighBitsFloor = 0x100000;
 constexpr uint32_t kModuleMiddleBits = 0xFF000;
 
-constexpr int kFatalLoggerLevel = 1;
 constexpr const char* kFatalLoggerTag = "utilLog";
 
 struct Severity {
@@ -132,7 +131,7 @@ void utilLOG_FATAL(UTILModuleIdEnum module, const char* tag, const char* fmt, ..
 
     if (loadSetting(ULogger::sMode) & kModeCameraLogger) {
         if (ULogger* logger = loadSetting(ULogger::sULogger)) {
-            offerToLogger(logger, module, kFatalLoggerTag, kFatalLoggerLevel, message);
+            offerToLogger(logger, module, kFatalLoggerTag, kError.logger_level, message);
             logger->onFatal(1);
         }
     }
