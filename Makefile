@@ -28,9 +28,9 @@ demo: deps-host
 		build/gcc/examples/lumora_demo
 
 bench: deps-bench
-	cmake --preset gcc -DLUMORA_BUILD_BENCHMARKS=ON
-	cmake --build --preset gcc -j $(JOBS) --target log_bench
-	build/gcc/bench/log_bench
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
+	build/bench/bench/log_bench
 
 deps-host:
 	scripts/install-deps.sh host

@@ -6,8 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "diag/ulogger.h"
 #include "lumora/log.h"
@@ -75,22 +76,20 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            order_.push_back(run.benchmark_name());
-            ns_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                times_.emplace_back(run.benchmark_name(), run.GetAdjustedCPUTime());
+            }
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        if (order_.empty()) return;
-        const double base = ns_[order_.front()];
-        printf("\nagainst %s:\n", order_.front().c_str());
-        for (const std::string& name : order_) printf("  %-28s %6.2fx\n", name.c_str(), ns_[name] / base);
+        if (times_.empty()) return;
+        printf("\nagainst %s:\n", times_.front().first.c_str());
+        for (const auto& [name, time] : times_) printf("  %-28s %6.2fx\n", name.c_str(), time / times_.front().second);
     }
 
 private:
-    std::vector<std::string> order_;
-    std::map<std::string, double> ns_;
+    std::vector<std::pair<std::string, double>> times_;  // in run order
 };
 
 }  // namespace
