@@ -14,4 +14,21 @@ struct utilPowerperfAPI {
     int (*perf_cus_lock_hint)(int hint, int duration);
 };
 
+// utilPowerperfInit() opens the client library and fills all five fields of
+// api: 0 with the library's four entry points, -1 with the four stubs (the
+// handle stays open when the library lacks an entry point). It does not look
+// at what api held before, so a second Init leaves the first handle open.
+// A null api is refused with -1.
+UTIL_API int utilPowerperfInit(utilPowerperfAPI* api);
+
+// utilPowerperfUnInit() closes the library if api holds a handle and clears
+// all five fields: 0, or -1 for a null api.
+UTIL_API int utilPowerperfUnInit(utilPowerperfAPI* api);
+
+// The stubs ignore their arguments (list is never touched) and return -1.
+UTIL_API int util_perf_lock_acq(int handle, int duration, int* list, int count);
+UTIL_API int util_perf_lock_rel(int handle);
+UTIL_API int util_perf_lock_rel_async(int handle);
+UTIL_API int util_perf_cus_lock_hint(int hint, int duration);
+
 #endif  // LUMORA_POWERPERF_H
