@@ -9,7 +9,7 @@ packages=(cmake ninja-build g++ googletest)
 case ${1:-all} in
     host) ;;
     bench) packages+=(libbenchmark-dev) ;;
-    all) packages+=(clang libclang-rt-dev g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static) ;;
+    all) packages+=(clang libclang-rt-dev g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static nlohmann-json3-dev) ;;
     *) echo "usage: $0 [host|bench|all]" >&2; exit 2 ;;
 esac
 
