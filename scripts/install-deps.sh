@@ -5,11 +5,12 @@
 # As root it installs what is missing; otherwise it says what to install.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ googletest)
+# The x86_64 build configures the tests too, so their packages are in every group.
+packages=(cmake ninja-build g++ googletest nlohmann-json3-dev)
 case ${1:-all} in
     host) ;;
     bench) packages+=(libbenchmark-dev) ;;
-    all) packages+=(clang libclang-rt-dev g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static nlohmann-json3-dev) ;;
+    all) packages+=(clang libclang-rt-dev g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static) ;;
     *) echo "usage: $0 [host|bench|all]" >&2; exit 2 ;;
 esac
 

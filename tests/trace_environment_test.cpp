@@ -27,11 +27,11 @@ TEST(TraceEnvironmentTest, TagsAndFileComeFromTheEnvironment) {
 
     const json trace = readTrace(path);
     ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace[0]["name"], "process_name");
-    EXPECT_EQ(trace[0]["pid"], getpid());
+    EXPECT_EQ(trace.at(0).at("name"), "process_name");
+    EXPECT_EQ(trace.at(0).at("pid"), getpid());
     std::vector<std::string> lines;
     for (const json& e : timeline(trace)) {
-        lines.push_back(e["ph"].get<std::string>() + " " + e.value("name", "") + " " + e.value("id", ""));
+        lines.push_back(e.at("ph").get<std::string>() + " " + e.value("name", "") + " " + e.value("id", ""));
     }
     EXPECT_THAT(lines, testing::ElementsAre("B from the environment ", "b METINDEX_frame 0x0",
                                             "e METINDEX_frame 0x0", "E  "));

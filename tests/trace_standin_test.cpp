@@ -11,6 +11,7 @@
 #include <csignal>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,10 +71,10 @@ protected:
 TEST_F(TraceFileTest, StartsWithTheProcessName) {
     const json t = trace();
     ASSERT_EQ(t.size(), 1u) << t.dump();
-    EXPECT_EQ(t[0]["ph"], "M");
-    EXPECT_EQ(t[0]["name"], "process_name");
-    EXPECT_EQ(t[0]["pid"], getpid());
-    EXPECT_EQ(t[0]["args"]["name"], program_invocation_short_name);
+    EXPECT_EQ(t.at(0).at("ph"), "M");
+    EXPECT_EQ(t.at(0).at("name"), "process_name");
+    EXPECT_EQ(t.at(0).at("pid"), getpid());
+    EXPECT_EQ(t.at(0).at("args").at("name"), program_invocation_short_name);
 }
 
 // One body call and the fields its event must carry.
@@ -106,24 +107,26 @@ TEST_F(TraceFileTest, EveryEventLeavesAValidFileWithTheEarlierEventsIntact) {
         EXPECT_EQ(std::vector<json>(events.begin(), events.end() - 1), before);
 
         const json& e = events.back();
-        for (const auto& field : steps[i].fields.items()) EXPECT_EQ(e[field.key()], field.value()) << field.key();
+        for (const auto& field : steps[i].fields.items()) {
+            EXPECT_EQ(e.value(field.key(), json()), field.value()) << field.key();
+        }
         EXPECT_EQ(e.contains("name"), steps[i].fields.contains("name"));
         EXPECT_EQ(e.contains("id"), steps[i].fields.contains("id"));
-        EXPECT_EQ(e["pid"], getpid());
-        EXPECT_EQ(e["tid"], threadId());
-        ASSERT_TRUE(e["ts"].is_number());
-        EXPECT_GE(e["ts"].get<double>(), last_ts);
-        last_ts = e["ts"].get<double>();
+        EXPECT_EQ(e.at("pid"), getpid());
+        EXPECT_EQ(e.at("tid"), threadId());
+        ASSERT_TRUE(e.at("ts").is_number());
+        EXPECT_GE(e.at("ts").get<double>(), last_ts);
+        last_ts = e.at("ts").get<double>();
         before = events;
     }
 
     // The thread is named once, before its first event.
     const json t = trace();
     ASSERT_GE(t.size(), 3u);
-    EXPECT_EQ(t[1]["ph"], "M");
-    EXPECT_EQ(t[1]["name"], "thread_name");
-    EXPECT_EQ(t[1]["tid"], threadId());
-    EXPECT_EQ(t[1]["args"]["name"], threadName());
+    EXPECT_EQ(t.at(1).at("ph"), "M");
+    EXPECT_EQ(t.at(1).at("name"), "thread_name");
+    EXPECT_EQ(t.at(1).at("tid"), threadId());
+    EXPECT_EQ(t.at(1).at("args").at("name"), threadName());
     EXPECT_EQ(t.size(), 2 + steps.size());
 }
 
@@ -133,6 +136,8 @@ struct EscapeCase {
     const char* expected;  // as the file gives it back
 };
 
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.label; }
+
 class TraceFileEscapeTest : public TraceFileTest, public testing::WithParamInterface<EscapeCase> {};
 
 TEST_P(TraceFileEscapeTest, NamesAreJsonStringsOfWellFormedUtf8) {
@@ -141,8 +146,8 @@ TEST_P(TraceFileEscapeTest, NamesAreJsonStringsOfWellFormedUtf8) {
     atrace_async_begin_body(c.name, 1);
     const std::vector<json> events = timeline(trace());
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0]["name"].get<std::string>(), c.expected);
-    EXPECT_EQ(events[1]["name"].get<std::string>(), c.expected);
+    EXPECT_EQ(events.at(0).at("name").get<std::string>(), c.expected);
+    EXPECT_EQ(events.at(1).at("name").get<std::string>(), c.expected);
     // Control characters never stand in the file unescaped.
     for (char ch : fileText(path_)) {
         EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\n') << static_cast<int>(ch);
@@ -190,8 +195,9 @@ TEST_F(TraceFileTest, RenamedThreadIsNamedAgain) {
 
     std::vector<std::string> records;
     for (const json& r : trace()) {
-        const json& name = r["ph"] == "M" && r["name"] == "thread_name" ? r["args"]["name"] : r["name"];
-        records.push_back(r["ph"].get<std::string>() + " " + (name.is_string() ? name.get<std::string>() : ""));
+        const std::string name = r.value("name", "");
+        records.push_back(r.at("ph").get<std::string>() + " " +
+                          (name == "thread_name" ? r.at("args").at("name").get<std::string>() : name));
     }
     EXPECT_THAT(records, ElementsAre("M process_name", "M first", "B one", "B two", "M lumora-worker-" REPLACEMENT,
                                      "E "));
@@ -223,16 +229,16 @@ TEST_F(TraceFileTest, ThreadsInterleaveEachInItsOwnOrder) {
     std::map<long, std::vector<std::string>> by_thread;
     double last_ts = 0;
     for (size_t i = 1; i < t.size(); ++i) {
-        const json& r = t[i];
-        EXPECT_EQ(r["pid"], getpid());
-        ASSERT_TRUE(r["ts"].is_number());
-        EXPECT_GE(r["ts"].get<double>(), last_ts) << "record " << i;  // file order is time order
-        last_ts = r["ts"].get<double>();
-        std::string line = r["ph"].get<std::string>();
-        if (r["ph"] == "M") line += " " + r["args"]["name"].get<std::string>();
-        if (r.contains("name") && r["ph"] != "M") line += " " + r["name"].get<std::string>();
-        if (r.contains("id")) line += " " + r["id"].get<std::string>() + " " + r["cat"].get<std::string>();
-        by_thread[r["tid"].get<long>()].push_back(line);
+        const json& r = t.at(i);
+        EXPECT_EQ(r.at("pid"), getpid());
+        ASSERT_TRUE(r.at("ts").is_number());
+        EXPECT_GE(r.at("ts").get<double>(), last_ts) << "record " << i;  // file order is time order
+        last_ts = r.at("ts").get<double>();
+        std::string line = r.at("ph").get<std::string>();
+        if (r.at("ph") == "M") line += " " + r.at("args").at("name").get<std::string>();
+        if (r.contains("name") && r.at("ph") != "M") line += " " + r.at("name").get<std::string>();
+        if (r.contains("id")) line += " " + r.at("id").get<std::string>() + " " + r.at("cat").get<std::string>();
+        by_thread[r.at("tid").get<long>()].push_back(line);
     }
 
     ASSERT_EQ(by_thread.size(), static_cast<size_t>(kThreads));
@@ -268,7 +274,7 @@ TEST_F(TraceFileTest, LibraryMarkersReachTheFile) {
     const std::vector<json> events = timeline(trace());
     ASSERT_EQ(events.size(), 6u);
     std::vector<std::string> lines;
-    for (const json& e : events) lines.push_back(e["ph"].get<std::string>() + " " + e.value("name", "") + " " +
+    for (const json& e : events) lines.push_back(e.at("ph").get<std::string>() + " " + e.value("name", "") + " " +
                                                  e.value("id", ""));
     EXPECT_THAT(lines, ElementsAre("B preview ", "b capture 0x2a", "b METINDEX_frame 0x0", "e METINDEX_frame 0x0",
                                    "e capture 0x2a", "E  "));
@@ -324,7 +330,7 @@ TEST_F(TraceFileDeathTest, FatalLogLeavesAReadableTrace) {
     const json t = readTrace(path);
     unlink(path.c_str());
     ASSERT_FALSE(t.empty());
-    EXPECT_NE(t[0]["pid"], getpid());  // the child's
+    EXPECT_NE(t.at(0).at("pid"), getpid());  // the child's
     EXPECT_THAT(names(timeline(t)), ElementsAre("before the fatal log", "still open"));
 }
 

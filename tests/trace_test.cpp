@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,8 @@ struct TagCase {
     uint64_t tags;
     bool sections, met;  // whether the section markers and the METINDEX_ calls emit
 };
+
+void PrintTo(const TagCase& c, std::ostream* os) { *os << "tags 0x" << std::hex << c.tags; }
 
 class TraceTagTest : public TraceTest, public testing::WithParamInterface<TagCase> {};
 
@@ -125,6 +128,8 @@ struct Call {
     void (*call)();
     uint64_t tag;
 };
+
+void PrintTo(const Call& c, std::ostream* os) { *os << c.name; }
 
 class TraceEveryCallTest : public TraceTest, public testing::WithParamInterface<Call> {};
 
