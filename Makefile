@@ -25,12 +25,14 @@ demo: deps-host
 	cmake --preset gcc
 	cmake --build --preset gcc -j $(JOBS) --target lumora_demo
 	LUMORA_ULOG_DETAILS_LEVEL=5 LUMORA_ULOG_MODE=3 LUMORA_PROPERTIES=examples/demo.properties \
-		build/gcc/examples/lumora_demo
+		LUMORA_TRACE_FILE=build/gcc/lumora_demo.trace.json build/gcc/examples/lumora_demo
+	@echo "Trace written to build/gcc/lumora_demo.trace.json: open it in ui.perfetto.dev or chrome://tracing"
 
 bench: deps-bench
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	build/bench/bench/log_bench
+	build/bench/bench/trace_bench
 
 deps-host:
 	scripts/install-deps.sh host

@@ -1,6 +1,6 @@
 # The platform libraries the library links by name, as targets platform::<name>:
 # the host stand-ins built here, or the device's own libraries.
-set(LUMORA_PLATFORM_LIBRARIES log kpxcam_ulog kpxcam.debugwrapper)
+set(LUMORA_PLATFORM_LIBRARIES log cutils kpxcam_ulog kpxcam.debugwrapper)
 if(LUMORA_HOST_STANDINS)
   # On a device the property calls are in the C library.
   list(APPEND LUMORA_PLATFORM_LIBRARIES systemproperties)

@@ -1,9 +1,10 @@
 // A tour of the library as an algorithm library would use it: log at every
-// level, read a property and time a sleep.
+// level, read a property and time a sleep, marked in the system trace.
 #include <cstdio>
 
 #include "lumora/log.h"
 #include "lumora/system.h"
+#include "lumora/trace.h"
 
 namespace {
 
@@ -12,6 +13,7 @@ constexpr const char* kTag = "lumoraDemo";
 }  // namespace
 
 int main() {
+    utilMetBegin("lumoraDemo");
     utilLOGV(UTIL_MODULE_PLATFORM, kTag, "verbose messages are never emitted");
     utilLOGD(UTIL_MODULE_PLATFORM, kTag, "debug: shown from details level 5\n");
     utilLOGW(UTIL_MODULE_PLATFORM, kTag, "warning: shown from details level 2\n");
@@ -24,10 +26,13 @@ int main() {
     utilTimeVal start;
     utilTimeVal end;
     utilGetTime(&start);
+    utilTraceBegin("utilSleepMS(20)");
     utilSleepMS(20);
+    utilTraceEnd();
     utilGetTime(&end);
     float msec = 0;
     utilTimeDiffMsec(&msec, start, end);
     utilLOGD(UTIL_MODULE_PLATFORM, kTag, "utilSleepMS(20) took %.3f ms\n", msec);
+    utilMetEnd("lumoraDemo");
     return 0;
 }

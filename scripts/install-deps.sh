@@ -5,7 +5,8 @@
 # As root it installs what is missing; otherwise it says what to install.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ googletest)
+# The x86_64 build configures the tests too, so their packages are in every group.
+packages=(cmake ninja-build g++ googletest nlohmann-json3-dev)
 case ${1:-all} in
     host) ;;
     bench) packages+=(libbenchmark-dev) ;;

@@ -1,0 +1,318 @@
+// Host libcutils.so: the enabled tags and the event calls of the Android
+// trace. Events go to a sink that a test installs, or to a trace file in the
+// Chrome JSON trace event format, which Perfetto (ui.perfetto.dev) and
+// chrome://tracing open as a timeline. A person turns tracing on through the
+// environment:
+//   LUMORA_TRACE_TAGS  the enabled tags, decimal or 0x-hexadecimal (default:
+//                      every tag when a file is named, else none)
+//   LUMORA_TRACE_FILE  the trace file, rewritten at load
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "diag/atrace.h"
+#include "lumora_host/trace_control.h"
+
+namespace {
+
+using lumora_host::TraceEvent;
+using lumora_host::TraceSink;
+
+// Viewers pair asynchronous events by category and id, so all of them share
+// one category and the cookie is the id.
+constexpr const char* kAsyncCategory = "atrace";
+
+std::atomic<uint64_t> gTags{0};
+
+void appendEscaped(std::string& out, unsigned char c) {
+    switch (c) {
+        case '"': out += "\\\""; return;
+        case '\\': out += "\\\\"; return;
+        case '\b': out += "\\b"; return;
+        case '\f': out += "\\f"; return;
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+    }
+    if (c < 0x20 || c == 0x7F) {
+        char escape[8];
+        snprintf(escape, sizeof escape, "\\u%04x", c);
+        out += escape;
+    } else {
+        out.push_back(static_cast<char>(c));
+    }
+}
+
+// wellFormedLength() is the length of the UTF-8 sequence at text when it is
+// well formed; otherwise 0, with *consumed set to the length of its longest
+// well-formed prefix (at least 1), which is replaced as one character.
+size_t wellFormedLength(const unsigned char* text, size_t* consumed) {
+    const unsigned char lead = text[0];
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // no overlong forms
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        *consumed = 1;
+        return 0;
+    }
+    size_t i = 1;
+    if (text[i] >= low && text[i] <= high) {
+        for (++i; i < length && text[i] >= 0x80 && text[i] <= 0xBF; ++i) {
+        }
+    }
+    if (i == length) return length;
+    *consumed = i;
+    return 0;
+}
+
+// appendJsonString() appends text as a JSON string: quotes, backslashes and
+// control characters escaped, and every ill-formed UTF-8 sequence replaced by
+// U+FFFD.
+void appendJsonString(std::string& out, const char* text) {
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+    out.push_back('"');
+    const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
+    while (*p != '\0') {
+        if (*p < 0x80) {
+            appendEscaped(out, *p++);
+            continue;
+        }
+        size_t consumed = 0;
+        if (const size_t length = wellFormedLength(p, &consumed)) {
+            out.append(reinterpret_cast<const char*>(p), length);
+            p += length;
+        } else {
+            out += kReplacement;
+            p += consumed;
+        }
+    }
+    out.push_back('"');
+}
+
+// Timestamps are CLOCK_MONOTONIC microseconds, to the nanosecond.
+std::string timestamp() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char text[32];
+    snprintf(text, sizeof text, "%" PRId64 ".%03ld",
+             static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000, now.tv_nsec % 1000);
+    return text;
+}
+
+std::string where(pid_t pid, pid_t tid, const std::string& ts) {
+    return "\"pid\":" + std::to_string(pid) + ",\"tid\":" + std::to_string(tid) + ",\"ts\":" + ts;
+}
+
+std::string metadataRecord(const char* kind, pid_t pid, pid_t tid, const std::string& ts, const char* name) {
+    std::string record = "{\"name\":\"";
+    record.append(kind).append("\",\"ph\":\"M\",").append(where(pid, tid, ts)).append(",\"args\":{\"name\":");
+    appendJsonString(record, name);
+    return record += "}}";
+}
+
+std::string eventRecord(TraceEvent event, const char* name, int32_t cookie, pid_t pid, pid_t tid,
+                        const std::string& ts) {
+    std::string record = "{";
+    if (event != TraceEvent::kEnd) {
+        record += "\"name\":";
+        appendJsonString(record, name);
+        record += ',';
+    }
+    switch (event) {
+        case TraceEvent::kBegin: record += "\"ph\":\"B\","; break;
+        case TraceEvent::kEnd: record += "\"ph\":\"E\","; break;
+        case TraceEvent::kAsyncBegin:
+        case TraceEvent::kAsyncEnd: {
+            char id[16];
+            snprintf(id, sizeof id, "0x%" PRIx32, static_cast<uint32_t>(cookie));
+            record.append("\"cat\":\"").append(kAsyncCategory).append("\",\"ph\":\"");
+            record.append(event == TraceEvent::kAsyncBegin ? "b" : "e").append("\",\"id\":\"").append(id).append("\",");
+            break;
+        }
+    }
+    return record.append(where(pid, tid, ts)) += '}';
+}
+
+// TraceFile keeps a JSON array that is complete after every write: each
+// write lands over the closing bracket and ends with a new one, so a process
+// that dies between events leaves a readable trace. Its caller holds the lock.
+class TraceFile {
+public:
+    bool open(const char* path) {
+        close();
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        fd_ = fd;
+        owner_ = getpid();
+        end_ = 0;
+        threadNames_.clear();
+        std::string records;
+        add(records, metadataRecord("process_name", owner_, owner_, timestamp(), program_invocation_short_name));
+        return write(records);
+    }
+
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    void record(TraceEvent event, const char* name, int32_t cookie) {
+        // A forked child shares the file but not its end, so it keeps off.
+        if (fd_ < 0 || getpid() != owner_) return;
+        const auto tid = static_cast<pid_t>(syscall(SYS_gettid));
+        const std::string ts = timestamp();
+        std::string records;
+        char threadName[16] = {};
+        prctl(PR_GET_NAME, threadName);
+        auto known = threadNames_.find(tid);
+        if (known == threadNames_.end() || known->second != threadName) {
+            add(records, metadataRecord("thread_name", owner_, tid, ts, threadName));
+            threadNames_[tid] = threadName;
+        }
+        add(records, eventRecord(event, name, cookie, owner_, tid, ts));
+        write(records);
+    }
+
+private:
+    void add(std::string& records, const std::string& record) const {
+        records += end_ == 0 && records.empty() ? "[\n" : ",\n";
+        records += record;
+    }
+
+    // write() puts records and a closing bracket where the last bracket was.
+    bool write(const std::string& records) {
+        const std::string text = records + "\n]\n";
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = pwrite(fd_, text.data() + done, text.size() - done, end_ + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                fprintf(stderr, "libcutils: cannot write the trace file (%s); tracing to it stops\n",
+                        n < 0 ? strerror(errno) : "nothing written");
+                close();
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        end_ += static_cast<off_t>(records.size());
+        return true;
+    }
+
+    int fd_ = -1;
+    pid_t owner_ = 0;
+    off_t end_ = 0;  // where the closing bracket starts
+    std::map<pid_t, std::string> threadNames_;  // as last written, to see renames
+};
+
+struct Trace {
+    std::mutex lock;
+    TraceSink sink = nullptr;
+    void* context = nullptr;
+    TraceFile file;
+};
+
+Trace& trace() {
+    // Never destroyed: other threads may still trace while the process exits.
+    static Trace* trace = new Trace;
+    return *trace;
+}
+
+void emit(TraceEvent event, const char* name, int32_t cookie) {
+    Trace& t = trace();
+    TraceSink sink;
+    void* context;
+    {
+        std::lock_guard<std::mutex> guard(t.lock);
+        sink = t.sink;
+        context = t.context;
+        if (!sink) {
+            t.file.record(event, name, cookie);
+            return;
+        }
+    }
+    sink(context, event, name, cookie);
+}
+
+__attribute__((constructor)) void startFromEnvironment() {
+    const char* path = getenv("LUMORA_TRACE_FILE");
+    const bool named = path && *path != '\0';
+    uint64_t tags = named ? ~uint64_t{0} : 0;
+    const char* text = getenv("LUMORA_TRACE_TAGS");
+    if (text && *text != '\0') {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long value = strtoull(text, &end, 0);
+        if (*end != '\0' || errno == ERANGE || strchr(text, '-')) {
+            fprintf(stderr, "libcutils: ignoring LUMORA_TRACE_TAGS=%s (not a 64-bit number)\n", text);
+        } else {
+            tags = value;
+        }
+    }
+    gTags.store(tags, std::memory_order_relaxed);
+    if (named && !lumora_host::open_trace_file(path)) {
+        fprintf(stderr, "libcutils: cannot write LUMORA_TRACE_FILE=%s (%s)\n", path, strerror(errno));
+    }
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) uint64_t atrace_get_enabled_tags() {
+    return gTags.load(std::memory_order_relaxed);
+}
+
+extern "C" __attribute__((visibility("default"))) void atrace_begin_body(const char* name) {
+    emit(TraceEvent::kBegin, name, 0);
+}
+
+extern "C" __attribute__((visibility("default"))) void atrace_end_body() { emit(TraceEvent::kEnd, nullptr, 0); }
+
+extern "C" __attribute__((visibility("default"))) void atrace_async_begin_body(const char* name, int32_t cookie) {
+    emit(TraceEvent::kAsyncBegin, name, cookie);
+}
+
+extern "C" __attribute__((visibility("default"))) void atrace_async_end_body(const char* name, int32_t cookie) {
+    emit(TraceEvent::kAsyncEnd, name, cookie);
+}
+
+namespace lumora_host {
+
+void set_trace_sink(TraceSink sink, void* context) {
+    std::lock_guard<std::mutex> guard(trace().lock);
+    trace().sink = sink;
+    trace().context = context;
+}
+
+uint64_t set_trace_tags(uint64_t tags) { return gTags.exchange(tags, std::memory_order_relaxed); }
+
+bool open_trace_file(const char* path) {
+    std::lock_guard<std::mutex> guard(trace().lock);
+    return trace().file.open(path);
+}
+
+void close_trace_file() {
+    std::lock_guard<std::mutex> guard(trace().lock);
+    trace().file.close();
+}
+
+}  // namespace lumora_host

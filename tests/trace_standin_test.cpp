@@ -1,0 +1,351 @@
+// The host trace writes a file that Perfetto and chrome://tracing open: a
+// JSON array of trace events, valid after every event. Each test reads it
+// back with a JSON parser.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diag/atrace.h"
+#include "lumora/log.h"
+#include "lumora/trace.h"
+#include "trace_file.h"
+#include "trace_fixtures.h"
+
+namespace lumora_test {
+namespace {
+
+using testing::ElementsAre;
+
+long threadId() { return syscall(SYS_gettid); }
+
+std::string threadName() {
+    char name[16] = {};
+    prctl(PR_GET_NAME, name);
+    return name;
+}
+
+// tempPath() is a file name of the running test's own.
+std::string tempPath(const char* what) {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name() + "." + what;
+    for (char& c : name) {
+        if (c == '/') c = '_';
+    }
+    return testing::TempDir() + "lumora_" + name + "." + std::to_string(getpid()) + ".json";
+}
+
+// names() lists the events' names, "" for those without one.
+std::vector<std::string> names(const std::vector<json>& events) {
+    std::vector<std::string> out;
+    for (const json& e : events) out.push_back(e.value("name", ""));
+    return out;
+}
+
+// TraceFileTest writes a trace file of its own.
+class TraceFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        path_ = tempPath("trace");
+        ASSERT_TRUE(lumora_host::open_trace_file(path_.c_str())) << path_;
+    }
+    void TearDown() override {
+        lumora_host::close_trace_file();
+        unlink(path_.c_str());
+    }
+    json trace() const { return readTrace(path_); }
+
+    std::string path_;
+};
+
+TEST_F(TraceFileTest, StartsWithTheProcessName) {
+    const json t = trace();
+    ASSERT_EQ(t.size(), 1u) << t.dump();
+    EXPECT_EQ(t.at(0).at("ph"), "M");
+    EXPECT_EQ(t.at(0).at("name"), "process_name");
+    EXPECT_EQ(t.at(0).at("pid"), getpid());
+    EXPECT_EQ(t.at(0).at("args").at("name"), program_invocation_short_name);
+}
+
+// One body call and the fields its event must carry.
+struct Step {
+    std::function<void()> call;
+    json fields;
+};
+
+TEST_F(TraceFileTest, EveryEventLeavesAValidFileWithTheEarlierEventsIntact) {
+    const std::vector<Step> steps = {
+        {[] { atrace_begin_body("outer"); }, {{"ph", "B"}, {"name", "outer"}}},
+        {[] { atrace_async_begin_body("load", 7); }, {{"ph", "b"}, {"name", "load"}, {"cat", "atrace"}, {"id", "0x7"}}},
+        {[] { atrace_async_begin_body("load", -1); },
+         {{"ph", "b"}, {"name", "load"}, {"cat", "atrace"}, {"id", "0xffffffff"}}},
+        {[] { atrace_async_end_body("load", 7); }, {{"ph", "e"}, {"name", "load"}, {"cat", "atrace"}, {"id", "0x7"}}},
+        {[] { atrace_begin_body(""); }, {{"ph", "B"}, {"name", ""}}},
+        {[] { atrace_end_body(); }, {{"ph", "E"}}},
+        {[] { atrace_end_body(); }, {{"ph", "E"}}},
+    };
+    std::vector<json> before;
+    double last_ts = 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        steps[i].call();
+        const std::string text = fileText(path_);
+        ASSERT_GE(text.size(), 3u);
+        EXPECT_EQ(text.substr(text.size() - 3), "\n]\n");
+        const std::vector<json> events = timeline(readTrace(path_));
+        ASSERT_EQ(events.size(), i + 1);
+        EXPECT_EQ(std::vector<json>(events.begin(), events.end() - 1), before);
+
+        const json& e = events.back();
+        for (const auto& field : steps[i].fields.items()) {
+            EXPECT_EQ(e.value(field.key(), json()), field.value()) << field.key();
+        }
+        EXPECT_EQ(e.contains("name"), steps[i].fields.contains("name"));
+        EXPECT_EQ(e.contains("id"), steps[i].fields.contains("id"));
+        EXPECT_EQ(e.at("pid"), getpid());
+        EXPECT_EQ(e.at("tid"), threadId());
+        ASSERT_TRUE(e.at("ts").is_number());
+        EXPECT_GE(e.at("ts").get<double>(), last_ts);
+        last_ts = e.at("ts").get<double>();
+        before = events;
+    }
+
+    // The thread is named once, before its first event.
+    const json t = trace();
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(t.at(1).at("ph"), "M");
+    EXPECT_EQ(t.at(1).at("name"), "thread_name");
+    EXPECT_EQ(t.at(1).at("tid"), threadId());
+    EXPECT_EQ(t.at(1).at("args").at("name"), threadName());
+    EXPECT_EQ(t.size(), 2 + steps.size());
+}
+
+struct EscapeCase {
+    const char* label;
+    const char* name;      // as the caller gives it
+    const char* expected;  // as the file gives it back
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.label; }
+
+class TraceFileEscapeTest : public TraceFileTest, public testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(TraceFileEscapeTest, NamesAreJsonStringsOfWellFormedUtf8) {
+    const EscapeCase& c = GetParam();
+    atrace_begin_body(c.name);
+    atrace_async_begin_body(c.name, 1);
+    const std::vector<json> events = timeline(trace());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events.at(0).at("name").get<std::string>(), c.expected);
+    EXPECT_EQ(events.at(1).at("name").get<std::string>(), c.expected);
+    // Control characters never stand in the file unescaped.
+    for (char ch : fileText(path_)) {
+        EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\n') << static_cast<int>(ch);
+    }
+}
+
+#define REPLACEMENT "\xEF\xBF\xBD"
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TraceFileEscapeTest,
+    testing::Values(EscapeCase{"Quotes", "say \"cheese\"", "say \"cheese\""},
+                    EscapeCase{"Backslashes", "C:\\dcim\\\\", "C:\\dcim\\\\"},
+                    EscapeCase{"ShortEscapes", "a\nb\tc\rd\be\ff", "a\nb\tc\rd\be\ff"},
+                    EscapeCase{"OtherControls", "\x01\x1f\x7f", "\x01\x1f\x7f"},
+                    EscapeCase{"TwoByteCharacter", "caf\xC3\xA9", "caf\xC3\xA9"},
+                    EscapeCase{"FourByteCharacter", "\xF0\x9F\x93\xB7 shot", "\xF0\x9F\x93\xB7 shot"},
+                    EscapeCase{"HighestCharacter", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+                    EscapeCase{"LoneContinuation", "a\x80z", "a" REPLACEMENT "z"},
+                    EscapeCase{"CutAtTheEnd", "a\xC3", "a" REPLACEMENT},
+                    EscapeCase{"CutThreeByteSequence", "\xE2\x82x", REPLACEMENT "x"},
+                    EscapeCase{"CutFourByteSequence", "\xF0\x9F\x93!", REPLACEMENT "!"},
+                    EscapeCase{"OverlongTwoBytes", "\xC0\xAF", REPLACEMENT REPLACEMENT},
+                    EscapeCase{"OverlongThreeBytes", "\xE0\x80\xAF", REPLACEMENT REPLACEMENT REPLACEMENT},
+                    EscapeCase{"Surrogate", "\xED\xA0\x80", REPLACEMENT REPLACEMENT REPLACEMENT},
+                    EscapeCase{"AboveTheLastCharacter", "\xF4\x90\x80\x80",
+                               REPLACEMENT REPLACEMENT REPLACEMENT REPLACEMENT},
+                    EscapeCase{"NeverInUtf8", "\xFE\xFF", REPLACEMENT REPLACEMENT}),
+    [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.label); });
+
+TEST_F(TraceFileTest, NullNamesAreWrittenEmpty) {
+    atrace_begin_body(nullptr);
+    atrace_async_end_body(nullptr, 2);
+    EXPECT_THAT(names(timeline(trace())), ElementsAre("", ""));
+}
+
+TEST_F(TraceFileTest, RenamedThreadIsNamedAgain) {
+    std::thread([] {
+        prctl(PR_SET_NAME, "first");
+        atrace_begin_body("one");
+        atrace_begin_body("two");
+        // The kernel keeps 15 bytes, which cuts the last character in two.
+        prctl(PR_SET_NAME, "lumora-worker-\xC3\xA9");
+        atrace_end_body();
+    }).join();
+
+    std::vector<std::string> records;
+    for (const json& r : trace()) {
+        const std::string name = r.value("name", "");
+        records.push_back(r.at("ph").get<std::string>() + " " +
+                          (name == "thread_name" ? r.at("args").at("name").get<std::string>() : name));
+    }
+    EXPECT_THAT(records, ElementsAre("M process_name", "M first", "B one", "B two", "M lumora-worker-" REPLACEMENT,
+                                     "E "));
+}
+
+TEST_F(TraceFileTest, ThreadsInterleaveEachInItsOwnOrder) {
+    constexpr int kThreads = 4;
+    constexpr int kSections = 200;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> tracers;
+    for (int t = 0; t < kThreads; ++t) {
+        tracers.emplace_back([t, &ready] {
+            prctl(PR_SET_NAME, ("tracer-" + std::to_string(t)).c_str());
+            // All threads are alive together, so none reuses another's id.
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (int i = 0; i < kSections; ++i) {
+                const std::string name = std::to_string(t) + "/" + std::to_string(i);
+                atrace_begin_body(name.c_str());
+                atrace_async_begin_body(name.c_str(), t);
+                atrace_async_end_body(name.c_str(), t);
+                atrace_end_body();
+            }
+        });
+    }
+    for (std::thread& thread : tracers) thread.join();
+
+    const json t = trace();
+    std::map<long, std::vector<std::string>> by_thread;
+    double last_ts = 0;
+    for (size_t i = 1; i < t.size(); ++i) {
+        const json& r = t.at(i);
+        EXPECT_EQ(r.at("pid"), getpid());
+        ASSERT_TRUE(r.at("ts").is_number());
+        EXPECT_GE(r.at("ts").get<double>(), last_ts) << "record " << i;  // file order is time order
+        last_ts = r.at("ts").get<double>();
+        std::string line = r.at("ph").get<std::string>();
+        if (r.at("ph") == "M") line += " " + r.at("args").at("name").get<std::string>();
+        if (r.contains("name") && r.at("ph") != "M") line += " " + r.at("name").get<std::string>();
+        if (r.contains("id")) line += " " + r.at("id").get<std::string>() + " " + r.at("cat").get<std::string>();
+        by_thread[r.at("tid").get<long>()].push_back(line);
+    }
+
+    ASSERT_EQ(by_thread.size(), static_cast<size_t>(kThreads));
+    std::vector<bool> seen(kThreads, false);
+    for (const auto& [tid, lines] : by_thread) {
+        ASSERT_FALSE(lines.empty());
+        int n = -1;
+        ASSERT_EQ(sscanf(lines[0].c_str(), "M tracer-%d", &n), 1) << lines[0];
+        ASSERT_TRUE(n >= 0 && n < kThreads && !seen[n]) << n;
+        seen[n] = true;
+        std::vector<std::string> expected = {lines[0]};
+        for (int i = 0; i < kSections; ++i) {
+            const std::string name = std::to_string(n) + "/" + std::to_string(i);
+            const std::string id = "0x" + std::to_string(n);
+            expected.push_back("B " + name);
+            expected.push_back("b " + name + " " + id + " atrace");
+            expected.push_back("e " + name + " " + id + " atrace");
+            expected.push_back("E");
+        }
+        EXPECT_EQ(lines, expected) << "thread " << tid;
+    }
+}
+
+TEST_F(TraceFileTest, LibraryMarkersReachTheFile) {
+    TraceTags tags(kCameraTag | kAlwaysTag);
+    utilTraceBegin("preview");
+    utilTraceAsyncBegin("capture", 42);
+    utilMetBegin("frame");
+    utilMetEnd("frame");
+    utilTraceAsyncEnd("capture", 42);
+    utilTraceEnd();
+
+    const std::vector<json> events = timeline(trace());
+    ASSERT_EQ(events.size(), 6u);
+    std::vector<std::string> lines;
+    for (const json& e : events) lines.push_back(e.at("ph").get<std::string>() + " " + e.value("name", "") + " " +
+                                                 e.value("id", ""));
+    EXPECT_THAT(lines, ElementsAre("B preview ", "b capture 0x2a", "b METINDEX_frame 0x0", "e METINDEX_frame 0x0",
+                                   "e capture 0x2a", "E  "));
+}
+
+TEST_F(TraceFileTest, SinkTakesTheEventsInsteadOfTheFile) {
+    {
+        TraceJournal journal;
+        atrace_begin_body("to the sink");
+        EXPECT_THAT(journal.events(), ElementsAre(traceBegin("to the sink")));
+    }
+    atrace_begin_body("to the file");
+    EXPECT_THAT(names(timeline(trace())), ElementsAre("to the file"));
+}
+
+TEST_F(TraceFileTest, ClosedFileStaysValidAndReopeningStartsAnew) {
+    atrace_begin_body("kept");
+    lumora_host::close_trace_file();
+    atrace_begin_body("dropped");
+    EXPECT_THAT(names(timeline(trace())), ElementsAre("kept"));
+
+    ASSERT_TRUE(lumora_host::open_trace_file(path_.c_str()));
+    EXPECT_EQ(trace().size(), 1u);  // the process name alone
+}
+
+TEST_F(TraceFileTest, UnwritablePathIsRefusedAndTheOldFileLeft) {
+    EXPECT_FALSE(lumora_host::open_trace_file("/nonexistent-directory/trace.json"));
+    atrace_begin_body("nowhere");
+    EXPECT_TRUE(timeline(trace()).empty());
+}
+
+TEST(TraceStandinTest, TagsAreWhatTheControlSets) {
+    const uint64_t previous = lumora_host::set_trace_tags(0x8000000000000401);
+    EXPECT_EQ(atrace_get_enabled_tags(), 0x8000000000000401u);
+    EXPECT_EQ(lumora_host::set_trace_tags(0), 0x8000000000000401u);
+    EXPECT_EQ(atrace_get_enabled_tags(), 0u);
+    lumora_host::set_trace_tags(previous);
+}
+
+class TraceFileDeathTest : public TraceFileTest {};
+
+TEST_F(TraceFileDeathTest, FatalLogLeavesAReadableTrace) {
+    const std::string path = tempPath("child");
+    EXPECT_EXIT(
+        {
+            lumora_host::open_trace_file(path.c_str());
+            lumora_host::set_trace_tags(kCameraTag);
+            utilTraceBegin("before the fatal log");
+            utilTraceAsyncBegin("still open", 5);
+            utilLOG_FATAL(UTIL_MODULE_PLATFORM, "trace", "fatal inside a section");
+        },
+        testing::KilledBySignal(SIGABRT), "fatal inside a section");
+    const json t = readTrace(path);
+    unlink(path.c_str());
+    ASSERT_FALSE(t.empty());
+    EXPECT_NE(t.at(0).at("pid"), getpid());  // the child's
+    EXPECT_THAT(names(timeline(t)), ElementsAre("before the fatal log", "still open"));
+}
+
+TEST_F(TraceFileDeathTest, ForkedChildLeavesTheParentsFileAlone) {
+    atrace_begin_body("parent");
+    EXPECT_EXIT(
+        {
+            atrace_begin_body("child");
+            atrace_end_body();
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    atrace_end_body();
+    EXPECT_THAT(names(timeline(trace())), ElementsAre("parent", ""));
+}
+
+}  // namespace
+}  // namespace lumora_test
