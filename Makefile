@@ -33,6 +33,7 @@ bench: deps-bench
 	cmake --build --preset bench -j $(JOBS)
 	build/bench/bench/log_bench
 	build/bench/bench/trace_bench
+	build/bench/bench/tarsi_bench
 
 deps-host:
 	scripts/install-deps.sh host

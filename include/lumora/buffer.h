@@ -36,4 +36,19 @@ typedef utilNddExtInfo utilNddInfo;
 
 static_assert(sizeof(utilImageBufferExtParam) == 64, "image buffer record layout");
 
+// Each call forwards to the extension library and hands its result back
+// unchanged; nothing is checked or logged here. The pointer calls hand on the
+// caller's own record, so what the extension library stores there (the
+// buffer that utilGetImageBuffer obtains) reaches the caller. The by-value
+// calls hand it a copy of the record.
+UTIL_API bool utilImageBufferInit(utilImageBufferParam* param);
+UTIL_API bool utilGetImageBuffer(utilImageBufferParam* param);
+UTIL_API bool utilFreeImageBuffer(utilImageBufferParam param);
+UTIL_API bool utilCacheFlushByRange(utilImageBufferParam param);
+UTIL_API bool utilCacheInvalidByRange(utilImageBufferParam param);
+UTIL_API bool utilImageBufferUnInit(utilImageBufferParam* param);
+
+UTIL_API int utilNddDump(utilNddInfo* info);  // info may be null: it is handed on as it is
+UTIL_API bool utilIsNddEnable();
+
 #endif  // LUMORA_BUFFER_H

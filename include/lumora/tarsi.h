@@ -93,4 +93,82 @@ static_assert(sizeof(utilQoSOptions) == 24, "QoS options layout");
 static_assert(sizeof(utilAsyncInferenceRequest) == 32, "asynchronous request layout");
 static_assert(sizeof(utilSyncInferenceRequest) == 16, "synchronous request layout");
 
+// Start and stop of a binding. Both hand the caller's own descriptor to the
+// extension library, which may fill it in or clear it. utilTarsiInit first
+// reads "ro.vendor.kpx_nn_support" and logs its value (a debug message,
+// "utilTarsi"); it returns -1 without a call when the value is absent, 0 or
+// not a number. Both return -1 for a null descriptor or a selector above 3.
+UTIL_API int utilTarsiInit(utilTarsiInfo* info);
+UTIL_API int utilTarsiUnInit(utilTarsiInfo* info);
+
+// The classic runtime calls. Each takes the descriptor by value, last,
+// forwards its arguments unchanged to the runtime generation that the
+// selector names and returns that call's result unchanged, or -1 without a
+// call where that generation does not serve it. Every generation serves a
+// call unless a trailing comment names those that do. The extension library
+// sees the call's copy of the descriptor, never the caller's.
+UTIL_API int utilTarsiCreate(const utilEnvOptions* options, void** runtime, utilTarsiInfo info);
+UTIL_API int utilTarsiCreateWithOptions(const char* options, const utilEnvOptions* env_options, void** runtime,
+                                        utilTarsiInfo info);  // 5.x to 7.x
+UTIL_API int utilTarsiLoadNetworkFromFile(void* runtime, const char* path, utilTarsiInfo info);
+UTIL_API int utilTarsiLoadNetworkFromBuffer(void* runtime, const void* buffer, unsigned long size, utilTarsiInfo info);
+UTIL_API int utilTarsiSetInput(void* runtime, unsigned long index, const void* buffer, unsigned long length,
+                               utilBufferAttribute attribute, utilTarsiInfo info);
+UTIL_API int utilTarsiSetSingleInput(void* runtime, const void* buffer, unsigned long length,
+                                     utilBufferAttribute attribute, utilTarsiInfo info);
+UTIL_API int utilTarsiSetOffsetedInput(void* runtime, unsigned long index, const void* buffer, unsigned long length,
+                                       utilBufferAttribute attribute, unsigned long offset,
+                                       utilTarsiInfo info);  // 5.x to 7.x
+UTIL_API int utilTarsiSetOutput(void* runtime, unsigned long index, void* buffer, unsigned long length,
+                                utilBufferAttribute attribute, utilTarsiInfo info);
+UTIL_API int utilTarsiSetSingleOutput(void* runtime, void* buffer, unsigned long length,
+                                      utilBufferAttribute attribute, utilTarsiInfo info);
+UTIL_API int utilTarsiSetOffsetedOutput(void* runtime, unsigned long index, void* buffer, unsigned long length,
+                                        utilBufferAttribute attribute, unsigned long offset,
+                                        utilTarsiInfo info);  // 5.x to 7.x
+UTIL_API int utilTarsiSetInputShape(void* runtime, unsigned long index, unsigned int* shape, unsigned int rank,
+                                    utilTarsiInfo info);  // 5.x to 7.x
+// 4.x receives its own record built from options' first 16 bytes (a null
+// options stays null); the others receive options itself.
+UTIL_API int utilTarsiSetQoSOption(void* runtime, const utilQoSOptions* options, utilTarsiInfo info);
+UTIL_API int utilTarsiSetQoS(void* runtime, int option, long value, utilTarsiInfo info);  // 7.x
+UTIL_API int utilTarsiGetProfiledQoSData(void* runtime, utilProfiledQoSData** data, unsigned char* count,
+                                         utilTarsiInfo info);
+UTIL_API int utilTarsiGetInputSize(void* runtime, unsigned long index, unsigned long* size, utilTarsiInfo info);
+UTIL_API int utilTarsiGetSingleInputSize(void* runtime, unsigned long* size, utilTarsiInfo info);
+UTIL_API int utilTarsiGetInputPaddedSize(void* runtime, unsigned long index, unsigned long* size,
+                                         utilTarsiInfo info);
+UTIL_API int utilTarsiGetSingleInputPaddedSize(void* runtime, unsigned long* size, utilTarsiInfo info);
+UTIL_API int utilTarsiGetInputPaddedDimensions(void* runtime, unsigned long index,
+                                               utilRuntimeAPIDimensions* dimensions, utilTarsiInfo info);
+UTIL_API int utilTarsiGetSingleInputPaddedDimensions(void* runtime, utilRuntimeAPIDimensions* dimensions,
+                                                     utilTarsiInfo info);
+UTIL_API int utilTarsiGetOutputSize(void* runtime, unsigned long index, unsigned long* size, utilTarsiInfo info);
+UTIL_API int utilTarsiGetSingleOutputSize(void* runtime, unsigned long* size, utilTarsiInfo info);
+UTIL_API int utilTarsiGetOutputPaddedSize(void* runtime, unsigned long index, unsigned long* size,
+                                          utilTarsiInfo info);
+UTIL_API int utilTarsiGetSingleOutputPaddedSize(void* runtime, unsigned long* size, utilTarsiInfo info);
+UTIL_API int utilTarsiGetOutputPaddedDimensions(void* runtime, unsigned long index,
+                                                utilRuntimeAPIDimensions* dimensions, utilTarsiInfo info);
+UTIL_API int utilTarsiGetSingleOutputPaddedDimensions(void* runtime, utilRuntimeAPIDimensions* dimensions,
+                                                      utilTarsiInfo info);
+UTIL_API int utilTarsiGetInputRank(void* runtime, unsigned long index, unsigned int* rank,
+                                   utilTarsiInfo info);  // 5.x to 7.x
+UTIL_API int utilTarsiGetOutputRank(void* runtime, unsigned long index, unsigned int* rank,
+                                    utilTarsiInfo info);  // 7.x
+UTIL_API int utilTarsiGetInputNumber(void* runtime, unsigned long* number, utilTarsiInfo info);   // 7.x
+UTIL_API int utilTarsiGetOutputNumber(void* runtime, unsigned long* number, utilTarsiInfo info);  // 7.x
+UTIL_API int utilTarsiGetMetadataInfo(void* runtime, const char* name, unsigned long* size,
+                                      utilTarsiInfo info);  // 5.x to 7.x
+UTIL_API int utilTarsiGetMetadata(void* runtime, const char* name, char* buffer, unsigned long size,
+                                  utilTarsiInfo info);  // 5.x to 7.x
+UTIL_API int utilTarsiInference(void* runtime, utilTarsiInfo info);
+UTIL_API int utilTarsiIsFenceSupported(void* runtime, unsigned char* supported, utilTarsiInfo info);  // 5.x to 7.x
+UTIL_API int utilTarsiInferenceFenced(void* runtime, utilFenceInfo* fence, utilTarsiInfo info);      // 5.x to 7.x
+UTIL_API int utilTarsiClone(void* runtime, void** clone, utilTarsiInfo info);                         // 7.x
+// No result; an unserved selector calls nothing.
+UTIL_API void utilTarsiRelease(void* runtime, utilTarsiInfo info);
+// 7.x has no version query of its own: selector 3 asks 6.x.
+UTIL_API int utilTarsiGetVersion(utilTarsiVersion* version, utilTarsiInfo info);
+
 #endif  // LUMORA_TARSI_H

@@ -1,0 +1,112 @@
+// The runtime front. Every call reads the generation selector of the
+// descriptor it carries and forwards to that generation's namespace of the
+// extension library; nothing is kept between calls, nothing is locked or
+// allocated, and the descriptor is not copied again.
+#include "lumora/tarsi.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "ext/dispatch.h"
+#include "lumora/log.h"
+#include "lumora/system.h"
+
+// Every exported definition must match a declaration of lumora/tarsi.h; a
+// generated one that did not would be a hidden overload instead.
+#if defined(__clang__)
+#pragma clang diagnostic error "-Wmissing-prototypes"
+#else
+#pragma GCC diagnostic error "-Wmissing-declarations"
+#endif
+
+namespace {
+
+constexpr const char* kTag = "utilTarsi";
+constexpr const char* kNnSupportProperty = "ro.vendor.kpx_nn_support";
+constexpr size_t kPropertyBufferSize = 128;
+
+// The exported calls take the caller's records where the entry points take
+// their namespace's; the rows name the namespace's.
+using EnvOptions = utilEnvOptions;
+using BufferAttribute = utilBufferAttribute;
+using QoSOptions = utilQoSOptions;
+using RuntimeAPIDimensions = utilRuntimeAPIDimensions;
+using ProfiledQoSData = utilProfiledQoSData;
+using TarsiVersion = utilTarsiVersion;
+using FenceInfo = utilFenceInfo;
+using AsyncInferenceRequest = utilAsyncInferenceRequest;
+using SyncInferenceRequest = utilSyncInferenceRequest;
+
+// nnSupport() reads the property as atoi would (leading white space, a sign,
+// decimal digits; 0 for text that does not begin with a number, and for an
+// absent or empty property). A number beyond int, where atoi is undefined,
+// is clamped, so any non-zero number stays non-zero.
+int nnSupport() {
+    char value[kPropertyBufferSize] = {};
+    if (utilPropertyGet(kNnSupportProperty, value) == 0) return 0;
+    const long number = strtol(value, nullptr, 10);
+    if (number > INT_MAX) return INT_MAX;
+    if (number < INT_MIN) return INT_MIN;
+    return static_cast<int>(number);
+}
+
+}  // namespace
+
+namespace lumora_ext {
+
+// The library's release call returns nothing.
+template <>
+struct Exported<op::TarsiRuntime_release> {
+    using Result = void;
+};
+
+// 7.x has no version query: selector 3 asks 6.x.
+template <>
+struct Route<op::TarsiRuntime_getVersion, 7> : Entry<op::TarsiRuntime_getVersion, 6> {};
+
+// 4.x takes its QoS options in a record of its own, built on the stack for
+// the call from the first 16 bytes of the caller's. A null options is handed
+// on as null, as the other generations receive it.
+template <>
+struct Route<op::TarsiRuntime_setQoSOption, 4> {
+    static constexpr bool offered = true;
+
+    static int call(void* runtime, const utilQoSOptions* options, utilTarsiInfo* info) {
+        using Forward = Entry<op::TarsiRuntime_setQoSOption, 4>;
+        if (!options) return Forward::call(runtime, static_cast<const utilTarsiExt4_x::QoSOptions*>(nullptr), info);
+        utilTarsiExt4_x::QoSOptions record{};
+        record.preference = options->preference;
+        record.priority = options->priority;
+        record.boost_value = options->boost_value;
+        record.deadline = options->deadline;
+        record.abort_time = options->abort_time;
+        return Forward::call(runtime, static_cast<const utilTarsiExt4_x::QoSOptions*>(&record), info);
+    }
+};
+
+}  // namespace lumora_ext
+
+int utilTarsiInit(utilTarsiInfo* info) {
+    const int support = nnSupport();
+    utilLOGD(UTIL_MODULE_PLATFORM, kTag, "kpx_nn_support is %d\n", support);
+    if (support == 0) return -1;
+    // Without a descriptor there is no selector to read.
+    if (!info) return -1;
+    return lumora_ext::dispatch<lumora_ext::op::utilTarsiExtInit>(info->generation, info);
+}
+
+int utilTarsiUnInit(utilTarsiInfo* info) {
+    if (!info) return -1;
+    return lumora_ext::dispatch<lumora_ext::op::utilTarsiExtUnInit>(info->generation, info);
+}
+
+// Every classic runtime call: one selector test, then the selected
+// generation's entry point with the caller's arguments and the address of
+// the call's own descriptor.
+#define TARSI_RUNTIME(operation, exported, parameters)                                            \
+    lumora_ext::Exported<lumora_ext::op::TarsiRuntime_##operation>::Result utilTarsi##exported(   \
+        LUMORA_EXT_NAMED(parameters), utilTarsiInfo info) {                                       \
+        return lumora_ext::dispatch<lumora_ext::op::TarsiRuntime_##operation>(                    \
+            info.generation, LUMORA_EXT_NAMES(parameters), &info);                                \
+    }
+#include "ext/tarsi_runtime.def"

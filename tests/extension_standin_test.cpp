@@ -1,0 +1,155 @@
+// The host extension library behaves as a workstation user expects, through
+// the library's own calls: runtimes that copy their inputs to their outputs,
+// sizes from what was loaded, and image buffers of real memory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ext/extension.h"
+#include "lumora/buffer.h"
+#include "lumora/tarsi.h"
+#include "lumora_host/properties_control.h"
+#include "sys/system_properties.h"
+
+namespace {
+
+utilTarsiInfo binding(uint32_t selector) {
+    utilTarsiInfo info{};
+    info.generation = selector;
+    return info;
+}
+
+class StandinRuntimeTest : public testing::TestWithParam<uint32_t> {
+protected:
+    void SetUp() override {
+        lumora_host::clear_properties();
+        ASSERT_EQ(__system_property_set("ro.vendor.kpx_nn_support", "1"), 0);
+        ASSERT_EQ(utilTarsiInit(&info_), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(utilTarsiUnInit(&info_), 0);
+        lumora_host::clear_properties();
+    }
+
+    utilTarsiInfo info_ = binding(GetParam());
+};
+
+TEST_P(StandinRuntimeTest, InferenceCopiesTheInputIntoTheOutput) {
+    void* runtime = nullptr;
+    const utilEnvOptions options{};
+    ASSERT_EQ(utilTarsiCreate(&options, &runtime, info_), 0);
+    ASSERT_NE(runtime, nullptr);
+
+    const std::vector<unsigned char> network(48, 0x5A);
+    ASSERT_EQ(utilTarsiLoadNetworkFromBuffer(runtime, network.data(), network.size(), info_), 0);
+    unsigned long input_size = 0, output_size = 0;
+    EXPECT_EQ(utilTarsiGetInputSize(runtime, 0, &input_size, info_), 0);
+    EXPECT_EQ(utilTarsiGetSingleOutputSize(runtime, &output_size, info_), 0);
+    EXPECT_EQ(input_size, 48u);
+    EXPECT_EQ(output_size, 48u);
+    utilRuntimeAPIDimensions dimensions{};
+    EXPECT_EQ(utilTarsiGetInputPaddedDimensions(runtime, 0, &dimensions, info_), 0);
+    EXPECT_EQ(dimensions.dimensions[3], 48u);
+    EXPECT_EQ(utilTarsiGetInputSize(runtime, 1, &input_size, info_), -1);
+
+    std::vector<unsigned char> input(48), output(48, 0);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<unsigned char>(i * 7 + 1);
+    ASSERT_EQ(utilTarsiSetInput(runtime, 0, input.data(), input.size(), utilBufferAttribute{-1}, info_), 0);
+    ASSERT_EQ(utilTarsiSetSingleOutput(runtime, output.data(), output.size(), utilBufferAttribute{-1}, info_), 0);
+    ASSERT_EQ(utilTarsiInference(runtime, info_), 0);
+    EXPECT_EQ(output, input);
+
+    utilTarsiRelease(runtime, info_);
+    // The handle is gone.
+    EXPECT_EQ(utilTarsiInference(runtime, info_), -1);
+}
+
+TEST_P(StandinRuntimeTest, SizesComeFromTheNetworkFile) {
+    char path[] = "/tmp/lumora-network-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string bytes(300, 'n');
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+
+    void* runtime = nullptr;
+    ASSERT_EQ(utilTarsiCreate(nullptr, &runtime, info_), 0);
+    EXPECT_EQ(utilTarsiLoadNetworkFromFile(runtime, path, info_), 0);
+    unsigned long size = 0;
+    EXPECT_EQ(utilTarsiGetSingleInputPaddedSize(runtime, &size, info_), 0);
+    EXPECT_EQ(size, 300u);
+    EXPECT_EQ(utilTarsiLoadNetworkFromFile(runtime, "/nonexistent/network", info_), -1);
+    utilTarsiRelease(runtime, info_);
+    unlink(path);
+}
+
+TEST_P(StandinRuntimeTest, VersionIsTheAnsweringGenerations) {
+    utilTarsiVersion version{};
+    ASSERT_EQ(utilTarsiGetVersion(&version, info_), 0);
+    // 7.x has none of its own and is answered by 6.x.
+    const uint32_t expected[] = {4, 5, 6, 6};
+    EXPECT_EQ(version.major, expected[GetParam()]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selectors, StandinRuntimeTest, testing::Values(0u, 1u, 2u, 3u),
+                         [](const testing::TestParamInfo<uint32_t>& info) {
+                             return "Selector" + std::to_string(info.param);
+                         });
+
+// The V2 entry points, which the library does not forward yet, answer like
+// the classic ones.
+TEST(StandinRuntimeV2Test, CreatesFromABufferAndNumbersItsJobs) {
+    utilTarsiExt6_x::utilExtTarsiInfo info{};
+    info.generation = UTIL_TARSI_GENERATION_6_X;
+    const std::vector<unsigned char> network(20, 1);
+    void* runtime = nullptr;
+    ASSERT_EQ(utilTarsiExt6_x::TarsiRuntimeV2_createFromBuffer(network.data(), network.size(), 0, &runtime, 2048, &info),
+              0);
+    unsigned long size = 0;
+    EXPECT_EQ(utilTarsiExt6_x::TarsiRuntimeV2_getOutputPaddedSize(runtime, 0, &size, &info), 0);
+    EXPECT_EQ(size, 20u);
+    const utilTarsiExt6_x::AsyncInferenceRequest request{};
+    unsigned long first = 0, second = 0;
+    EXPECT_EQ(utilTarsiExt6_x::TarsiRuntimeV2_enqueue(runtime, request, &first, &info), 0);
+    EXPECT_EQ(utilTarsiExt6_x::TarsiRuntimeV2_enqueue(runtime, request, &second, &info), 0);
+    EXPECT_GT(second, first);
+    EXPECT_EQ(utilTarsiExt6_x::TarsiRuntimeV2_release(runtime, &info), 0);
+    EXPECT_EQ(utilTarsiExt6_x::TarsiRuntimeV2_release(runtime, &info), -1);
+}
+
+TEST(StandinImageBufferTest, HandsOutRealMemoryAndTakesItBack) {
+    utilImageBufferParam param{};
+    ASSERT_TRUE(utilImageBufferInit(&param));
+    param.size = 1000;
+    ASSERT_TRUE(utilGetImageBuffer(&param));
+    ASSERT_NE(param.virtual_address, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(param.virtual_address) % 64, 0u);
+    // Every byte is the caller's to use (the sanitizer leg checks the bounds).
+    memset(param.virtual_address, 0xA5, param.size);
+    EXPECT_TRUE(utilCacheFlushByRange(param));
+    EXPECT_TRUE(utilCacheInvalidByRange(param));
+    EXPECT_TRUE(utilFreeImageBuffer(param));
+    // Freed once only, and maintained no more.
+    EXPECT_FALSE(utilFreeImageBuffer(param));
+    EXPECT_FALSE(utilCacheFlushByRange(param));
+    EXPECT_TRUE(utilImageBufferUnInit(&param));
+}
+
+TEST(StandinImageBufferTest, AnEmptyBufferIsRefused) {
+    utilImageBufferParam param{};
+    EXPECT_FALSE(utilGetImageBuffer(&param));
+    EXPECT_EQ(param.virtual_address, nullptr);
+}
+
+TEST(StandinNddTest, DumpsAreDisabled) {
+    EXPECT_FALSE(utilIsNddEnable());
+    utilNddInfo info{};
+    EXPECT_EQ(utilNddDump(&info), -1);
+}
+
+}  // namespace
