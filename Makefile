@@ -31,6 +31,7 @@ bench: deps-bench
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	build/bench/bench/log_bench
+	build/bench/bench/tpq_bench
 
 deps-host:
 	scripts/install-deps.sh host
