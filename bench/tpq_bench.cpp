@@ -4,12 +4,18 @@
 // split into strips.
 //
 // OpenMP reads its wait policy once, when its runtime starts, so each policy
-// gets a process of its own: this program runs itself again with
-// "--openmp" and OMP_WAIT_POLICY=passive, then with the variable unset
-// (libgomp's default: spin a while, then sleep). Only one process measures at
-// a time, and the rounds alternate between them; every figure is the median
-// over the rounds.
+// gets a process of its own: this program starts itself twice more with
+// "--openmp", once with OMP_WAIT_POLICY=passive and once with the variable
+// unset (libgomp's default: spin a while, then sleep), and asks them for one
+// figure at a time. Only one process measures at a time, and every case is
+// measured in turn by all contenders before the next starts, so that a
+// disturbance of the machine falls on neighbouring figures alike. Each
+// ratio is the median of the per-round ratios.
+//
+//   tpq_bench [rounds]    the table (default 9 rounds)
+//   tpq_bench --pool [n]  only the pool's figures, n times (for profiling)
 #include <omp.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +44,6 @@ constexpr int kManyJobs = 100000;
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 constexpr int kStrips = 64;
-const int kBatchSizes[] = {0, 4, 64};
 
 using Clock = std::chrono::steady_clock;
 
@@ -56,8 +61,6 @@ double timePerRun(int runs, const std::function<void()>& run) {
     for (int i = 0; i < runs; ++i) run();
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / runs;
 }
-
-int batchRuns(int jobs) { return jobs > 16 ? 2000 : 4000; }
 
 // The image and the blur -------------------------------------------------
 
@@ -112,32 +115,46 @@ std::vector<Strip> strips(Image& image) {
     return result;
 }
 
-// The measurements: "name" -> nanoseconds ---------------------------------
+// The cases --------------------------------------------------------------
 
-using Figures = std::map<std::string, double>;
+// Case is one measurement: a name the children understand, and the runs
+// that make one figure (batches take tens of microseconds, the others
+// milliseconds).
+struct Case {
+    const char* name;
+    int jobs;  // trivial jobs per batch; 0 for the blur
+    int runs;
+};
 
-std::string batchName(int jobs) { return "batch" + std::to_string(jobs); }
+const Case kCases[] = {
+    {"batch0", 0, 2000},     {"batch4", 4, 2000}, {"batch64", 64, 2000}, {"perjob", kManyJobs, 10},
+    {"blur", 0, 20},         {"blurdynamic", 0, 20},
+};
 
-void measurePool(Figures& f, Image& image) {
-    tpq_* pool = tpq_create(kWorkers, "tpqBench");
-    for (int jobs : kBatchSizes) {
-        f[batchName(jobs)] = timePerRun(batchRuns(jobs), [&] {
-            for (int i = 0; i < jobs; ++i) tpq_add_work(pool, trivialJob, nullptr);
-            tpq_exec(pool, 0);
-        });
+double perFigure(const Case& c, double ns) { return c.jobs == kManyJobs ? ns / kManyJobs : ns; }
+
+class PoolContender {
+public:
+    explicit PoolContender(Image& image) : pool_(tpq_create(kWorkers, "tpqBench")), parts_(strips(image)) {}
+    ~PoolContender() { tpq_destroy(pool_); }
+
+    double measure(const Case& c) {
+        if (strncmp(c.name, "blur", 4) == 0) {
+            return timePerRun(c.runs, [&] {
+                for (Strip& s : parts_) tpq_add_work(pool_, blurJob, &s);
+                tpq_exec(pool_, 0);
+            });
+        }
+        return perFigure(c, timePerRun(c.runs, [&] {
+                             for (int i = 0; i < c.jobs; ++i) tpq_add_work(pool_, trivialJob, nullptr);
+                             tpq_exec(pool_, 0);
+                         }));
     }
-    f["perjob"] = timePerRun(20, [&] {
-                      for (int i = 0; i < kManyJobs; ++i) tpq_add_work(pool, trivialJob, nullptr);
-                      tpq_exec(pool, 0);
-                  }) /
-                  kManyJobs;
-    std::vector<Strip> parts = strips(image);
-    f["blur"] = timePerRun(30, [&] {
-        for (Strip& s : parts) tpq_add_work(pool, blurJob, &s);
-        tpq_exec(pool, 0);
-    });
-    tpq_destroy(pool);
-}
+
+private:
+    tpq_* pool_;
+    std::vector<Strip> parts_;
+};
 
 // runThreads() starts kWorkers threads that share jobs one at a time through
 // a counter, and joins them.
@@ -152,146 +169,222 @@ void runThreads(int jobs, const std::function<void(int)>& job) {
     for (std::thread& t : threads) t.join();
 }
 
-void measureThreads(Figures& f, Image& image) {
-    rtinfo info{};
-    for (int jobs : kBatchSizes) {
-        f[batchName(jobs)] = timePerRun(batchRuns(jobs) / 4, [&] { runThreads(jobs, [&](int) { trivialJob(nullptr, &info); }); });
+double measureThreads(const Case& c, Image& image) {
+    if (strncmp(c.name, "blur", 4) == 0) {
+        std::vector<Strip> parts = strips(image);
+        return timePerRun(c.runs, [&] { runThreads(kStrips, [&](int i) { blurStrip(parts[size_t(i)]); }); });
     }
-    f["perjob"] = timePerRun(20, [&] { runThreads(kManyJobs, [&](int) { trivialJob(nullptr, &info); }); }) / kManyJobs;
-    std::vector<Strip> parts = strips(image);
-    f["blur"] = timePerRun(30, [&] { runThreads(kStrips, [&](int i) { blurStrip(parts[static_cast<size_t>(i)]); }); });
+    rtinfo info{};
+    // Starting threads is slow; fewer runs take as long.
+    const int runs = c.jobs == kManyJobs ? c.runs : c.runs / 4;
+    return perFigure(c, timePerRun(runs, [&] { runThreads(c.jobs, [&](int) { trivialJob(nullptr, &info); }); }));
 }
 
-void measureOpenMP(Figures& f, Image& image) {
-    rtinfo info{};
-    void* (*volatile job)(void*, rtinfo*) = trivialJob;
-    for (int jobs : kBatchSizes) {
-        f[batchName(jobs)] = timePerRun(batchRuns(jobs), [&] {
+double measureOpenMP(const Case& c, Image& image) {
+    std::vector<Strip> parts = strips(image);
+    if (strcmp(c.name, "blur") == 0) {
+        return timePerRun(c.runs, [&] {
 #pragma omp parallel for num_threads(kWorkers)
-            for (int i = 0; i < jobs; ++i) job(nullptr, &info);
+            for (int i = 0; i < kStrips; ++i) blurStrip(parts[size_t(i)]);
         });
     }
-    f["perjob"] = timePerRun(20, [&] {
+    if (strcmp(c.name, "blurdynamic") == 0) {
+        return timePerRun(c.runs, [&] {
 #pragma omp parallel for num_threads(kWorkers) schedule(dynamic, 1)
-                      for (int i = 0; i < kManyJobs; ++i) job(nullptr, &info);
-                  }) /
-                  kManyJobs;
-    std::vector<Strip> parts = strips(image);
-    f["blur"] = timePerRun(30, [&] {
+            for (int i = 0; i < kStrips; ++i) blurStrip(parts[size_t(i)]);
+        });
+    }
+    rtinfo info{};
+    void* (*volatile job)(void*, rtinfo*) = trivialJob;
+    const int jobs = c.jobs;
+    if (jobs == kManyJobs) {
+        return perFigure(c, timePerRun(c.runs, [&] {
+#pragma omp parallel for num_threads(kWorkers) schedule(dynamic, 1)
+                             for (int i = 0; i < jobs; ++i) job(nullptr, &info);
+                         }));
+    }
+    return timePerRun(c.runs, [&] {
 #pragma omp parallel for num_threads(kWorkers)
-        for (int i = 0; i < kStrips; ++i) blurStrip(parts[static_cast<size_t>(i)]);
+        for (int i = 0; i < jobs; ++i) job(nullptr, &info);
     });
 }
 
-void measureSerial(Figures& f, Image& image) {
-    f["blur"] = timePerRun(10, [&] { blurRows(image.src.data(), image.dst.data(), 0, kHeight); });
+const Case* findCase(const char* name) {
+    for (const Case& c : kCases) {
+        if (strcmp(c.name, name) == 0) return &c;
+    }
+    return nullptr;
 }
 
-// The OpenMP child processes ----------------------------------------------
-
-// runOpenMPChild() runs this program with "--openmp" under policy (null:
-// the variable unset) and reads back its figures.
-bool runOpenMPChild(const char* policy, Figures& f) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        if (strncmp(*e, "OMP_WAIT_POLICY=", 16) != 0 && strncmp(*e, "GOMP_SPINCOUNT=", 15) != 0) env.push_back(*e);
-    }
-    if (policy) env.push_back(std::string("OMP_WAIT_POLICY=") + policy);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    char self[] = "/proc/self/exe";
-    char flag[] = "--openmp";
-    char* argv[] = {self, flag, nullptr};
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-        close(fds[0]);
-        return false;
-    }
-    FILE* in = fdopen(fds[0], "r");
+// openMPChild() serves the OpenMP figures: a case name per line in, its
+// figure per line out.
+int openMPChild() {
+    Image image;
     char name[64];
-    double ns;
-    while (fscanf(in, "%63s %lf", name, &ns) == 2) f[name] = ns;
-    fclose(in);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    while (scanf("%63s", name) == 1) {
+        const Case* c = findCase(name);
+        printf("%.3f\n", c ? measureOpenMP(*c, image) : -1.0);
+        fflush(stdout);
+    }
+    return 0;
 }
+
+// OpenMPProcess is this program running openMPChild() under one policy
+// (null: the variable unset).
+class OpenMPProcess {
+public:
+    explicit OpenMPProcess(const char* policy) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            if (strncmp(*e, "OMP_WAIT_POLICY=", 16) != 0 && strncmp(*e, "GOMP_SPINCOUNT=", 15) != 0) {
+                env.push_back(*e);
+            }
+        }
+        if (policy) env.push_back(std::string("OMP_WAIT_POLICY=") + policy);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+        char self[] = "/proc/self/exe";
+        char flag[] = "--openmp";
+        char* argv[] = {self, flag, nullptr};
+        const int spawned = posix_spawn(&pid_, self, &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            close(in[1]);
+            close(out[0]);
+            return;
+        }
+        to_ = fdopen(in[1], "w");
+        from_ = fdopen(out[0], "r");
+    }
+    ~OpenMPProcess() {
+        if (to_) fclose(to_);
+        if (from_) fclose(from_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+
+    // measure() returns the child's figure, or a negative one on failure.
+    double measure(const Case& c) {
+        double ns = -1;
+        if (!to_ || !from_ || fprintf(to_, "%s\n", c.name) < 0 || fflush(to_) != 0 || fscanf(from_, "%lf", &ns) != 1) {
+            return -1;
+        }
+        return ns;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* to_ = nullptr;
+    FILE* from_ = nullptr;
+};
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+enum Contender { kPool, kThreads, kPassive, kDefault, kContenders };
+
+struct Row {
+    const char* label;
+    const char* pool_case;  // the pool and the threads
+    const char* omp_case;   // OpenMP
+    const char* unit;
+    double scale;  // from nanoseconds
+    const char* goal;
+};
+
+const Row kRows[] = {
+    {"(a) batch of 0 jobs", "batch0", "batch0", "us", 1e-3, ""},
+    {"(a) batch of 4 jobs", "batch4", "batch4", "us", 1e-3, "<= 0.80 passive"},
+    {"(a) batch of 64 jobs", "batch64", "batch64", "us", 1e-3, "<= 0.80 passive"},
+    {"(b) per job, 100000 jobs", "perjob", "perjob", "ns", 1, "<= 2.00 dynamic,1"},
+    {"(c) blur, 64 strips", "blur", "blur", "ms", 1e-6, "<= 1.00 passive, <= 1.25 default"},
+    {"(c) blur, omp dynamic,1", "blurdynamic", "blurdynamic", "ms", 1e-6, ""},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    if (argc > 1 && strcmp(argv[1], "--openmp") == 0) return openMPChild();
+
     Image image;
-    if (argc > 1 && strcmp(argv[1], "--openmp") == 0) {
-        Figures f;
-        measureOpenMP(f, image);
-        for (const auto& [name, ns] : f) printf("%s %.3f\n", name.c_str(), ns);
+    if (argc > 1 && strcmp(argv[1], "--pool") == 0) {
+        const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 10;
+        PoolContender pool(image);
+        for (int round = 0; round < rounds; ++round) {
+            for (const Case& c : kCases) printf("%s %.3f  ", c.name, pool.measure(c));
+            printf("\n");
+        }
         return 0;
     }
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
 
-    enum { kPool, kThreads, kPassive, kDefault, kSerial, kColumns };
-    std::map<std::string, std::vector<double>> samples[kColumns];
+    OpenMPProcess passive("passive");
+    OpenMPProcess spinning(nullptr);
+    PoolContender pool(image);
+    // [contender][case] -> figures, one per round
+    std::map<std::string, std::vector<double>> figures[kContenders];
+    std::vector<double> serial;
     for (int round = 0; round < rounds; ++round) {
-        Figures f[kColumns];
-        measurePool(f[kPool], image);
-        measureThreads(f[kThreads], image);
-        measureSerial(f[kSerial], image);
-        if (!runOpenMPChild("passive", f[kPassive]) || !runOpenMPChild(nullptr, f[kDefault])) {
-            fprintf(stderr, "tpq_bench: the OpenMP measurement failed\n");
-            return 1;
+        for (const Case& c : kCases) {
+            figures[kPool][c.name].push_back(pool.measure(c));
+            figures[kThreads][c.name].push_back(measureThreads(c, image));
+            figures[kPassive][c.name].push_back(passive.measure(c));
+            figures[kDefault][c.name].push_back(spinning.measure(c));
+            // Let the spinning OpenMP threads go to sleep before the next figure.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
-        for (int c = 0; c < kColumns; ++c) {
-            for (const auto& [name, ns] : f[c]) samples[c][name].push_back(ns);
+        serial.push_back(timePerRun(5, [&] { blurRows(image.src.data(), image.dst.data(), 0, kHeight); }));
+    }
+    for (int c = kPassive; c <= kDefault; ++c) {
+        for (const auto& [name, values] : figures[c]) {
+            if (*std::min_element(values.begin(), values.end()) < 0) {
+                fprintf(stderr, "tpq_bench: the OpenMP process gave no figure for %s\n", name.c_str());
+                return 1;
+            }
         }
     }
-    auto at = [&](int column, const std::string& name) { return median(samples[column][name]); };
 
-    printf("tpq_ on %d workers against OpenMP (%d threads) and %d std::threads started per batch;\n"
-           "medians of %d rounds. Passive: OMP_WAIT_POLICY=passive; default: the variable unset.\n\n",
+    printf("tpq_ with %d workers against OpenMP (%d threads; passive: OMP_WAIT_POLICY=passive, default:\n"
+           "the variable unset) and against %d std::threads started per batch. Times are medians of %d\n"
+           "rounds, ratios (tpq_ / other) medians of the per-round ratios.\n\n",
            kWorkers, kWorkers, kWorkers, rounds);
-    printf("%-28s %10s %10s %10s %10s | %8s %8s %8s\n", "", "tpq_", "threads", "omp pass.", "omp def.", "/passive",
-           "/default", "/threads");
-    struct Row {
-        std::string label, name;
-        double scale;
-        const char* unit;
-        const char* goal;
-    };
-    std::vector<Row> rows;
-    for (int jobs : kBatchSizes) {
-        rows.push_back({"(a) batch of " + std::to_string(jobs) + " jobs", batchName(jobs), 1e-3, "us",
-                        jobs ? "<= 0.80 /passive" : ""});
+    printf("%-26s %10s %10s %10s %10s | %8s %8s %8s  %s\n", "", "tpq_", "threads", "omp pass.", "omp def.",
+           "passive", "default", "threads", "goal");
+    for (const Row& r : kRows) {
+        const std::vector<double>& ours = figures[kPool][r.pool_case];
+        const std::vector<double>* theirs[kContenders] = {&ours, &figures[kThreads][r.pool_case],
+                                                          &figures[kPassive][r.omp_case],
+                                                          &figures[kDefault][r.omp_case]};
+        printf("%-26s", r.label);
+        for (int c = 0; c < kContenders; ++c) printf(" %8.2f%-2s", median(*theirs[c]) * r.scale, r.unit);
+        printf(" |");
+        for (int c : {kPassive, kDefault, kThreads}) {
+            std::vector<double> ratios;
+            for (size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / (*theirs[c])[i]);
+            printf(" %7.2fx", median(ratios));
+        }
+        printf("  %s\n", r.goal);
     }
-    rows.push_back({"(b) per job, 100000 queued", "perjob", 1, "ns", "<= 2.00 /dynamic,1"});
-    rows.push_back({"(c) blur, 64 strips", "blur", 1e-6, "ms", "<= 1.00 /passive, <= 1.25 /default"});
-    for (const Row& r : rows) {
-        const double pool = at(kPool, r.name);
-        printf("%-28s %8.2f%-2s %8.2f%-2s %8.2f%-2s %8.2f%-2s | %7.2fx %7.2fx %7.2fx  %s\n", r.label.c_str(),
-               pool * r.scale, r.unit, at(kThreads, r.name) * r.scale, r.unit, at(kPassive, r.name) * r.scale, r.unit,
-               at(kDefault, r.name) * r.scale, r.unit, pool / at(kPassive, r.name), pool / at(kDefault, r.name),
-               pool / at(kThreads, r.name), r.goal);
-    }
-    const double serial = at(kSerial, "blur");
-    printf("\n(b) OpenMP uses schedule(dynamic, 1), the threads one shared counter; (a) and (c) use the\n"
-           "default schedule. Blur speedup over one thread (%.2f ms): tpq_ %.2fx, threads %.2fx,\n"
-           "OpenMP passive %.2fx, OpenMP default %.2fx.\n",
-           serial * 1e-6, serial / at(kPool, "blur"), serial / at(kThreads, "blur"), serial / at(kPassive, "blur"),
-           serial / at(kDefault, "blur"));
+    const double one = median(serial);
+    auto speedup = [&](int c, const char* name) { return one / median(figures[c][name]); };
+    printf("\n(a), (c): OpenMP's default schedule unless named; (b): schedule(dynamic, 1), the threads one\n"
+           "shared counter. Blur speedup over one thread (%.2f ms): tpq_ %.2fx, threads %.2fx, OpenMP\n"
+           "passive %.2fx (dynamic,1: %.2fx), OpenMP default %.2fx (dynamic,1: %.2fx).\n",
+           one * 1e-6, speedup(kPool, "blur"), speedup(kThreads, "blur"), speedup(kPassive, "blur"),
+           speedup(kPassive, "blurdynamic"), speedup(kDefault, "blur"), speedup(kDefault, "blurdynamic"));
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "lumora/log.h"
 #include "lumora/system.h"
@@ -27,14 +28,23 @@ struct tpq_job {
     int32_t id;            // the queue's len when the job was added
     int32_t group_id;      // negative for no group; 0 in a pool without groups
     int32_t group_job_id;  // the group's counter before this job was counted
+    int32_t group_job_count;  // the group's counter when the job was taken
 };
 
-// Emptiness is decided by len alone: taking the last job leaves rear on it.
+// The queue's records form one chain: first `spent` records whose jobs ran
+// in an earlier batch, then `taken` ones of this batch, then the `len`
+// queued ones from front to rear. An added job reuses the first spent
+// record, so a steady flow of jobs costs no allocation and the records keep
+// their order in memory; tpq_destroy releases them all. Emptiness is decided
+// by len alone: taking the last job leaves rear on it.
 struct tpq_jobqueue {
-    pthread_mutex_t lock;  // guards front, rear, len and the pool's group counters
+    pthread_mutex_t lock;  // guards everything here and the pool's group counters
     tpq_job* front;
     tpq_job* rear;
-    int32_t len;
+    int32_t len;  // written under lock, also read without it as a hint
+    int32_t spent;
+    int32_t taken;
+    tpq_job* head;  // the chain's first record, null while it has none
 };
 
 struct tpq_thread {
@@ -70,31 +80,55 @@ bool keepAlive(const tpq_* pool) { return __atomic_load_n(&pool->keep_alive, __A
 
 void setKeepAlive(tpq_* pool, int32_t value) { __atomic_store_n(&pool->keep_alive, value, __ATOMIC_RELEASE); }
 
-// takeJob() unlinks the front job under the queue's lock, or returns null.
-tpq_job* takeJob(tpq_jobqueue* queue) {
+int32_t queueLength(const tpq_jobqueue* queue) { return __atomic_load_n(&queue->len, __ATOMIC_RELAXED); }
+
+void setQueueLength(tpq_jobqueue* queue, int32_t len) { __atomic_store_n(&queue->len, len, __ATOMIC_RELAXED); }
+
+// A worker takes one job at a time until more than twice this many are
+// queued per worker; then it takes this share of what is queued, so that a
+// long queue costs few turns of its lock while the last jobs still spread
+// one by one.
+constexpr int32_t kJobsPerWorkerTurn = 16;
+
+// takeJobs() takes the front jobs under the queue's lock and returns the
+// first (null when the queue is empty) and their number in *count. The
+// records stay in the chain until the batch is over.
+tpq_job* takeJobs(tpq_* pool, int32_t* count) {
+    tpq_jobqueue* queue = pool->job_queue;
     pthread_mutex_lock(&queue->lock);
-    tpq_job* job = nullptr;
+    tpq_job* first = nullptr;
     if (queue->len != 0) {
-        job = queue->front;
-        queue->front = job->next;
-        --queue->len;
+        int32_t n = queue->len / (kJobsPerWorkerTurn * pool->thread_count);
+        if (n < 1) n = 1;
+        first = queue->front;
+        tpq_job* last = first;
+        for (int32_t i = 0;; ++i) {
+            // The counter is read here, under the lock, for every job.
+            if (pool->group_count > 0 && last->group_id >= 0) {
+                last->group_job_count = pool->group_counters[last->group_id];
+            }
+            if (i + 1 == n) break;
+            last = last->next;
+        }
+        queue->front = last->next;
+        queue->taken += n;
+        setQueueLength(queue, queue->len - n);
+        *count = n;
     }
     pthread_mutex_unlock(&queue->lock);
-    return job;
+    return first;
 }
 
-int32_t queueLength(tpq_jobqueue* queue) {
-    pthread_mutex_lock(&queue->lock);
-    const int32_t len = queue->len;
-    pthread_mutex_unlock(&queue->lock);
-    return len;
-}
-
-// clearQueue() releases the queued jobs uncalled and destroys the lock.
+// clearQueue() releases every record, queued jobs uncalled, and destroys
+// the lock.
 void clearQueue(tpq_jobqueue* queue) {
-    while (queue->len != 0) free(takeJob(queue));
+    for (tpq_job* job = queue->head; job;) free(std::exchange(job, job->next));
+    queue->head = nullptr;
     queue->front = nullptr;
     queue->rear = nullptr;
+    setQueueLength(queue, 0);
+    queue->spent = 0;
+    queue->taken = 0;
     pthread_mutex_destroy(&queue->lock);
 }
 
@@ -123,11 +157,14 @@ void releasePool(tpq_* pool) {
     free(pool);
 }
 
+// releaseWorker() wakes a worker for a batch or a shutdown. The wake-up
+// follows the unlock, so the woken worker finds work_lock free instead of
+// waking only to wait for it.
 void releaseWorker(tpq_thread* worker) {
     pthread_mutex_lock(&worker->work_lock);
     worker->start = 1;
-    pthread_cond_broadcast(&worker->work_cond);
     pthread_mutex_unlock(&worker->work_lock);
+    pthread_cond_broadcast(&worker->work_cond);
 }
 
 // stopWorkers() ends every started worker and waits up to 10 seconds for
@@ -159,22 +196,30 @@ bool stopWorkers(tpq_* pool) {
 // runJobs() drains the queue for one batch; the caller holds work_lock.
 void runJobs(tpq_thread* self) {
     tpq_* pool = self->pool;
-    tpq_jobqueue* queue = pool->job_queue;
-    while (keepAlive(pool) && queueLength(queue) != 0) {
-        tpq_job* job = takeJob(queue);
-        if (!job) continue;
-        self->info.job_id = job->id;
-        if (pool->group_count > 0) {
-            self->info.group_id = job->group_id;
-            self->info.group_job_id = job->group_job_id;
-            if (job->group_id >= 0) {
-                pthread_mutex_lock(&queue->lock);
-                self->info.group_job_count = pool->group_counters[job->group_id];
-                pthread_mutex_unlock(&queue->lock);
+    rtinfo& info = self->info;
+    int32_t count = 0;
+    while (keepAlive(pool) && queueLength(pool->job_queue) != 0) {
+        tpq_job* job = takeJobs(pool, &count);
+        if (!job) break;
+        for (int32_t i = 0; i < count; ++i) {
+            // Only the last taken record may be the rear, whose next an
+            // adder may be setting.
+            tpq_job* next = i + 1 < count ? job->next : nullptr;
+            info.job_id = job->id;
+            if (pool->group_count > 0) {
+                info.group_id = job->group_id;
+                info.group_job_id = job->group_job_id;
+                if (job->group_id >= 0) info.group_job_count = job->group_job_count;
             }
+            job->function(job->arg, &info);
+            // A spent record keeps no pointer of the caller's. The write also
+            // leaves its line writable in this worker's cache, from where the
+            // next adder takes it over in one transfer instead of first
+            // invalidating shared copies.
+            job->function = nullptr;
+            job->arg = nullptr;
+            job = next;
         }
-        job->function(job->arg, &self->info);
-        free(job);
     }
 }
 
@@ -209,8 +254,8 @@ void* threadDo(void* arg) {
 
         pthread_mutex_lock(&self->done_lock);
         self->done = 1;
-        pthread_cond_broadcast(&self->done_cond);
         pthread_mutex_unlock(&self->done_lock);
+        pthread_cond_broadcast(&self->done_cond);
     }
 
     pthread_mutex_lock(&pool->count_lock);
@@ -311,28 +356,40 @@ int tpq_add_group_work(int group, tpq_* pool, tpq_job_func function, void* arg) 
         utilLOGE(UTIL_MODULE_PLATFORM, kTag, "tpq_add_work(): group %d out of range\n", group);
         return -1;
     }
-    auto* job = static_cast<tpq_job*>(calloc(1, sizeof(tpq_job)));
-    if (!job) {
-        utilLOGE(UTIL_MODULE_PLATFORM, kTag, "tpq_add_work(): Could not allocate memory for new job\n");
-        return -1;
+    tpq_jobqueue* queue = pool->job_queue;
+    pthread_mutex_lock(&queue->lock);
+    tpq_job* job = nullptr;
+    if (queue->spent > 0) {
+        job = queue->head;
+        queue->head = job->next;  // null if it was the rear
+        --queue->spent;
+    } else {
+        pthread_mutex_unlock(&queue->lock);
+        job = static_cast<tpq_job*>(calloc(1, sizeof(tpq_job)));
+        if (!job) {
+            utilLOGE(UTIL_MODULE_PLATFORM, kTag, "tpq_add_work(): Could not allocate memory for new job\n");
+            return -1;
+        }
+        pthread_mutex_lock(&queue->lock);
     }
     job->function = function;
     job->arg = arg;
-
-    tpq_jobqueue* queue = pool->job_queue;
-    pthread_mutex_lock(&queue->lock);
+    job->group_id = 0;
+    job->group_job_id = 0;
     if (pool->group_count > 0) {
         job->group_id = group;
         if (group >= 0) job->group_job_id = pool->group_counters[group]++;
     }
     job->next = nullptr;
     job->id = queue->len;
-    if (queue->len++ == 0) {
-        queue->front = job;
-    } else {
+    if (queue->head) {
         queue->rear->next = job;
+    } else {
+        queue->head = job;
     }
+    if (queue->len == 0) queue->front = job;
     queue->rear = job;
+    setQueueLength(queue, queue->len + 1);
     pthread_mutex_unlock(&queue->lock);
     return 0;
 }
@@ -341,7 +398,9 @@ int tpq_add_work(tpq_* pool, tpq_job_func function, void* arg) { return tpq_add_
 
 void tpq_exec(tpq_* pool, unsigned int) {
     if (!pool) return;
-    const int32_t job_count = queueLength(pool->job_queue);
+    pthread_mutex_lock(&pool->job_queue->lock);
+    const int32_t job_count = pool->job_queue->len;
+    pthread_mutex_unlock(&pool->job_queue->lock);
     for (int i = 0; i < pool->thread_count; ++i) pool->threads[i]->info.job_count = job_count;
     for (int i = 0; i < pool->thread_count; ++i) releaseWorker(pool->threads[i]);
     for (int i = 0; i < pool->thread_count; ++i) {
@@ -351,9 +410,13 @@ void tpq_exec(tpq_* pool, unsigned int) {
         worker->done = 0;
         pthread_mutex_unlock(&worker->done_lock);
     }
-    pthread_mutex_lock(&pool->job_queue->lock);
+    // Every job taken in this batch has run: its record can be reused.
+    tpq_jobqueue* queue = pool->job_queue;
+    pthread_mutex_lock(&queue->lock);
     for (int i = 0; i < pool->group_count; ++i) pool->group_counters[i] = 0;
-    pthread_mutex_unlock(&pool->job_queue->lock);
+    queue->spent += queue->taken;
+    queue->taken = 0;
+    pthread_mutex_unlock(&queue->lock);
 }
 
 void tpq_destroy(tpq_* pool) {
