@@ -144,34 +144,25 @@ TEST_P(PoolTest, EmptyBatchesReturn) {
 }
 
 TEST_P(PoolTest, GroupsNumberTheirJobsWithinABatch) {
-    make(3);
-    addTo(0, 0);
-    addTo(0, 1);
-    addTo(2, 2);
-    tpq_exec(pool_, 0);
-    struct Expected {
+    struct GroupedJob {
+        int group;  // added to; then what the job sees:
         int group_id, group_job_id, group_job_count;
     };
-    const Expected first[] = {{0, 0, 2}, {0, 1, 2}, {2, 0, 1}};
-    for (const JobRecord& r : byTag(3)) {
-        const Expected& e = first[r.tag];
-        EXPECT_EQ(r.info.group_id, e.group_id) << "job " << r.tag;
-        EXPECT_EQ(r.info.group_job_id, e.group_job_id) << "job " << r.tag;
-        EXPECT_EQ(r.info.group_job_count, e.group_job_count) << "job " << r.tag;
-    }
-
-    // The counters start again from 0.
-    recorder_.clear();
-    addTo(2, 0);
-    addTo(0, 1);
-    addTo(2, 2);
-    tpq_exec(pool_, 0);
-    const Expected second[] = {{2, 0, 2}, {0, 0, 1}, {2, 1, 2}};
-    for (const JobRecord& r : byTag(3)) {
-        const Expected& e = second[r.tag];
-        EXPECT_EQ(r.info.group_id, e.group_id) << "job " << r.tag;
-        EXPECT_EQ(r.info.group_job_id, e.group_job_id) << "job " << r.tag;
-        EXPECT_EQ(r.info.group_job_count, e.group_job_count) << "job " << r.tag;
+    const std::vector<GroupedJob> batches[] = {
+        {{0, 0, 0, 2}, {0, 0, 1, 2}, {2, 2, 0, 1}},
+        {{2, 2, 0, 2}, {0, 0, 0, 1}, {2, 2, 1, 2}},  // the counters start again from 0
+    };
+    make(3);
+    for (const std::vector<GroupedJob>& batch : batches) {
+        recorder_.clear();
+        for (size_t tag = 0; tag < batch.size(); ++tag) addTo(batch[tag].group, static_cast<int>(tag));
+        tpq_exec(pool_, 0);
+        for (const JobRecord& r : byTag(static_cast<int>(batch.size()))) {
+            const GroupedJob& e = batch[static_cast<size_t>(r.tag)];
+            EXPECT_EQ(r.info.group_id, e.group_id) << "job " << r.tag;
+            EXPECT_EQ(r.info.group_job_id, e.group_job_id) << "job " << r.tag;
+            EXPECT_EQ(r.info.group_job_count, e.group_job_count) << "job " << r.tag;
+        }
     }
 }
 
@@ -278,6 +269,39 @@ TEST_P(PoolTest, JobsAddedFromAnotherThreadRunExactlyOnce) {
     int once = 0;
     for (const std::atomic<int>& r : runs) once += r.load() == 1;
     EXPECT_EQ(once, kJobs) << "over " << batches << " batches";
+}
+
+TEST_P(PoolTest, LongQueuesRunEveryJobOnceWithItsIdAndGroupPlace) {
+    // Long queues are taken in shares; batches of changing length reuse the
+    // records of earlier ones.
+    make(3);
+    for (int jobs : {5000, 7, 0, 12000, 300, 9000}) {
+        recorder_.clear();
+        for (int tag = 0; tag < jobs; ++tag) addTo(tag % 3, tag);
+        tpq_exec(pool_, 0);
+        const std::vector<JobRecord> records = byTag(jobs);
+        int wrong = 0;
+        for (const JobRecord& r : records) {
+            wrong += r.info.job_id != r.tag || r.info.job_count != jobs || r.info.group_id != r.tag % 3 ||
+                     r.info.group_job_id != r.tag / 3 || r.info.group_job_count != (jobs - r.tag % 3 + 2) / 3;
+        }
+        EXPECT_EQ(wrong, 0) << jobs << " jobs";
+        if (workers() == 1) {
+            EXPECT_THAT(tags(recorder_.records()), ElementsAreArray(range(jobs)));
+        }
+    }
+}
+
+TEST_P(PoolTest, JobsAddedByJobsOfALongQueueRunInTheSameBatch) {
+    make();
+    constexpr int kFirst = 4000;
+    for (int tag = 0; tag < kFirst; ++tag) {
+        add(tag, [this, tag](rtinfo*) {
+            if (tag % 2 == 0) add(kFirst + tag / 2);
+        });
+    }
+    tpq_exec(pool_, 0);
+    byTag(kFirst + kFirst / 2);
 }
 
 TEST_P(PoolTest, DestroyReleasesQueuedJobsWithoutCallingThem) {

@@ -84,10 +84,10 @@ int32_t queueLength(const tpq_jobqueue* queue) { return __atomic_load_n(&queue->
 
 void setQueueLength(tpq_jobqueue* queue, int32_t len) { __atomic_store_n(&queue->len, len, __ATOMIC_RELAXED); }
 
-// A worker takes one job at a time until more than twice this many are
-// queued per worker; then it takes this share of what is queued, so that a
-// long queue costs few turns of its lock while the last jobs still spread
-// one by one.
+// A worker takes one job at a time while fewer than twice this many jobs per
+// worker are queued, and beyond that a 1/this share of its part of the queue
+// (len / this / workers), so that a long queue of short jobs costs few turns
+// of its lock while the last jobs still spread one by one.
 constexpr int32_t kJobsPerWorkerTurn = 16;
 
 // takeJobs() takes the front jobs under the queue's lock and returns the
@@ -98,7 +98,7 @@ tpq_job* takeJobs(tpq_* pool, int32_t* count) {
     pthread_mutex_lock(&queue->lock);
     tpq_job* first = nullptr;
     if (queue->len != 0) {
-        int32_t n = queue->len / (kJobsPerWorkerTurn * pool->thread_count);
+        int32_t n = queue->len / kJobsPerWorkerTurn / pool->thread_count;
         if (n < 1) n = 1;
         first = queue->front;
         tpq_job* last = first;
