@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "lumora/log.h"
@@ -18,6 +19,7 @@ constexpr int kDefaultThreadCount = 4;
 // The shutdown wait: 40000 sleeps of 250 us, 10 seconds in all.
 constexpr int kShutdownSleepUS = 250;
 constexpr int kShutdownSleeps = 40000;
+constexpr size_t kCacheLine = 64;
 
 }  // namespace
 
@@ -31,23 +33,27 @@ struct tpq_job {
     int32_t group_job_count;  // the group's counter when the job was taken
 };
 
-// The queue's records form one chain: first `spent` records whose jobs ran
-// in an earlier batch, then `taken` ones of this batch, then the `len`
-// queued ones from front to rear. An added job reuses the first spent
-// record, so a steady flow of jobs costs no allocation and the records keep
-// their order in memory; tpq_destroy releases them all. Emptiness is decided
-// by len alone: taking the last job leaves rear on it.
-struct tpq_jobqueue {
+// The queue's `records` form one chain: first `spent` ones whose jobs ran
+// in an earlier batch, then those taken in this batch, then the `len` queued
+// ones from front to rear. An added job reuses the first spent record, so a
+// steady flow of jobs costs no allocation and the records keep their order
+// in memory; tpq_destroy releases them all. Emptiness is decided by len
+// alone: taking the last job leaves rear on it.
+//
+// The queue has cache lines to itself, with what taking a job touches at
+// their start.
+struct alignas(kCacheLine) tpq_jobqueue {
     pthread_mutex_t lock;  // guards everything here and the pool's group counters
     tpq_job* front;
     tpq_job* rear;
     int32_t len;  // written under lock, also read without it as a hint
     int32_t spent;
-    int32_t taken;
+    int32_t records;
     tpq_job* head;  // the chain's first record, null while it has none
 };
 
-struct tpq_thread {
+// Each worker's record takes cache lines of its own.
+struct alignas(kCacheLine) tpq_thread {
     pthread_t thread;
     tpq_* pool;
     rtinfo info;                // handed to every job this worker runs
@@ -75,6 +81,14 @@ struct tpq_ {
 };
 
 namespace {
+
+// allocateLines() returns size zero-filled bytes on cache lines of their
+// own, or null.
+void* allocateLines(size_t size) {
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kCacheLine, (size + kCacheLine - 1) / kCacheLine * kCacheLine) != 0) return nullptr;
+    return memset(memory, 0, size);
+}
 
 bool keepAlive(const tpq_* pool) { return __atomic_load_n(&pool->keep_alive, __ATOMIC_ACQUIRE) != 0; }
 
@@ -111,7 +125,8 @@ tpq_job* takeJobs(tpq_* pool, int32_t* count) {
             last = last->next;
         }
         queue->front = last->next;
-        queue->taken += n;
+        // The next taker finds the next record on its way to this cache.
+        if (queue->len != n) __builtin_prefetch(queue->front);
         setQueueLength(queue, queue->len - n);
         *count = n;
     }
@@ -128,7 +143,7 @@ void clearQueue(tpq_jobqueue* queue) {
     queue->rear = nullptr;
     setQueueLength(queue, 0);
     queue->spent = 0;
-    queue->taken = 0;
+    queue->records = 0;
     pthread_mutex_destroy(&queue->lock);
 }
 
@@ -297,7 +312,7 @@ tpq_* tpq_group_create(int threads, int groups, const char* name) {
         }
     }
 
-    pool->job_queue = static_cast<tpq_jobqueue*>(calloc(1, sizeof(tpq_jobqueue)));
+    pool->job_queue = static_cast<tpq_jobqueue*>(allocateLines(sizeof(tpq_jobqueue)));
     if (!pool->job_queue) {
         utilLOGE(UTIL_MODULE_PLATFORM, kTag, "tpq_create(): Could not allocate memory for job queue\n");
         releasePool(pool);
@@ -315,7 +330,7 @@ tpq_* tpq_group_create(int threads, int groups, const char* name) {
     pthread_mutex_init(&pool->count_lock, nullptr);
 
     for (int i = 0; i < thread_count; ++i) {
-        auto* worker = static_cast<tpq_thread*>(calloc(1, sizeof(tpq_thread)));
+        auto* worker = static_cast<tpq_thread*>(allocateLines(sizeof(tpq_thread)));
         if (!worker) {
             utilLOGE(UTIL_MODULE_PLATFORM, kTag, "tpq_create(): Could not allocate memory for thread\n");
             return failCreation(pool);
@@ -371,6 +386,7 @@ int tpq_add_group_work(int group, tpq_* pool, tpq_job_func function, void* arg) 
             return -1;
         }
         pthread_mutex_lock(&queue->lock);
+        ++queue->records;
     }
     job->function = function;
     job->arg = arg;
@@ -403,7 +419,10 @@ void tpq_exec(tpq_* pool, unsigned int) {
     pthread_mutex_unlock(&pool->job_queue->lock);
     for (int i = 0; i < pool->thread_count; ++i) pool->threads[i]->info.job_count = job_count;
     for (int i = 0; i < pool->thread_count; ++i) releaseWorker(pool->threads[i]);
-    for (int i = 0; i < pool->thread_count; ++i) {
+    // The last worker released tends to finish last; waiting for the workers
+    // from there back, the caller mostly sleeps once, where in release order
+    // it would sleep again for each worker still finishing when it got there.
+    for (int i = pool->thread_count - 1; i >= 0; --i) {
         tpq_thread* worker = pool->threads[i];
         pthread_mutex_lock(&worker->done_lock);
         while (!worker->done) pthread_cond_wait(&worker->done_cond, &worker->done_lock);
@@ -414,8 +433,7 @@ void tpq_exec(tpq_* pool, unsigned int) {
     tpq_jobqueue* queue = pool->job_queue;
     pthread_mutex_lock(&queue->lock);
     for (int i = 0; i < pool->group_count; ++i) pool->group_counters[i] = 0;
-    queue->spent += queue->taken;
-    queue->taken = 0;
+    queue->spent = queue->records - queue->len;
     pthread_mutex_unlock(&queue->lock);
 }
 
