@@ -8,9 +8,10 @@
 // "--openmp", once with OMP_WAIT_POLICY=passive and once with the variable
 // unset (libgomp's default: spin a while, then sleep), and asks them for one
 // figure at a time. Only one process measures at a time, and every case is
-// measured in turn by all contenders before the next starts, so that a
-// disturbance of the machine falls on neighbouring figures alike. Each
-// ratio is the median of the per-round ratios.
+// measured in turn by all contenders (each round another goes first) before
+// the next starts, so that a disturbance of the machine falls on
+// neighbouring figures alike. Each ratio is the median of the per-round
+// ratios.
 //
 //   tpq_bench [rounds]    the table (default 9 rounds)
 //   tpq_bench --pool [n]  only the pool's figures, n times (for profiling)
@@ -340,12 +341,22 @@ int main(int argc, char** argv) {
     std::vector<double> serial;
     for (int round = 0; round < rounds; ++round) {
         for (const Case& c : kCases) {
-            figures[kPool][c.name].push_back(pool.measure(c));
-            figures[kThreads][c.name].push_back(measureThreads(c, image));
-            figures[kPassive][c.name].push_back(passive.measure(c));
-            figures[kDefault][c.name].push_back(spinning.measure(c));
-            // Let the spinning OpenMP threads go to sleep before the next figure.
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            // The contenders take turns to go first.
+            for (int turn = 0; turn < kContenders; ++turn) {
+                const int contender = (turn + round) % kContenders;
+                double ns = 0;
+                switch (contender) {
+                    case kPool: ns = pool.measure(c); break;
+                    case kThreads: ns = measureThreads(c, image); break;
+                    case kPassive: ns = passive.measure(c); break;
+                    default:
+                        ns = spinning.measure(c);
+                        // Let its spinning threads go to sleep before the next figure.
+                        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                        break;
+                }
+                figures[contender][c.name].push_back(ns);
+            }
         }
         serial.push_back(timePerRun(5, [&] { blurRows(image.src.data(), image.dst.data(), 0, kHeight); }));
     }

@@ -33,12 +33,13 @@ struct tpq_job {
     int32_t group_job_count;  // the group's counter when the job was taken
 };
 
-// The queue's `records` form one chain: first `spent` ones whose jobs ran
-// in an earlier batch, then those taken in this batch, then the `len` queued
-// ones from front to rear. An added job reuses the first spent record, so a
-// steady flow of jobs costs no allocation and the records keep their order
-// in memory; tpq_destroy releases them all. Emptiness is decided by len
-// alone: taking the last job leaves rear on it.
+// The queue's records form one chain: those taken in this batch, from
+// taken_first to taken_last, then the `len` queued ones from front to rear.
+// When a batch is over its taken records go on top of the spare stack, and an
+// added job reuses the top spare, so that a steady flow of jobs costs no
+// allocation and reuses the records of the last batch, in their order, while
+// they are still in the caches; tpq_destroy releases them all. Emptiness is
+// decided by len alone: taking the last job leaves rear on it.
 //
 // The queue has cache lines to itself, with what taking a job touches at
 // their start.
@@ -47,9 +48,9 @@ struct alignas(kCacheLine) tpq_jobqueue {
     tpq_job* front;
     tpq_job* rear;
     int32_t len;  // written under lock, also read without it as a hint
-    int32_t spent;
-    int32_t records;
-    tpq_job* head;  // the chain's first record, null while it has none
+    tpq_job* taken_first;  // null while no job of this batch was taken
+    tpq_job* taken_last;
+    tpq_job* spare;
 };
 
 // Each worker's record takes cache lines of its own.
@@ -105,8 +106,8 @@ void setQueueLength(tpq_jobqueue* queue, int32_t len) { __atomic_store_n(&queue-
 constexpr int32_t kJobsPerWorkerTurn = 16;
 
 // takeJobs() takes the front jobs under the queue's lock and returns the
-// first (null when the queue is empty) and their number in *count. The
-// records stay in the chain until the batch is over.
+// first (null when the queue is empty) and their number in *count. Their
+// records stay linked until the batch is over.
 tpq_job* takeJobs(tpq_* pool, int32_t* count) {
     tpq_jobqueue* queue = pool->job_queue;
     pthread_mutex_lock(&queue->lock);
@@ -125,7 +126,9 @@ tpq_job* takeJobs(tpq_* pool, int32_t* count) {
             last = last->next;
         }
         queue->front = last->next;
-        // The next taker finds the next record on its way to this cache.
+        if (!queue->taken_first) queue->taken_first = first;
+        queue->taken_last = last;
+        // Most often the next taker is this worker again.
         if (queue->len != n) __builtin_prefetch(queue->front);
         setQueueLength(queue, queue->len - n);
         *count = n;
@@ -134,16 +137,23 @@ tpq_job* takeJobs(tpq_* pool, int32_t* count) {
     return first;
 }
 
+// releaseChain() releases count records from job on, or all up to null for
+// a negative count.
+void releaseChain(tpq_job* job, int64_t count) {
+    for (; job && count != 0; --count) free(std::exchange(job, job->next));
+}
+
 // clearQueue() releases every record, queued jobs uncalled, and destroys
 // the lock.
 void clearQueue(tpq_jobqueue* queue) {
-    for (tpq_job* job = queue->head; job;) free(std::exchange(job, job->next));
-    queue->head = nullptr;
+    if (queue->taken_first) queue->taken_last->next = nullptr;
+    releaseChain(queue->taken_first, -1);
+    releaseChain(queue->front, queue->len);
+    releaseChain(queue->spare, -1);
+    queue->taken_first = queue->taken_last = queue->spare = nullptr;
     queue->front = nullptr;
     queue->rear = nullptr;
     setQueueLength(queue, 0);
-    queue->spent = 0;
-    queue->records = 0;
     pthread_mutex_destroy(&queue->lock);
 }
 
@@ -373,11 +383,9 @@ int tpq_add_group_work(int group, tpq_* pool, tpq_job_func function, void* arg) 
     }
     tpq_jobqueue* queue = pool->job_queue;
     pthread_mutex_lock(&queue->lock);
-    tpq_job* job = nullptr;
-    if (queue->spent > 0) {
-        job = queue->head;
-        queue->head = job->next;  // null if it was the rear
-        --queue->spent;
+    tpq_job* job = queue->spare;
+    if (job) {
+        queue->spare = job->next;
     } else {
         pthread_mutex_unlock(&queue->lock);
         job = static_cast<tpq_job*>(calloc(1, sizeof(tpq_job)));
@@ -386,7 +394,6 @@ int tpq_add_group_work(int group, tpq_* pool, tpq_job_func function, void* arg) 
             return -1;
         }
         pthread_mutex_lock(&queue->lock);
-        ++queue->records;
     }
     job->function = function;
     job->arg = arg;
@@ -398,11 +405,9 @@ int tpq_add_group_work(int group, tpq_* pool, tpq_job_func function, void* arg) 
     }
     job->next = nullptr;
     job->id = queue->len;
-    if (queue->head) {
-        queue->rear->next = job;
-    } else {
-        queue->head = job;
-    }
+    // Behind the chain's last record: the rear, or the last taken one while
+    // nothing is queued.
+    if (queue->len != 0 || queue->taken_first) queue->rear->next = job;
     if (queue->len == 0) queue->front = job;
     queue->rear = job;
     setQueueLength(queue, queue->len + 1);
@@ -433,7 +438,11 @@ void tpq_exec(tpq_* pool, unsigned int) {
     tpq_jobqueue* queue = pool->job_queue;
     pthread_mutex_lock(&queue->lock);
     for (int i = 0; i < pool->group_count; ++i) pool->group_counters[i] = 0;
-    queue->spent = queue->records - queue->len;
+    if (queue->taken_first) {
+        queue->taken_last->next = queue->spare;
+        queue->spare = std::exchange(queue->taken_first, nullptr);
+        queue->taken_last = nullptr;
+    }
     pthread_mutex_unlock(&queue->lock);
 }
 
