@@ -272,8 +272,7 @@ TEST_P(PoolTest, JobsAddedFromAnotherThreadRunExactlyOnce) {
 }
 
 TEST_P(PoolTest, LongQueuesRunEveryJobOnceWithItsIdAndGroupPlace) {
-    // Long queues are taken in shares; batches of changing length reuse the
-    // records of earlier ones.
+    // Batches of changing length reuse the records of earlier ones.
     make(3);
     for (int jobs : {5000, 7, 0, 12000, 300, 9000}) {
         recorder_.clear();
@@ -302,6 +301,23 @@ TEST_P(PoolTest, JobsAddedByJobsOfALongQueueRunInTheSameBatch) {
     }
     tpq_exec(pool_, 0);
     byTag(kFirst + kFirst / 2);
+}
+
+TEST_P(PoolTest, EarlyJobOfALongQueueCanWaitForTheNextOne) {
+    // Jobs are taken one at a time, so while the first job waits another
+    // worker takes the second; the wait is bounded so that a pool that takes
+    // several jobs per turn fails here instead of hanging.
+    if (workers() < 2) GTEST_SKIP() << "needs a second worker";
+    make();
+    constexpr int kJobs = 5000;
+    std::atomic<bool> second_ran{false};
+    bool first_saw_second = false;
+    add(0, [&](rtinfo*) { first_saw_second = waitUntil([&] { return second_ran.load(); }); });
+    add(1, [&](rtinfo*) { second_ran = true; });
+    for (int tag = 2; tag < kJobs; ++tag) add(tag);
+    tpq_exec(pool_, 0);
+    EXPECT_TRUE(first_saw_second);
+    byTag(kJobs);
 }
 
 TEST_P(PoolTest, DestroyReleasesQueuedJobsWithoutCallingThem) {

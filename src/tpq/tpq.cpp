@@ -99,42 +99,29 @@ int32_t queueLength(const tpq_jobqueue* queue) { return __atomic_load_n(&queue->
 
 void setQueueLength(tpq_jobqueue* queue, int32_t len) { __atomic_store_n(&queue->len, len, __ATOMIC_RELAXED); }
 
-// A worker takes one job at a time while fewer than twice this many jobs per
-// worker are queued, and beyond that a 1/this share of its part of the queue
-// (len / this / workers), so that a long queue of short jobs costs few turns
-// of its lock while the last jobs still spread one by one.
-constexpr int32_t kJobsPerWorkerTurn = 16;
-
-// takeJobs() takes the front jobs under the queue's lock and returns the
-// first (null when the queue is empty) and their number in *count. Their
-// records stay linked until the batch is over.
-tpq_job* takeJobs(tpq_* pool, int32_t* count) {
+// takeJob() takes the front job under the queue's lock, or returns null
+// when the queue is empty. Its record stays linked until the batch is over.
+// One job per turn keeps the order of the queue: a job may wait for one
+// queued after it, which another worker then takes.
+tpq_job* takeJob(tpq_* pool) {
     tpq_jobqueue* queue = pool->job_queue;
     pthread_mutex_lock(&queue->lock);
-    tpq_job* first = nullptr;
+    tpq_job* job = nullptr;
     if (queue->len != 0) {
-        int32_t n = queue->len / kJobsPerWorkerTurn / pool->thread_count;
-        if (n < 1) n = 1;
-        first = queue->front;
-        tpq_job* last = first;
-        for (int32_t i = 0;; ++i) {
-            // The counter is read here, under the lock, for every job.
-            if (pool->group_count > 0 && last->group_id >= 0) {
-                last->group_job_count = pool->group_counters[last->group_id];
-            }
-            if (i + 1 == n) break;
-            last = last->next;
+        job = queue->front;
+        // The counter is read under the lock that guards it.
+        if (pool->group_count > 0 && job->group_id >= 0) {
+            job->group_job_count = pool->group_counters[job->group_id];
         }
-        queue->front = last->next;
-        if (!queue->taken_first) queue->taken_first = first;
-        queue->taken_last = last;
+        queue->front = job->next;
+        if (!queue->taken_first) queue->taken_first = job;
+        queue->taken_last = job;
         // Most often the next taker is this worker again.
-        if (queue->len != n) __builtin_prefetch(queue->front);
-        setQueueLength(queue, queue->len - n);
-        *count = n;
+        if (queue->len != 1) __builtin_prefetch(queue->front);
+        setQueueLength(queue, queue->len - 1);
     }
     pthread_mutex_unlock(&queue->lock);
-    return first;
+    return job;
 }
 
 // releaseChain() releases count records from job on, or all up to null for
@@ -222,29 +209,22 @@ bool stopWorkers(tpq_* pool) {
 void runJobs(tpq_thread* self) {
     tpq_* pool = self->pool;
     rtinfo& info = self->info;
-    int32_t count = 0;
     while (keepAlive(pool) && queueLength(pool->job_queue) != 0) {
-        tpq_job* job = takeJobs(pool, &count);
+        tpq_job* job = takeJob(pool);
         if (!job) break;
-        for (int32_t i = 0; i < count; ++i) {
-            // Only the last taken record may be the rear, whose next an
-            // adder may be setting.
-            tpq_job* next = i + 1 < count ? job->next : nullptr;
-            info.job_id = job->id;
-            if (pool->group_count > 0) {
-                info.group_id = job->group_id;
-                info.group_job_id = job->group_job_id;
-                if (job->group_id >= 0) info.group_job_count = job->group_job_count;
-            }
-            job->function(job->arg, &info);
-            // A spent record keeps no pointer of the caller's. The write also
-            // leaves its line writable in this worker's cache, from where the
-            // next adder takes it over in one transfer instead of first
-            // invalidating shared copies.
-            job->function = nullptr;
-            job->arg = nullptr;
-            job = next;
+        info.job_id = job->id;
+        if (pool->group_count > 0) {
+            info.group_id = job->group_id;
+            info.group_job_id = job->group_job_id;
+            if (job->group_id >= 0) info.group_job_count = job->group_job_count;
         }
+        job->function(job->arg, &info);
+        // A spent record keeps no pointer of the caller's. The write also
+        // leaves its line writable in this worker's cache, from where the
+        // next adder takes it over in one transfer instead of first
+        // invalidating shared copies.
+        job->function = nullptr;
+        job->arg = nullptr;
     }
 }
 
