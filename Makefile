@@ -34,6 +34,7 @@ bench: deps-bench
 	build/bench/bench/log_bench
 	build/bench/bench/trace_bench
 	build/bench/bench/tarsi_bench
+	build/bench/bench/tpq_bench
 
 deps-host:
 	scripts/install-deps.sh host

@@ -25,4 +25,26 @@ struct tpq_;
 // A job function's result is ignored by the pool.
 typedef void* (*tpq_job_func)(void* arg, rtinfo* info);
 
+// tpq_group_create() starts threads workers (4 for 0 or less) named name and
+// numbers jobs within groups groups (none for 0 or less). The pool keeps the
+// name pointer, so the text must outlive it. Null when a record or a thread
+// cannot be had.
+UTIL_API tpq_* tpq_group_create(int threads, int groups, const char* name);
+UTIL_API tpq_* tpq_create(int threads, const char* name);  // a pool without groups
+
+// tpq_add_group_work() queues function(arg) in group (negative: no group; in
+// a grouped pool it must be below the group count). 0, or -1 with nothing
+// queued. Any thread may add, a job of the same pool included.
+UTIL_API int tpq_add_group_work(int group, tpq_* pool, tpq_job_func function, void* arg);
+UTIL_API int tpq_add_work(tpq_* pool, tpq_job_func function, void* arg);  // group -1
+
+// tpq_exec() runs the queued jobs on the workers and returns when all have
+// run, jobs they added included. Never call it from a job of the same pool,
+// nor while another tpq_exec or tpq_destroy of it runs. The number is unused.
+UTIL_API void tpq_exec(tpq_* pool, unsigned int unused);
+
+// tpq_destroy() stops the workers, releases jobs still queued without
+// calling them, and releases the pool.
+UTIL_API void tpq_destroy(tpq_* pool);
+
 #endif  // LUMORA_TPQ_H
