@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "collected.h"
 #include "diag/ulogger.h"
 #include "lumora_host/log_control.h"
 
@@ -68,14 +69,8 @@ public:
     }
     void onFatal(int code) override { add(lumora_test::onFatal(code)); }
 
-    std::vector<LogEvent> events() const {
-        std::lock_guard<std::mutex> guard(lock_);
-        return events_;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> guard(lock_);
-        events_.clear();
-    }
+    std::vector<LogEvent> events() const { return events_.items(); }
+    void clear() { events_.clear(); }
 
     // afterAndroidLog runs inside the Android log call, after recording it.
     void (*afterAndroidLog)() = nullptr;
@@ -86,13 +81,9 @@ private:
         journal->add(androidLog(priority, tag ? std::optional<std::string>(tag) : std::nullopt, text));
         if (journal->afterAndroidLog) journal->afterAndroidLog();
     }
-    void add(LogEvent event) {
-        std::lock_guard<std::mutex> guard(lock_);
-        events_.push_back(std::move(event));
-    }
+    void add(LogEvent event) { events_.add(std::move(event)); }
 
-    mutable std::mutex lock_;
-    std::vector<LogEvent> events_;
+    Collected<LogEvent> events_;
 };
 
 // StderrRecorder prints what the camera logger receives to stderr, where a

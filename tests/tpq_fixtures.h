@@ -101,29 +101,18 @@ public:
 
     static void* recordJob(void* arg, rtinfo* info) {
         auto* job = static_cast<Job*>(arg);
-        job->recorder->add({job->tag, *info, info, threadName()});
+        job->recorder->records_.add({job->tag, *info, info, threadName()});
         if (job->then) job->then(info);
         return nullptr;
     }
 
-    std::vector<JobRecord> records() const {
-        std::lock_guard<std::mutex> guard(lock_);
-        return records_;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> guard(lock_);
-        records_.clear();
-    }
+    std::vector<JobRecord> records() const { return records_.items(); }
+    void clear() { records_.clear(); }
 
 private:
-    void add(JobRecord record) {
-        std::lock_guard<std::mutex> guard(lock_);
-        records_.push_back(std::move(record));
-    }
-
-    mutable std::mutex lock_;
+    std::mutex lock_;  // guards jobs_
     std::vector<std::unique_ptr<Job>> jobs_;
-    std::vector<JobRecord> records_;
+    Collected<JobRecord> records_;
 };
 
 // Rendezvous makes jobs wait for each other: each of its jobs returns only

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "collected.h"
 #include "lumora_host/trace_control.h"
 
 namespace lumora_test {
@@ -57,14 +58,8 @@ public:
     TraceJournal(const TraceJournal&) = delete;
     TraceJournal& operator=(const TraceJournal&) = delete;
 
-    std::vector<TraceRecord> events() const {
-        std::lock_guard<std::mutex> guard(lock_);
-        return events_;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> guard(lock_);
-        events_.clear();
-    }
+    std::vector<TraceRecord> events() const { return events_.items(); }
+    void clear() { events_.clear(); }
 
     // afterEvent runs inside the body call, after recording it.
     void (*afterEvent)() = nullptr;
@@ -72,15 +67,11 @@ public:
 private:
     static void receive(void* context, TraceEvent event, const char* name, int32_t cookie) {
         auto* journal = static_cast<TraceJournal*>(context);
-        {
-            std::lock_guard<std::mutex> guard(journal->lock_);
-            journal->events_.push_back({event, name ? std::optional<std::string>(name) : std::nullopt, cookie});
-        }
+        journal->events_.add({event, name ? std::optional<std::string>(name) : std::nullopt, cookie});
         if (journal->afterEvent) journal->afterEvent();
     }
 
-    mutable std::mutex lock_;
-    std::vector<TraceRecord> events_;
+    Collected<TraceRecord> events_;
 };
 
 // TraceTags sets the enabled tags for a scope and restores them.

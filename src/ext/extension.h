@@ -56,13 +56,24 @@ LUMORA_EXT_API bool utilExtIsNddEnable();
 // by nothing: a distinct type, so that the symbols carry the namespace's
 // name, with the caller's layout by construction.
 
+// LUMORA_EXT_RECORDS declares the records of every namespace;
+// LUMORA_EXT_RECORDS_5_TO_7 adds the QoS options in the caller's layout and
+// the records of the V2 calls, which 4.x lacks.
+#define LUMORA_EXT_RECORDS                                      \
+    struct utilExtTarsiInfo : ::utilTarsiInfo {};               \
+    struct EnvOptions : ::utilEnvOptions {};                    \
+    struct BufferAttribute : ::utilBufferAttribute {};          \
+    struct RuntimeAPIDimensions : ::utilRuntimeAPIDimensions {}; \
+    struct ProfiledQoSData : ::utilProfiledQoSData {};
+#define LUMORA_EXT_RECORDS_5_TO_7                                 \
+    struct QoSOptions : ::utilQoSOptions {};                      \
+    struct FenceInfo : ::utilFenceInfo {};                        \
+    struct AsyncInferenceRequest : ::utilAsyncInferenceRequest {}; \
+    struct SyncInferenceRequest : ::utilSyncInferenceRequest {};
+
 namespace utilTarsiExt4_x {
 
-struct utilExtTarsiInfo : ::utilTarsiInfo {};
-struct EnvOptions : ::utilEnvOptions {};
-struct BufferAttribute : ::utilBufferAttribute {};
-struct RuntimeAPIDimensions : ::utilRuntimeAPIDimensions {};
-struct ProfiledQoSData : ::utilProfiledQoSData {};
+LUMORA_EXT_RECORDS
 struct TarsiVersion : ::utilTarsiVersion {};
 
 // QoSOptions is 4.x's own record; the library builds it from the caller's
@@ -89,16 +100,9 @@ static_assert(sizeof(QoSOptions) == 24 && offsetof(QoSOptions, deadline) == 10 &
 
 namespace utilTarsiExt5_x {
 
-struct utilExtTarsiInfo : ::utilTarsiInfo {};
-struct EnvOptions : ::utilEnvOptions {};
-struct BufferAttribute : ::utilBufferAttribute {};
-struct QoSOptions : ::utilQoSOptions {};
-struct RuntimeAPIDimensions : ::utilRuntimeAPIDimensions {};
-struct ProfiledQoSData : ::utilProfiledQoSData {};
+LUMORA_EXT_RECORDS
+LUMORA_EXT_RECORDS_5_TO_7
 struct TarsiVersion : ::utilTarsiVersion {};
-struct FenceInfo : ::utilFenceInfo {};
-struct AsyncInferenceRequest : ::utilAsyncInferenceRequest {};
-struct SyncInferenceRequest : ::utilSyncInferenceRequest {};
 
 #define TARSI_GENERATION 5
 #define TARSI_ENTRY(function, parameters) LUMORA_EXT_API int function parameters;
@@ -108,16 +112,9 @@ struct SyncInferenceRequest : ::utilSyncInferenceRequest {};
 
 namespace utilTarsiExt6_x {
 
-struct utilExtTarsiInfo : ::utilTarsiInfo {};
-struct EnvOptions : ::utilEnvOptions {};
-struct BufferAttribute : ::utilBufferAttribute {};
-struct QoSOptions : ::utilQoSOptions {};
-struct RuntimeAPIDimensions : ::utilRuntimeAPIDimensions {};
-struct ProfiledQoSData : ::utilProfiledQoSData {};
+LUMORA_EXT_RECORDS
+LUMORA_EXT_RECORDS_5_TO_7
 struct TarsiVersion : ::utilTarsiVersion {};
-struct FenceInfo : ::utilFenceInfo {};
-struct AsyncInferenceRequest : ::utilAsyncInferenceRequest {};
-struct SyncInferenceRequest : ::utilSyncInferenceRequest {};
 
 #define TARSI_GENERATION 6
 #define TARSI_ENTRY(function, parameters) LUMORA_EXT_API int function parameters;
@@ -127,15 +124,9 @@ struct SyncInferenceRequest : ::utilSyncInferenceRequest {};
 
 namespace utilTarsiExt7_x {
 
-struct utilExtTarsiInfo : ::utilTarsiInfo {};
-struct EnvOptions : ::utilEnvOptions {};
-struct BufferAttribute : ::utilBufferAttribute {};
-struct QoSOptions : ::utilQoSOptions {};
-struct RuntimeAPIDimensions : ::utilRuntimeAPIDimensions {};
-struct ProfiledQoSData : ::utilProfiledQoSData {};
-struct FenceInfo : ::utilFenceInfo {};
-struct AsyncInferenceRequest : ::utilAsyncInferenceRequest {};
-struct SyncInferenceRequest : ::utilSyncInferenceRequest {};
+LUMORA_EXT_RECORDS
+LUMORA_EXT_RECORDS_5_TO_7
+// 7.x has no version query, so no version record.
 
 #define TARSI_GENERATION 7
 #define TARSI_ENTRY(function, parameters) LUMORA_EXT_API int function parameters;
