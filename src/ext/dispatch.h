@@ -120,10 +120,11 @@ inline Result route(Arguments... arguments) {
 // selector names (0 to 3 for 4.x to 7.x) and hands its result back
 // unchanged; -1 (or nothing) where that generation does not serve Op. The
 // newest generation is tested first: it is what current devices carry, and
-// its call then costs one compare; each older one costs one more.
+// its call then costs one compare, on the straight path through the code;
+// each older one costs one more.
 template <typename Op, typename Result = typename Exported<Op>::Result, typename... Arguments>
 inline Result dispatch(uint32_t selector, Arguments... arguments) {
-    if (selector == UTIL_TARSI_GENERATION_7_X) return route<Op, 7, Result>(arguments...);
+    if (__builtin_expect(selector == UTIL_TARSI_GENERATION_7_X, 1)) return route<Op, 7, Result>(arguments...);
     if (selector == UTIL_TARSI_GENERATION_6_X) return route<Op, 6, Result>(arguments...);
     if (selector == UTIL_TARSI_GENERATION_5_X) return route<Op, 5, Result>(arguments...);
     if (selector == UTIL_TARSI_GENERATION_4_X) return route<Op, 4, Result>(arguments...);
