@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "diag/ulogger.h"
 #include "lumora/log.h"
 #include "lumora_host/log_control.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -70,33 +70,22 @@ void BM_ErrorToBothSinks(benchmark::State& state) {
 }
 BENCHMARK(BM_ErrorToBothSinks);
 
-// RatioReporter prints the usual table, then each case against the first.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                times_.emplace_back(run.benchmark_name(), run.GetAdjustedCPUTime());
-            }
-        }
+// printAgainstFirst() prints each case's time against the first case's.
+void printAgainstFirst(const RatioReporter& reporter) {
+    std::vector<RatioReporter::Time> runs;
+    for (const RatioReporter::Time& t : reporter.times()) {
+        if (t.statistic.empty()) runs.push_back(t);
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (times_.empty()) return;
-        printf("\nagainst %s:\n", times_.front().first.c_str());
-        for (const auto& [name, time] : times_) printf("  %-28s %6.2fx\n", name.c_str(), time / times_.front().second);
-    }
-
-private:
-    std::vector<std::pair<std::string, double>> times_;  // in run order
-};
+    if (runs.empty()) return;
+    printf("\nagainst %s:\n", runs.front().name.c_str());
+    for (const RatioReporter::Time& t : runs) printf("  %-28s %6.2fx\n", t.name.c_str(), t.time / runs.front().time);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RatioReporter reporter(printAgainstFirst);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -9,13 +9,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "ext/extension.h"
 #include "lumora/tarsi.h"
 #include "lumora_host/extension_control.h"
+#include "ratio_reporter.h"
 #include "tarsi_floor.h"
 
 namespace {
@@ -58,32 +58,19 @@ void BM_Forwarded(benchmark::State& state) {
 }
 TARSI_BENCHMARK(BM_Forwarded);
 
-// RatioReporter prints the usual table, then the forwarded call against the
-// direct call and the floor, by median and by fastest repetition.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate) {
-                times_[run.aggregate_name][run.run_name.function_name] = run.GetAdjustedCPUTime();
-            }
-        }
+// printRatios() prints the forwarded call against the direct call and the
+// floor, by median and by fastest repetition.
+void printRatios(const RatioReporter& reporter) {
+    for (const char* statistic : {"median", "min"}) {
+        const double forwarded = reporter.time("BM_Forwarded", statistic);
+        const double direct = reporter.time("BM_Direct", statistic);
+        const double floor = reporter.time("BM_Floor", statistic);
+        if (forwarded == 0 || direct == 0 || floor == 0) continue;
+        printf("\nforwarded call, %s %.3f ns:\n", statistic, forwarded);
+        printf("  against the direct call  %6.3fx\n", forwarded / direct);
+        printf("  against the floor        %6.3fx  (goal: within 1.05x)\n", forwarded / floor);
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const char* statistic : {"median", "min"}) {
-            std::map<std::string, double>& t = times_[statistic];
-            if (t["BM_Forwarded"] == 0 || t["BM_Direct"] == 0 || t["BM_Floor"] == 0) continue;
-            printf("\nforwarded call, %s %.3f ns:\n", statistic, t["BM_Forwarded"]);
-            printf("  against the direct call  %6.3fx\n", t["BM_Forwarded"] / t["BM_Direct"]);
-            printf("  against the floor        %6.3fx  (goal: within 1.05x)\n", t["BM_Forwarded"] / t["BM_Floor"]);
-        }
-    }
-
-private:
-    std::map<std::string, std::map<std::string, double>> times_;  // statistic, case: time
-};
+}
 
 }  // namespace
 
@@ -99,7 +86,7 @@ int main(int argc, char** argv) {
     arguments.insert(arguments.end(), argv + 1, argv + argc);
     int count = static_cast<int>(arguments.size());
     benchmark::Initialize(&count, arguments.data());
-    RatioReporter reporter;
+    RatioReporter reporter(printRatios);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     lumora_host::set_extension_hook(nullptr, nullptr);

@@ -299,20 +299,19 @@ enum Contender { kPool, kThreads, kPassive, kDefault, kContenders };
 
 struct Row {
     const char* label;
-    const char* pool_case;  // the pool and the threads
-    const char* omp_case;   // OpenMP
+    const char* case_name;
     const char* unit;
     double scale;  // from nanoseconds
     const char* goal;
 };
 
 const Row kRows[] = {
-    {"(a) batch of 0 jobs", "batch0", "batch0", "us", 1e-3, ""},
-    {"(a) batch of 4 jobs", "batch4", "batch4", "us", 1e-3, "<= 0.80 passive"},
-    {"(a) batch of 64 jobs", "batch64", "batch64", "us", 1e-3, "<= 0.80 passive"},
-    {"(b) per job, 100000 jobs", "perjob", "perjob", "ns", 1, "<= 2.00 dynamic,1"},
-    {"(c) blur, 64 strips", "blur", "blur", "ms", 1e-6, "<= 1.00 passive, <= 1.25 default"},
-    {"(c) blur, omp dynamic,1", "blurdynamic", "blurdynamic", "ms", 1e-6, ""},
+    {"(a) batch of 0 jobs", "batch0", "us", 1e-3, ""},
+    {"(a) batch of 4 jobs", "batch4", "us", 1e-3, "<= 0.80 passive"},
+    {"(a) batch of 64 jobs", "batch64", "us", 1e-3, "<= 0.80 passive"},
+    {"(b) per job, 100000 jobs", "perjob", "ns", 1, "<= 2.00 dynamic,1"},
+    {"(c) blur, 64 strips", "blur", "ms", 1e-6, "<= 1.00 passive, <= 1.25 default"},
+    {"(c) blur, omp dynamic,1", "blurdynamic", "ms", 1e-6, ""},
 };
 
 }  // namespace
@@ -376,10 +375,10 @@ int main(int argc, char** argv) {
     printf("%-26s %10s %10s %10s %10s | %8s %8s %8s  %s\n", "", "tpq_", "threads", "omp pass.", "omp def.",
            "passive", "default", "threads", "goal");
     for (const Row& r : kRows) {
-        const std::vector<double>& ours = figures[kPool][r.pool_case];
-        const std::vector<double>* theirs[kContenders] = {&ours, &figures[kThreads][r.pool_case],
-                                                          &figures[kPassive][r.omp_case],
-                                                          &figures[kDefault][r.omp_case]};
+        const std::vector<double>& ours = figures[kPool][r.case_name];
+        const std::vector<double>* theirs[kContenders] = {&ours, &figures[kThreads][r.case_name],
+                                                          &figures[kPassive][r.case_name],
+                                                          &figures[kDefault][r.case_name]};
         printf("%-26s", r.label);
         for (int c = 0; c < kContenders; ++c) printf(" %8.2f%-2s", median(*theirs[c]) * r.scale, r.unit);
         printf(" |");

@@ -136,6 +136,11 @@ Runtimes& runtimes() {
     return *runtimes;
 }
 
+// known() is 0 for a handle handed out here, else -1.
+int known(void* handle) {
+    return runtimes().with(handle, [](Runtime&) { return 0; });
+}
+
 int created(void** handle, unsigned long network_size) {
     if (!handle) return -1;
     *handle = runtimes().add(network_size);
@@ -339,7 +344,7 @@ struct Workstation<op::TarsiRuntime_isFenceSupported> {
     static int run(int, void* handle, unsigned char* supported, Info*) {
         if (!supported) return -1;
         *supported = 0;
-        return runtimes().with(handle, [](Runtime&) { return 0; });
+        return known(handle);
     }
 };
 
@@ -424,7 +429,7 @@ struct Workstation<op::TarsiRuntime_getProfiledQoSData> {
         if (!data || !count) return -1;
         *data = nullptr;
         *count = 0;
-        return runtimes().with(handle, [](Runtime&) { return 0; });
+        return known(handle);
     }
 };
 
@@ -493,7 +498,7 @@ template <>
 struct Workstation<op::TarsiRuntimeV2_run> {
     template <typename Request, typename Info>
     static int run(int, void* handle, Request, Info*) {
-        return runtimes().with(handle, [](Runtime&) { return 0; });
+        return known(handle);
     }
 };
 

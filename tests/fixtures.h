@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "collected.h"
+#include "support.h"
 #include "diag/ulogger.h"
 #include "lumora_host/log_control.h"
 

@@ -37,12 +37,6 @@ bool clientLoaded() {
     return handle != nullptr;
 }
 
-std::string pointer(const void* p) {
-    char text[32];
-    snprintf(text, sizeof text, "%p", p);
-    return text;
-}
-
 // loaderError() is the text the loader gives for symbol missing from handle.
 std::string loaderError(void* handle, const char* symbol) {
     dlerror();
@@ -146,7 +140,7 @@ protected:
         for (const auto& [symbol, logged] : missing)
             messages.push_back(std::string("Cannot load symbol ") + logged + ": " + loaderError(api_.handle, symbol) +
                                "\n");
-        messages.push_back("utilPowerperfInit Fail handle : " + pointer(api_.handle) + "\n");
+        messages.push_back("utilPowerperfInit Fail handle : " + pointerText(api_.handle) + "\n");
         expectLog(messages);
 
         // The entry points that were found are replaced as well: no call
@@ -162,7 +156,7 @@ protected:
     void expectUnInitCloses() {
         void* handle = api_.handle;
         EXPECT_EQ(utilPowerperfUnInit(&api_), 0);
-        expectLog({"utilPowerperfUnInit\n", "dlclose Handle : " + pointer(handle) + "\n"});
+        expectLog({"utilPowerperfUnInit\n", "dlclose Handle : " + pointerText(handle) + "\n"});
         expectCleared();
         EXPECT_FALSE(clientLoaded());
     }
@@ -223,7 +217,7 @@ using PowerperfCompleteTest = PowerperfTest;
 TEST_F(PowerperfCompleteTest, InitTakesTheClientsEntryPoints) {
     ASSERT_EQ(utilPowerperfInit(&api_), 0);
     ASSERT_NE(api_.handle, nullptr);
-    expectLog({"utilPowerperfInit\n", "utilPowerperfInit Successful handle : " + pointer(api_.handle) + "\n"});
+    expectLog({"utilPowerperfInit\n", "utilPowerperfInit Successful handle : " + pointerText(api_.handle) + "\n"});
 
     void* loaded = clientHandle();
     EXPECT_EQ(api_.handle, loaded);
@@ -255,7 +249,7 @@ TEST_F(PowerperfCompleteTest, UnInitDropsExactlyOneReference) {
     void* handle = api_.handle;
     EXPECT_EQ(utilPowerperfUnInit(&api_), 0);
     EXPECT_EQ(utilPowerperfUnInit(&api_), 0);
-    expectLog({"utilPowerperfUnInit\n", "dlclose Handle : " + pointer(handle) + "\n", "utilPowerperfUnInit\n"});
+    expectLog({"utilPowerperfUnInit\n", "dlclose Handle : " + pointerText(handle) + "\n", "utilPowerperfUnInit\n"});
     expectCleared();
     EXPECT_TRUE(clientLoaded());
 
@@ -268,8 +262,8 @@ TEST_F(PowerperfCompleteTest, SecondInitOverwritesTheHandleWithoutClosingIt) {
     void* first = api_.handle;
     ASSERT_EQ(utilPowerperfInit(&api_), 0);
     EXPECT_EQ(api_.handle, first);  // the same library, opened twice
-    expectLog({"utilPowerperfInit\n", "utilPowerperfInit Successful handle : " + pointer(first) + "\n",
-               "utilPowerperfInit\n", "utilPowerperfInit Successful handle : " + pointer(first) + "\n"});
+    expectLog({"utilPowerperfInit\n", "utilPowerperfInit Successful handle : " + pointerText(first) + "\n",
+               "utilPowerperfInit\n", "utilPowerperfInit Successful handle : " + pointerText(first) + "\n"});
 
     // UnInit closes the second open only; the first is the caller's to close.
     EXPECT_EQ(utilPowerperfUnInit(&api_), 0);
@@ -320,7 +314,7 @@ TEST_F(PowerperfNullHintTest, AMissingReasonIsLoggedEmpty) {
     ASSERT_EQ(dlerror(), nullptr) << "the loader gives a reason after all";
 
     expectLog({"utilPowerperfInit\n", "Cannot load symbol perf_cus_lock_hint: \n",
-               "utilPowerperfInit Fail handle : " + pointer(api_.handle) + "\n"});
+               "utilPowerperfInit Fail handle : " + pointerText(api_.handle) + "\n"});
     expectStubs();
     int list[] = {3, 7};
     EXPECT_EQ(callThroughTable(list), (std::vector<int>{-1, -1, -1, -1}));

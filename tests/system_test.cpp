@@ -14,6 +14,7 @@
 
 #include "diag/android_log.h"
 #include "lumora_host/properties_control.h"
+#include "support.h"
 
 namespace {
 
@@ -82,11 +83,7 @@ TEST(GetTimeTest, FillsBothFieldsFromTheWallClock) {
     EXPECT_LE(now.usec, 999999);
 }
 
-std::string threadName() {
-    char name[17] = {};
-    prctl(PR_GET_NAME, name, 0, 0, 0);
-    return name;
-}
+using lumora_test::threadName;
 
 struct PrctlCase {
     int op;

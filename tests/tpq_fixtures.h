@@ -67,13 +67,6 @@ inline int threadBaseline() {
     return count;
 }
 
-// threadName() is the calling thread's name.
-inline std::string threadName() {
-    char name[17] = {};
-    prctl(PR_GET_NAME, name, 0, 0, 0);
-    return name;
-}
-
 // JobRecord is what one job saw.
 struct JobRecord {
     int tag;  // which job, as the test numbered it

@@ -31,12 +31,6 @@ std::string workersName(const testing::TestParamInfo<int>& info) {
     return std::to_string(info.param) + "Workers";
 }
 
-std::string pointer(const void* p) {
-    char text[32];
-    snprintf(text, sizeof text, "%p", p);
-    return text;
-}
-
 std::vector<int> tags(const std::vector<JobRecord>& records) {
     std::vector<int> result;
     for (const JobRecord& r : records) result.push_back(r.tag);
@@ -488,7 +482,7 @@ TEST(PoolLogTest, CreationWorkersAndDestructionSayWhatTheyDo) {
         EXPECT_EQ(e.tag, std::optional<std::string>(kTpqTag)) << e.text;
         texts.push_back(e.text);
     }
-    const std::string p = pointer(pool);
+    const std::string p = pointerText(pool);
     // The creating thread's messages in order, destruction last; each worker
     // says which record and pool it was given, after its thread_create.
     std::vector<std::string> creator, records, pools;
@@ -499,8 +493,8 @@ TEST(PoolLogTest, CreationWorkersAndDestructionSayWhatTheyDo) {
         void* worker = nullptr;
         if (sscanf(t.c_str(), "thread_create tpq_p : %p, thread : %p", &pool_seen, &worker) == 2) {
             EXPECT_EQ(pool_seen, static_cast<void*>(pool));
-            EXPECT_EQ(t, "thread_create tpq_p : " + p + ", thread : " + pointer(worker) + "\n");
-            records.push_back("thread_do thread_p : " + pointer(worker) + "\n");
+            EXPECT_EQ(t, "thread_create tpq_p : " + p + ", thread : " + pointerText(worker) + "\n");
+            records.push_back("thread_do thread_p : " + pointerText(worker) + "\n");
             created_at.push_back(i);
             creator.push_back(t);
         } else if (t.rfind("tpq_", 0) == 0) {

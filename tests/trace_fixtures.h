@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "collected.h"
+#include "support.h"
 #include "lumora_host/trace_control.h"
 
 namespace lumora_test {

@@ -29,12 +29,6 @@ using testing::ElementsAre;
 
 long threadId() { return syscall(SYS_gettid); }
 
-std::string threadName() {
-    char name[16] = {};
-    prctl(PR_GET_NAME, name);
-    return name;
-}
-
 // tempPath() is a file name of the running test's own.
 std::string tempPath(const char* what) {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();

@@ -1,12 +1,32 @@
-// Collected<T>: a list that any thread may add to while a test reads it.
-#ifndef LUMORA_TESTS_COLLECTED_H
-#define LUMORA_TESTS_COLLECTED_H
+// Small helpers that tests of every family use.
+#ifndef LUMORA_TESTS_SUPPORT_H
+#define LUMORA_TESTS_SUPPORT_H
 
+#include <sys/prctl.h>
+
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace lumora_test {
+
+// threadName() is the calling thread's name.
+inline std::string threadName() {
+    char name[17] = {};
+    prctl(PR_GET_NAME, name, 0, 0, 0);
+    return name;
+}
+
+// pointerText() is p as the library's messages print it (%p).
+inline std::string pointerText(const void* p) {
+    char text[32];
+    snprintf(text, sizeof text, "%p", p);
+    return text;
+}
+
+// Collected<T>: a list that any thread may add to while a test reads it.
 
 template <typename T>
 class Collected {
@@ -32,4 +52,4 @@ private:
 
 }  // namespace lumora_test
 
-#endif  // LUMORA_TESTS_COLLECTED_H
+#endif  // LUMORA_TESTS_SUPPORT_H

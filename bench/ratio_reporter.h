@@ -1,0 +1,53 @@
+// RatioReporter prints Google Benchmark's usual table, keeps each case's CPU
+// time per run (plain runs under "", aggregates under their statistic's
+// name), and at the end hands them to the benchmark's own printer of ratios.
+#ifndef LUMORA_BENCH_RATIO_REPORTER_H
+#define LUMORA_BENCH_RATIO_REPORTER_H
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    struct Time {
+        std::string statistic;  // "" for a plain run
+        std::string name;       // the benchmark's function name
+        double time;
+    };
+    using Printer = void (*)(const RatioReporter&);
+
+    explicit RatioReporter(Printer print) : print_(print) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (aggregate || run.iterations > 0) {
+                times_.push_back({aggregate ? run.aggregate_name : "", run.run_name.function_name,
+                                  run.GetAdjustedCPUTime()});
+            }
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        print_(*this);
+    }
+
+    // times() lists every time in the order the runs were reported.
+    const std::vector<Time>& times() const { return times_; }
+    // time() is the time of the function's runs under statistic, 0 if none.
+    double time(const std::string& name, const std::string& statistic = "") const {
+        for (const Time& t : times_) {
+            if (t.statistic == statistic && t.name == name) return t.time;
+        }
+        return 0;
+    }
+
+private:
+    Printer print_;
+    std::vector<Time> times_;
+};
+
+#endif  // LUMORA_BENCH_RATIO_REPORTER_H
