@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -50,6 +51,23 @@ inline int taskCount() {
     if (!dir) return -1;
     int count = 0;
     while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count;
+}
+
+// tasksNamed() is the number of this process's threads named name.
+inline int tasksNamed(const std::string& name) {
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return -1;
+    int count = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        FILE* comm = fopen(("/proc/self/task/" + std::string(entry->d_name) + "/comm").c_str(), "r");
+        if (!comm) continue;  // the thread has just ended
+        char text[32] = {};
+        if (fgets(text, sizeof text, comm)) count += std::string(text) == name + "\n";
+        fclose(comm);
+    }
     closedir(dir);
     return count;
 }

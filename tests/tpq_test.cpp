@@ -326,17 +326,19 @@ TEST_P(PoolTest, DestroyReleasesQueuedJobsWithoutCallingThem) {
 
 TEST(PoolCreateTest, CountOfZeroOrLessGivesFourWorkers) {
     for (int requested : {0, -3}) {
-        const int before = threadBaseline();
+        // Threads are counted by the pool's name: a count of every thread
+        // would also see an unrelated one that is just starting or ending.
         tpq_* pool = tpq_create(requested, "four");
         ASSERT_NE(pool, nullptr);
-        EXPECT_EQ(taskCount() - before, 4) << "requested " << requested;
         Rendezvous rendezvous(4);
         for (int i = 0; i < 4; ++i) ASSERT_EQ(tpq_add_work(pool, Rendezvous::meetJob, &rendezvous), 0);
         tpq_exec(pool, 0);
         EXPECT_TRUE(rendezvous.allMet());
         for (const JobRecord& r : rendezvous.arrivals()) EXPECT_EQ(r.info.thread_count, 4);
+        // Every worker has run a job, so each has named itself by now.
+        EXPECT_EQ(tasksNamed("four"), 4) << "requested " << requested;
         tpq_destroy(pool);
-        EXPECT_TRUE(waitUntil([&] { return taskCount() <= before; }));
+        EXPECT_TRUE(waitUntil([&] { return tasksNamed("four") == 0; }));
     }
 }
 
