@@ -37,6 +37,8 @@ constexpr Targets kAll{4, 5, 6, 7};
 constexpr Targets k5To7{0, 5, 6, 7};
 constexpr Targets k7{0, 0, 0, 7};
 constexpr Targets kVersion{4, 5, 6, 6};
+constexpr Targets k5To6{0, 5, 6, 0};
+constexpr Targets k6To7{0, 0, 6, 7};
 
 // Every argument its own bytes. Pointers to records point at real records,
 // which the stand-in reads; the other pointers are only handed on.
@@ -62,6 +64,10 @@ const utilQoSOptions kQoSOptions = distinct<utilQoSOptions>(0xA0);
 utilRuntimeAPIDimensions gDimensions = distinct<utilRuntimeAPIDimensions>(0xB8);
 utilFenceInfo gFence = distinct<utilFenceInfo>(0xE0);
 utilTarsiVersion gVersion = distinct<utilTarsiVersion>(0xF0);
+const unsigned long kFlags = distinct<unsigned long>(0x08);
+const unsigned long kCount = distinct<unsigned long>(0x88);
+const utilSyncInferenceRequest kSyncRequest = distinct<utilSyncInferenceRequest>(0x20);
+const utilAsyncInferenceRequest kAsyncRequest = distinct<utilAsyncInferenceRequest>(0x90);
 
 // Forwarded is one exported call as its caller made it.
 struct Forwarded {
@@ -85,6 +91,8 @@ Forwarded forward(R (*exported)(P...), const utilTarsiInfo& info, A... arguments
 }
 
 static_assert(std::is_void_v<decltype(utilTarsiRelease(nullptr, utilTarsiInfo{}))>, "release returns nothing");
+static_assert(std::is_void_v<decltype(utilTarsiRuntimeV2Release(nullptr, utilTarsiInfo{}))>,
+              "V2 release returns nothing");
 
 struct DispatchCase {
     const char* exported;
@@ -195,6 +203,80 @@ const DispatchCase kDispatchCases[] = {
      [](const utilTarsiInfo& i) { return forward(&utilTarsiGetVersion, i, &gVersion); }},
 };
 
+// Written from the published table of the V2 calls. The create calls carry a
+// count other than 0 here, which goes on unchanged.
+const DispatchCase kV2DispatchCases[] = {
+    {"utilTarsiRuntimeV2Create", "TarsiRuntimeV2_create", k5To7,
+     [](const utilTarsiInfo& i) { return forward(&utilTarsiRuntimeV2Create, i, kText, kFlags, kHandleOut, kCount); }},
+    {"utilTarsiRuntimeV2CreateWithOptions", "TarsiRuntimeV2_create_with_options", k5To7,
+     [](const utilTarsiInfo& i) {
+         return forward(&utilTarsiRuntimeV2CreateWithOptions, i, kText, kFlags, kHandleOut, kCount,
+                        static_cast<const char*>(kChars));
+     }},
+    {"utilTarsiRuntimeV2CreateFromBuffer", "TarsiRuntimeV2_createFromBuffer", k5To7,
+     [](const utilTarsiInfo& i) {
+         return forward(&utilTarsiRuntimeV2CreateFromBuffer, i, kInput, kLength, kFlags, kHandleOut, kCount);
+     }},
+    {"utilTarsiRuntimeV2CreateFromBuffer_with_options", "TarsiRuntimeV2_createFromBuffer_with_options", k5To7,
+     [](const utilTarsiInfo& i) {
+         return forward(&utilTarsiRuntimeV2CreateFromBuffer_with_options, i, kInput, kLength, kFlags, kHandleOut,
+                        kCount, kText);
+     }},
+    {"utilTarsiRuntimeV2Release", "TarsiRuntimeV2_release", k5To7,
+     [](const utilTarsiInfo& i) { return forward(&utilTarsiRuntimeV2Release, i, kRuntime); }, false},
+    {"utilTarsiRuntimeV2Run", "TarsiRuntimeV2_run", k5To7,
+     [](const utilTarsiInfo& i) { return forward(&utilTarsiRuntimeV2Run, i, kRuntime, kSyncRequest); }},
+    {"utilTarsiRuntimeV2Enqueue", "TarsiRuntimeV2_enqueue", k5To7,
+     [](const utilTarsiInfo& i) { return forward(&utilTarsiRuntimeV2Enqueue, i, kRuntime, kAsyncRequest, kSizeOut); }},
+    {"utilTarsiRuntimeV2GetInputNumber", "TarsiRuntimeV2_getInputNumber", k5To7,
+     [](const utilTarsiInfo& i) { return forward(&utilTarsiRuntimeV2GetInputNumber, i, kRuntime, kSizeOut); }},
+    {"utilTarsiRuntimeV2GetOutputNumber", "TarsiRuntimeV2_getOutputNumber", k5To7,
+     [](const utilTarsiInfo& i) { return forward(&utilTarsiRuntimeV2GetOutputNumber, i, kRuntime, kSizeOut); }},
+    {"utilTarsiRuntimeV2GetInputRank", "TarsiRuntimeV2_getInputRank", k5To7,
+     [](const utilTarsiInfo& i) { return forward(&utilTarsiRuntimeV2GetInputRank, i, kRuntime, kIndex, kUintOut); }},
+    {"utilTarsiRuntimeV2GetOutputRank", "TarsiRuntimeV2_getOutputRank", k7,
+     [](const utilTarsiInfo& i) { return forward(&utilTarsiRuntimeV2GetOutputRank, i, kRuntime, kIndex, kUintOut); }},
+    {"utilTarsiRuntimeV2GetInputSize", "TarsiRuntimeV2_getInputSize", k5To7,
+     [](const utilTarsiInfo& i) { return forward(&utilTarsiRuntimeV2GetInputSize, i, kRuntime, kIndex, kSizeOut); }},
+    {"utilTarsiRuntimeV2GetOutputSize", "TarsiRuntimeV2_getOutputSize", k5To7,
+     [](const utilTarsiInfo& i) { return forward(&utilTarsiRuntimeV2GetOutputSize, i, kRuntime, kIndex, kSizeOut); }},
+    {"utilTarsiRuntimeV2GetInputPaddedSize", "TarsiRuntimeV2_getInputPaddedSize", k5To7,
+     [](const utilTarsiInfo& i) {
+         return forward(&utilTarsiRuntimeV2GetInputPaddedSize, i, kRuntime, kIndex, kSizeOut);
+     }},
+    {"utilTarsiRuntimeV2GetOutputPaddedSize", "TarsiRuntimeV2_getOutputPaddedSize", k5To7,
+     [](const utilTarsiInfo& i) {
+         return forward(&utilTarsiRuntimeV2GetOutputPaddedSize, i, kRuntime, kIndex, kSizeOut);
+     }},
+    {"utilTarsiRuntimeV2GetInputPaddedDimensions", "TarsiRuntimeV2_getInputPaddedDimensions", k5To7,
+     [](const utilTarsiInfo& i) {
+         return forward(&utilTarsiRuntimeV2GetInputPaddedDimensions, i, kRuntime, kIndex, &gDimensions);
+     }},
+    {"utilTarsiRuntimeV2GetOutputPaddedDimensions", "TarsiRuntimeV2_getOutputPaddedDimensions", k5To7,
+     [](const utilTarsiInfo& i) {
+         return forward(&utilTarsiRuntimeV2GetOutputPaddedDimensions, i, kRuntime, kIndex, &gDimensions);
+     }},
+    {"utilTarsiRuntimeV2SetInputShape", "TarsiRuntimeV2_setInputShape", k6To7,
+     [](const utilTarsiInfo& i) {
+         return forward(&utilTarsiRuntimeV2SetInputShape, i, kRuntime, kIndex, kUintOut, kRank);
+     }},
+    // No 4.x record to build: 5.x to 7.x receive the caller's own pointer.
+    {"utilTarsiRuntimeV2SetQoSOption", "TarsiRuntimeV2_setQoSOption", k5To7,
+     [](const utilTarsiInfo& i) { return forward(&utilTarsiRuntimeV2SetQoSOption, i, kRuntime, &kQoSOptions); }},
+    {"utilTarsiRuntimeV2SetQoS", "TarsiRuntimeV2_setQoS", k7,
+     [](const utilTarsiInfo& i) { return forward(&utilTarsiRuntimeV2SetQoS, i, kRuntime, kInt, kLong); }},
+    {"utilTarsiRuntimeV2GetProfiledQoSData", "TarsiRuntimeV2_getProfiledQoSData", k5To7,
+     [](const utilTarsiInfo& i) {
+         return forward(&utilTarsiRuntimeV2GetProfiledQoSData, i, kRuntime, kQoSDataOut, kByteOut);
+     }},
+    {"utilTarsiRuntimeV2GetMetadataInfo", "TarsiRuntimeV2_getMetadataInfo", k5To6,
+     [](const utilTarsiInfo& i) { return forward(&utilTarsiRuntimeV2GetMetadataInfo, i, kRuntime, kText, kSizeOut); }},
+    {"utilTarsiRuntimeV2GetMetadata", "TarsiRuntimeV2_getMetadata", k5To6,
+     [](const utilTarsiInfo& i) {
+         return forward(&utilTarsiRuntimeV2GetMetadata, i, kRuntime, kText, kChars, kLength);
+     }},
+};
+
 class DispatchTest : public testing::TestWithParam<DispatchCase> {};
 
 TEST_P(DispatchTest, EachSelectorReachesItsGenerationOnceOrNothing) {
@@ -247,10 +329,127 @@ TEST_P(DispatchTest, EachSelectorReachesItsGenerationOnceOrNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ClassicCalls, DispatchTest, testing::ValuesIn(kDispatchCases),
-                         [](const testing::TestParamInfo<DispatchCase>& info) {
+std::string exportedName(const testing::TestParamInfo<DispatchCase>& info) { return info.param.exported; }
+
+INSTANTIATE_TEST_SUITE_P(ClassicCalls, DispatchTest, testing::ValuesIn(kDispatchCases), exportedName);
+INSTANTIATE_TEST_SUITE_P(V2Calls, DispatchTest, testing::ValuesIn(kV2DispatchCases), exportedName);
+
+// CreateCall makes one V2 create call with the given count, every other
+// unsigned long 0, and tells where its count goes.
+struct CreateCall {
+    const char* exported;
+    Forwarded (*call)(const utilTarsiInfo&, unsigned long count);
+    size_t count_index;
+};
+
+void PrintTo(const CreateCall& c, std::ostream* os) { *os << c.exported; }
+
+const CreateCall kCreateCalls[] = {
+    {"utilTarsiRuntimeV2Create",
+     [](const utilTarsiInfo& i, unsigned long count) {
+         return forward(&utilTarsiRuntimeV2Create, i, kText, 0ul, kHandleOut, count);
+     },
+     3},
+    {"utilTarsiRuntimeV2CreateWithOptions",
+     [](const utilTarsiInfo& i, unsigned long count) {
+         return forward(&utilTarsiRuntimeV2CreateWithOptions, i, kText, 0ul, kHandleOut, count,
+                        static_cast<const char*>(kChars));
+     },
+     3},
+    {"utilTarsiRuntimeV2CreateFromBuffer",
+     [](const utilTarsiInfo& i, unsigned long count) {
+         return forward(&utilTarsiRuntimeV2CreateFromBuffer, i, kInput, 0ul, 0ul, kHandleOut, count);
+     },
+     4},
+    {"utilTarsiRuntimeV2CreateFromBuffer_with_options",
+     [](const utilTarsiInfo& i, unsigned long count) {
+         return forward(&utilTarsiRuntimeV2CreateFromBuffer_with_options, i, kInput, 0ul, 0ul, kHandleOut, count,
+                        kText);
+     },
+     4},
+};
+
+class CreateCountTest : public testing::TestWithParam<CreateCall> {};
+
+TEST_P(CreateCountTest, ZeroBecomesTheDefaultAndEveryOtherArgumentGoesOnAsGiven) {
+    const CreateCall& c = GetParam();
+    const struct {
+        unsigned long given, received;
+    } kCounts[] = {{0, 2048}, {1, 1}, {2047, 2047}, {2048, 2048}, {4096, 4096}, {ULONG_MAX, ULONG_MAX}};
+    for (uint32_t selector = 1; selector <= 3; ++selector) {
+        for (const auto& count : kCounts) {
+            SCOPED_TRACE("selector " + std::to_string(selector) + ", count " + std::to_string(count.given));
+            ExtensionRecorder recorder;
+            recorder.result = 41;
+            Forwarded forwarded = c.call(descriptor(selector), count.given);
+            EXPECT_EQ(forwarded.result, 41);
+            const std::vector<ExtensionCall> calls = recorder.calls();
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].generation, static_cast<int>(selector) + 4);
+            // What the runtime must receive: the caller's arguments, the
+            // count defaulted, the zeros in the other unsigned longs kept.
+            forwarded.arguments[c.count_index] = bytesOf(count.received);
+            ASSERT_EQ(calls[0].arguments.size(), forwarded.arguments.size() + 1);
+            for (size_t a = 0; a < forwarded.arguments.size(); ++a) {
+                EXPECT_EQ(calls[0].arguments[a].bytes, forwarded.arguments[a]) << "argument " << a;
+            }
+        }
+    }
+}
+
+TEST_P(CreateCountTest, UnservedSelectorsCallNothingWhateverTheCount) {
+    const CreateCall& c = GetParam();
+    for (const uint32_t selector : {0u, 4u, 0xFFFFFFFFu}) {
+        for (const unsigned long count : {0ul, 1ul}) {
+            SCOPED_TRACE("selector " + std::to_string(selector) + ", count " + std::to_string(count));
+            ExtensionRecorder recorder;
+            recorder.result = 41;
+            EXPECT_EQ(c.call(descriptor(selector), count).result, -1);
+            EXPECT_THAT(recorder.calls(), IsEmpty());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(V2Creates, CreateCountTest, testing::ValuesIn(kCreateCalls),
+                         [](const testing::TestParamInfo<CreateCall>& info) {
                              return std::string(info.param.exported);
                          });
+
+// The requests travel by value: the runtime gets a copy of the caller's
+// bytes, and what it writes into that copy never reaches the caller. On
+// aarch64 the 32-byte request goes by reference to a copy and the 16-byte
+// one in registers; on x86-64 both go on the stack.
+TEST(RequestTest, RuntimesWorkOnTheirOwnCopiesOfTheRequests) {
+    for (uint32_t selector = 1; selector <= 3; ++selector) {
+        SCOPED_TRACE("selector " + std::to_string(selector));
+        ExtensionRecorder recorder;
+        recorder.result = 3;
+        std::vector<void*> received;
+        recorder.onCall = [&](const lumora_host::ExtensionEntry& entry) {
+            const size_t size = entry.argument_count == 3 ? sizeof(utilSyncInferenceRequest)
+                                                          : sizeof(utilAsyncInferenceRequest);
+            received.push_back(entry.arguments[1]);
+            memset(entry.arguments[1], 0xEE, size);
+        };
+        utilSyncInferenceRequest sync = kSyncRequest;
+        utilAsyncInferenceRequest async = kAsyncRequest;
+        unsigned long job = 0;
+
+        EXPECT_EQ(utilTarsiRuntimeV2Run(kRuntime, sync, descriptor(selector)), 3);
+        EXPECT_EQ(utilTarsiRuntimeV2Enqueue(kRuntime, async, &job, descriptor(selector)), 3);
+
+        const std::vector<ExtensionCall> calls = recorder.calls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].arguments[1].bytes, bytesOf(kSyncRequest));
+        EXPECT_EQ(calls[1].arguments[1].bytes, bytesOf(kAsyncRequest));
+        EXPECT_EQ(calls[1].arguments[2].bytes, bytesOf(&job));
+        ASSERT_EQ(received.size(), 2u);
+        EXPECT_NE(received[0], static_cast<void*>(&sync));
+        EXPECT_NE(received[1], static_cast<void*>(&async));
+        EXPECT_EQ(bytesOf(sync), bytesOf(kSyncRequest));
+        EXPECT_EQ(bytesOf(async), bytesOf(kAsyncRequest));
+    }
+}
 
 constexpr const char* kNnSupport = "ro.vendor.kpx_nn_support";
 

@@ -171,4 +171,54 @@ UTIL_API void utilTarsiRelease(void* runtime, utilTarsiInfo info);
 // 7.x has no version query of its own: selector 3 asks 6.x.
 UTIL_API int utilTarsiGetVersion(utilTarsiVersion* version, utilTarsiInfo info);
 
+// The V2 runtime calls, served by 5.x to 7.x only (selector 0 serves none),
+// with the same rule: the descriptor by value, last; the arguments handed on
+// unchanged; the result handed back unchanged, or -1 without a call where the
+// selected generation does not serve the call. The four create calls alone
+// change an argument: a count of 0 (the unsigned long after the runtime
+// pointer) reaches the runtime as 2048. The requests go on by value, unread.
+UTIL_API int utilTarsiRuntimeV2Create(const char* path, unsigned long flags, void** runtime, unsigned long count,
+                                      utilTarsiInfo info);
+UTIL_API int utilTarsiRuntimeV2CreateWithOptions(const char* path, unsigned long flags, void** runtime,
+                                                 unsigned long count, const char* options, utilTarsiInfo info);
+UTIL_API int utilTarsiRuntimeV2CreateFromBuffer(const void* buffer, unsigned long size, unsigned long flags,
+                                                void** runtime, unsigned long count, utilTarsiInfo info);
+UTIL_API int utilTarsiRuntimeV2CreateFromBuffer_with_options(const void* buffer, unsigned long size,
+                                                             unsigned long flags, void** runtime, unsigned long count,
+                                                             const char* options, utilTarsiInfo info);
+// No result; an unserved selector calls nothing.
+UTIL_API void utilTarsiRuntimeV2Release(void* runtime, utilTarsiInfo info);
+UTIL_API int utilTarsiRuntimeV2Run(void* runtime, utilSyncInferenceRequest request, utilTarsiInfo info);
+UTIL_API int utilTarsiRuntimeV2Enqueue(void* runtime, utilAsyncInferenceRequest request, unsigned long* job,
+                                       utilTarsiInfo info);
+UTIL_API int utilTarsiRuntimeV2GetInputNumber(void* runtime, unsigned long* number, utilTarsiInfo info);
+UTIL_API int utilTarsiRuntimeV2GetOutputNumber(void* runtime, unsigned long* number, utilTarsiInfo info);
+UTIL_API int utilTarsiRuntimeV2GetInputRank(void* runtime, unsigned long index, unsigned int* rank,
+                                            utilTarsiInfo info);
+UTIL_API int utilTarsiRuntimeV2GetOutputRank(void* runtime, unsigned long index, unsigned int* rank,
+                                             utilTarsiInfo info);  // 7.x
+UTIL_API int utilTarsiRuntimeV2GetInputSize(void* runtime, unsigned long index, unsigned long* size,
+                                            utilTarsiInfo info);
+UTIL_API int utilTarsiRuntimeV2GetOutputSize(void* runtime, unsigned long index, unsigned long* size,
+                                             utilTarsiInfo info);
+UTIL_API int utilTarsiRuntimeV2GetInputPaddedSize(void* runtime, unsigned long index, unsigned long* size,
+                                                  utilTarsiInfo info);
+UTIL_API int utilTarsiRuntimeV2GetOutputPaddedSize(void* runtime, unsigned long index, unsigned long* size,
+                                                   utilTarsiInfo info);
+UTIL_API int utilTarsiRuntimeV2GetInputPaddedDimensions(void* runtime, unsigned long index,
+                                                        utilRuntimeAPIDimensions* dimensions, utilTarsiInfo info);
+UTIL_API int utilTarsiRuntimeV2GetOutputPaddedDimensions(void* runtime, unsigned long index,
+                                                         utilRuntimeAPIDimensions* dimensions, utilTarsiInfo info);
+UTIL_API int utilTarsiRuntimeV2SetInputShape(void* runtime, unsigned long index, unsigned int* shape,
+                                             unsigned int rank, utilTarsiInfo info);  // 6.x and 7.x
+// Every served generation receives options itself.
+UTIL_API int utilTarsiRuntimeV2SetQoSOption(void* runtime, const utilQoSOptions* options, utilTarsiInfo info);
+UTIL_API int utilTarsiRuntimeV2SetQoS(void* runtime, int option, long value, utilTarsiInfo info);  // 7.x
+UTIL_API int utilTarsiRuntimeV2GetProfiledQoSData(void* runtime, utilProfiledQoSData** data, unsigned char* count,
+                                                  utilTarsiInfo info);
+UTIL_API int utilTarsiRuntimeV2GetMetadataInfo(void* runtime, const char* name, unsigned long* size,
+                                               utilTarsiInfo info);  // 5.x and 6.x
+UTIL_API int utilTarsiRuntimeV2GetMetadata(void* runtime, const char* name, char* buffer, unsigned long size,
+                                           utilTarsiInfo info);  // 5.x and 6.x
+
 #endif  // LUMORA_TARSI_H

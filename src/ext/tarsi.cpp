@@ -6,6 +6,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "ext/dispatch.h"
 #include "lumora/log.h"
@@ -54,9 +57,13 @@ int nnSupport() {
 
 namespace lumora_ext {
 
-// The library's release call returns nothing.
+// The library's release calls return nothing.
 template <>
 struct Exported<op::TarsiRuntime_release> {
+    using Result = void;
+};
+template <>
+struct Exported<op::TarsiRuntimeV2_release> {
     using Result = void;
 };
 
@@ -84,6 +91,52 @@ struct Route<op::TarsiRuntime_setQoSOption, 4> {
     }
 };
 
+// The V2 create calls: a count of 0 asks for the default of 2048. Forward is
+// the generation's entry point; the count is argument CountIndex, the one
+// after the void**. Replaced only on the way to a served generation.
+constexpr unsigned long kDefaultCreateCount = 2048;
+
+template <typename Forward, size_t CountIndex>
+struct WithDefaultCount {
+    static constexpr bool offered = Forward::offered;
+
+    template <typename... Arguments>
+    static int call(Arguments... arguments) {
+        return callIndexed(std::index_sequence_for<Arguments...>{}, arguments...);
+    }
+
+private:
+    template <size_t Index, typename Argument>
+    static Argument defaulted(Argument argument) {
+        if constexpr (Index == CountIndex) {
+            static_assert(std::is_same_v<Argument, unsigned long>, "the count is an unsigned long");
+            return argument == 0 ? kDefaultCreateCount : argument;
+        } else {
+            return argument;
+        }
+    }
+
+    template <size_t... Indices, typename... Arguments>
+    static int callIndexed(std::index_sequence<Indices...>, Arguments... arguments) {
+        static_assert(std::is_same_v<std::tuple_element_t<CountIndex - 1, std::tuple<Arguments...>>, void**>,
+                      "the count follows the void**");
+        return Forward::call(defaulted<Indices>(arguments)...);
+    }
+};
+
+template <int Generation>
+struct Route<op::TarsiRuntimeV2_create, Generation>
+    : WithDefaultCount<Entry<op::TarsiRuntimeV2_create, Generation>, 3> {};
+template <int Generation>
+struct Route<op::TarsiRuntimeV2_create_with_options, Generation>
+    : WithDefaultCount<Entry<op::TarsiRuntimeV2_create_with_options, Generation>, 3> {};
+template <int Generation>
+struct Route<op::TarsiRuntimeV2_createFromBuffer, Generation>
+    : WithDefaultCount<Entry<op::TarsiRuntimeV2_createFromBuffer, Generation>, 4> {};
+template <int Generation>
+struct Route<op::TarsiRuntimeV2_createFromBuffer_with_options, Generation>
+    : WithDefaultCount<Entry<op::TarsiRuntimeV2_createFromBuffer_with_options, Generation>, 4> {};
+
 }  // namespace lumora_ext
 
 int utilTarsiInit(utilTarsiInfo* info) {
@@ -100,13 +153,18 @@ int utilTarsiUnInit(utilTarsiInfo* info) {
     return lumora_ext::dispatch<lumora_ext::op::utilTarsiExtUnInit>(info->generation, info);
 }
 
-// Every classic runtime call: one selector test, then the selected
+// Every runtime call, classic and V2: one selector test, then the selected
 // generation's entry point with the caller's arguments and the address of
 // the call's own descriptor.
-#define TARSI_RUNTIME(operation, exported, parameters)                                            \
-    lumora_ext::Exported<lumora_ext::op::TarsiRuntime_##operation>::Result utilTarsi##exported(   \
-        LUMORA_EXT_NAMED(parameters), utilTarsiInfo info) {                                       \
-        return lumora_ext::dispatch<lumora_ext::op::TarsiRuntime_##operation>(                    \
-            info.generation, LUMORA_EXT_NAMES(parameters), &info);                                \
+#define LUMORA_TARSI_FORWARD(operation, exported, parameters)                                      \
+    lumora_ext::Exported<lumora_ext::op::operation>::Result exported(LUMORA_EXT_NAMED(parameters), \
+                                                                     utilTarsiInfo info) {         \
+        return lumora_ext::dispatch<lumora_ext::op::operation>(info.generation,                    \
+                                                               LUMORA_EXT_NAMES(parameters), &info); \
     }
+#define TARSI_RUNTIME(operation, exported, parameters) \
+    LUMORA_TARSI_FORWARD(TarsiRuntime_##operation, utilTarsi##exported, parameters)
+#define TARSI_RUNTIME_V2(operation, exported, parameters) \
+    LUMORA_TARSI_FORWARD(TarsiRuntimeV2_##operation, utilTarsiRuntimeV2##exported, parameters)
 #include "ext/tarsi_runtime.def"
+#undef LUMORA_TARSI_FORWARD
