@@ -31,10 +31,7 @@ demo: deps-host
 bench: deps-bench
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
-	build/bench/bench/log_bench
-	build/bench/bench/trace_bench
-	build/bench/bench/tarsi_bench
-	build/bench/bench/tpq_bench
+	bench/run.sh build/bench
 
 deps-host:
 	scripts/install-deps.sh host

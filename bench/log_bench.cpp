@@ -1,6 +1,7 @@
 // The cost of a log call against the work every call must do: zero-filling
-// the 1024-byte message buffer and formatting into it. Prints each case's
-// time as a ratio of that bare work.
+// the 1024-byte message buffer and formatting into it (the message is
+// formatted before the gate is asked). Prints each case's time as a ratio of
+// that bare work, by median and by fastest repetition.
 #include <benchmark/benchmark.h>
 
 #include <cstdarg>
@@ -13,6 +14,7 @@
 #include "lumora/log.h"
 #include "lumora_host/log_control.h"
 #include "ratio_reporter.h"
+#include "summary.h"
 
 namespace {
 
@@ -50,43 +52,61 @@ constexpr const char* kFormat = "frame %d took %.3f ms on %s\n";
 void BM_BareZeroFillAndFormat(benchmark::State& state) {
     for (auto _ : state) bareFormat(kFormat, 42, 3.25, "strip");
 }
-BENCHMARK(BM_BareZeroFillAndFormat);
+LUMORA_REPEATED_BENCHMARK(BM_BareZeroFillAndFormat);
 
 void BM_DebugDroppedByLevel(benchmark::State& state) {
     setSettings(0, 0x3);
     for (auto _ : state) utilLOGD(UTIL_MODULE_PLATFORM, "bench", kFormat, 42, 3.25, "strip");
 }
-BENCHMARK(BM_DebugDroppedByLevel);
+LUMORA_REPEATED_BENCHMARK(BM_DebugDroppedByLevel);
+
+void BM_DebugToCameraLogger(benchmark::State& state) {
+    setSettings(5, 0x2);
+    for (auto _ : state) utilLOGD(UTIL_MODULE_PLATFORM, "bench", kFormat, 42, 3.25, "strip");
+}
+LUMORA_REPEATED_BENCHMARK(BM_DebugToCameraLogger);
 
 void BM_ErrorToCameraLogger(benchmark::State& state) {
     setSettings(0, 0x2);
     for (auto _ : state) utilLOGE(UTIL_MODULE_PLATFORM, "bench", kFormat, 42, 3.25, "strip");
 }
-BENCHMARK(BM_ErrorToCameraLogger);
+LUMORA_REPEATED_BENCHMARK(BM_ErrorToCameraLogger);
 
 void BM_ErrorToBothSinks(benchmark::State& state) {
     setSettings(0, 0x3);
     for (auto _ : state) utilLOGE(UTIL_MODULE_PLATFORM, "bench", kFormat, 42, 3.25, "strip");
 }
-BENCHMARK(BM_ErrorToBothSinks);
+LUMORA_REPEATED_BENCHMARK(BM_ErrorToBothSinks);
 
-// printAgainstFirst() prints each case's time against the first case's.
-void printAgainstFirst(const RatioReporter& reporter) {
-    std::vector<RatioReporter::Time> runs;
-    for (const RatioReporter::Time& t : reporter.times()) {
-        if (t.statistic.empty()) runs.push_back(t);
+struct LogCase {
+    const char* function;
+    const char* measured;
+    const char* goal;
+};
+
+const LogCase kCases[] = {
+    {"BM_DebugDroppedByLevel", "utilLOGD dropped by its gate", "<= 1.05"},
+    {"BM_DebugToCameraLogger", "utilLOGD to the camera logger", ""},
+    {"BM_ErrorToCameraLogger", "utilLOGE to the camera logger", ""},
+    {"BM_ErrorToBothSinks", "utilLOGE to both sinks", ""},
+};
+
+// printAgainstBare() prints each case's time against the bare work's.
+void printAgainstBare(const RatioReporter& reporter) {
+    for (const char* statistic : {"median", "min"}) {
+        const double bare = reporter.time("BM_BareZeroFillAndFormat", statistic);
+        if (bare == 0) continue;
+        printf("\nagainst zero-fill and vsnprintf into 1024 bytes, %s %.1f ns:\n", statistic, bare);
+        for (const LogCase& c : kCases) {
+            const double time = reporter.time(c.function, statistic);
+            if (time == 0) continue;
+            printf("  %-32s %6.3fx%s%s\n", c.measured, time / bare, *c.goal ? "  goal: " : "", c.goal);
+            summaryRow("log", std::string(c.measured) + " (" + statistic + ")", "zero-fill + vsnprintf, 1024 B",
+                       time / bare, c.goal);
+        }
     }
-    if (runs.empty()) return;
-    printf("\nagainst %s:\n", runs.front().name.c_str());
-    for (const RatioReporter::Time& t : runs) printf("  %-28s %6.2fx\n", t.name.c_str(), t.time / runs.front().time);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter(printAgainstFirst);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runRepeated(argc, argv, printAgainstBare); }

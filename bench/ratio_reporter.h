@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -49,5 +50,29 @@ private:
     Printer print_;
     std::vector<Time> times_;
 };
+
+// LUMORA_REPEATED_BENCHMARK registers a case that is repeated; "min" is its
+// fastest repetition, the one least touched by noise (which only ever adds
+// time).
+#define LUMORA_REPEATED_BENCHMARK(function) \
+    BENCHMARK(function)->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+
+// runRepeated() runs every registered case 15 times, interleaved, so that a
+// noisy stretch of the machine falls on every case alike, and hands the
+// aggregates to print. Arguments given on the command line come later and win.
+inline int runRepeated(int argc, char** argv, RatioReporter::Printer print) {
+    std::vector<char*> arguments{argv[0]};
+    char repetitions[] = "--benchmark_repetitions=15";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    arguments.insert(arguments.end(), {repetitions, interleaving, aggregates});
+    arguments.insert(arguments.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    RatioReporter reporter(print);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
 
 #endif  // LUMORA_BENCH_RATIO_REPORTER_H

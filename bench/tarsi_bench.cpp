@@ -7,7 +7,6 @@
 // fastest repetitions (noise only ever adds time).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "lumora/tarsi.h"
 #include "lumora_host/extension_control.h"
 #include "ratio_reporter.h"
+#include "summary.h"
 #include "tarsi_floor.h"
 
 namespace {
@@ -38,25 +38,21 @@ void BM_Direct(benchmark::State& state) {
     info.generation = UTIL_TARSI_GENERATION_7_X;
     for (auto _ : state) benchmark::DoNotOptimize(utilTarsiExt7_x::TarsiRuntime_inference(kRuntime, &info));
 }
-// Every case is repeated; "min" is the fastest repetition.
-#define TARSI_BENCHMARK(function) \
-    BENCHMARK(function)->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-
-TARSI_BENCHMARK(BM_Direct);
+LUMORA_REPEATED_BENCHMARK(BM_Direct);
 
 void BM_Floor(benchmark::State& state) {
     answerAtOnce();
     const utilTarsiInfo info = descriptor();
     for (auto _ : state) benchmark::DoNotOptimize(floorInference(kRuntime, info));
 }
-TARSI_BENCHMARK(BM_Floor);
+LUMORA_REPEATED_BENCHMARK(BM_Floor);
 
 void BM_Forwarded(benchmark::State& state) {
     answerAtOnce();
     const utilTarsiInfo info = descriptor();
     for (auto _ : state) benchmark::DoNotOptimize(utilTarsiInference(kRuntime, info));
 }
-TARSI_BENCHMARK(BM_Forwarded);
+LUMORA_REPEATED_BENCHMARK(BM_Forwarded);
 
 // printRatios() prints the forwarded call against the direct call and the
 // floor, by median and by fastest repetition.
@@ -69,26 +65,16 @@ void printRatios(const RatioReporter& reporter) {
         printf("\nforwarded call, %s %.3f ns:\n", statistic, forwarded);
         printf("  against the direct call  %6.3fx\n", forwarded / direct);
         printf("  against the floor        %6.3fx  (goal: within 1.05x)\n", forwarded / floor);
+        const std::string measured = std::string("utilTarsiInference, selector 3 (") + statistic + ")";
+        summaryRow("runtime", measured, "direct call of the 7.x entry point", forwarded / direct);
+        summaryRow("runtime", measured, "floor: a minimal forwarder", forwarded / floor, "<= 1.05");
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Repeated and interleaved, so that a noisy stretch of the machine falls
-    // on every case alike; arguments given on the command line come later
-    // and win.
-    std::vector<char*> arguments{argv[0]};
-    char repetitions[] = "--benchmark_repetitions=15";
-    char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    char aggregates[] = "--benchmark_report_aggregates_only=true";
-    arguments.insert(arguments.end(), {repetitions, interleaving, aggregates});
-    arguments.insert(arguments.end(), argv + 1, argv + argc);
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
-    RatioReporter reporter(printRatios);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const int status = runRepeated(argc, argv, printRatios);
     lumora_host::set_extension_hook(nullptr, nullptr);
-    return 0;
+    return status;
 }

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "lumora/tpq.h"
+#include "summary.h"
 
 extern char** environ;
 
@@ -296,22 +297,25 @@ double median(std::vector<double> v) {
 }
 
 enum Contender { kPool, kThreads, kPassive, kDefault, kContenders };
+const char* const kAgainst[kContenders] = {"tpq_", "std::threads started per batch", "OpenMP, passive wait",
+                                           "OpenMP, default wait"};
 
 struct Row {
     const char* label;
     const char* case_name;
     const char* unit;
-    double scale;  // from nanoseconds
-    const char* goal;
+    double scale;               // from nanoseconds
+    const char* passive_goal;   // against OpenMP passive, "" for none
+    const char* default_goal;   // against OpenMP default, "" for none
 };
 
 const Row kRows[] = {
-    {"(a) batch of 0 jobs", "batch0", "us", 1e-3, ""},
-    {"(a) batch of 4 jobs", "batch4", "us", 1e-3, "<= 0.80 passive"},
-    {"(a) batch of 64 jobs", "batch64", "us", 1e-3, "<= 0.80 passive"},
-    {"(b) per job, 100000 jobs", "perjob", "ns", 1, "<= 2.00 dynamic,1"},
-    {"(c) blur, 64 strips", "blur", "ms", 1e-6, "<= 1.00 passive, <= 1.25 default"},
-    {"(c) blur, omp dynamic,1", "blurdynamic", "ms", 1e-6, ""},
+    {"(a) batch of 0 jobs", "batch0", "us", 1e-3, "", ""},
+    {"(a) batch of 4 jobs", "batch4", "us", 1e-3, "<= 0.80", ""},
+    {"(a) batch of 64 jobs", "batch64", "us", 1e-3, "<= 0.80", ""},
+    {"(b) per job, 100000 jobs", "perjob", "ns", 1, "<= 2.00", ""},
+    {"(c) blur, 64 strips", "blur", "ms", 1e-6, "<= 1.00", "<= 1.25"},
+    {"(c) blur, omp dynamic,1", "blurdynamic", "ms", 1e-6, "", ""},
 };
 
 }  // namespace
@@ -386,8 +390,12 @@ int main(int argc, char** argv) {
             std::vector<double> ratios;
             for (size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / (*theirs[c])[i]);
             printf(" %7.2fx", median(ratios));
+            const char* goal = c == kPassive ? r.passive_goal : c == kDefault ? r.default_goal : "";
+            summaryRow("task pool", r.label, kAgainst[c], median(ratios), goal);
         }
-        printf("  %s\n", r.goal);
+        std::string goals = *r.passive_goal ? std::string(r.passive_goal) + " passive" : "";
+        if (*r.default_goal) goals += ", " + std::string(r.default_goal) + " default";
+        printf("  %s\n", goals.c_str());
     }
     const double one = median(serial);
     auto speedup = [&](int c, const char* name) { return one / median(figures[c][name]); };

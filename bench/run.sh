@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# run.sh BUILD_DIR runs every benchmark program of BUILD_DIR/bench, each with
+# its own table, then prints all their ratios side by side, with the machine
+# they were measured on.
+set -euo pipefail
+bench=$1/bench
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+export LUMORA_BENCH_SUMMARY=$summary
+
+for program in log_bench trace_bench tarsi_bench tpq_bench; do
+    echo "== $program"
+    "$bench/$program"
+    echo
+done
+
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+echo "== every ratio of this run (time measured / time of the other; below 1 is faster)"
+echo "machine: ${cpu:-unknown CPU}, $(nproc) CPUs, $(uname -m), $(uname -r)"
+awk -F'\t' '
+    BEGIN { printf "%-10s %-42s %-36s %8s  %-8s %s\n", "family", "measured", "against", "ratio", "goal", "met" }
+    {
+        met = ""
+        if ($5 ~ /^<= /) met = ($4 + 0 <= substr($5, 4) + 0) ? "yes" : "no"
+        printf "%-10s %-42s %-36s %7.2fx  %-8s %s\n", $1, $2, $3, $4, $5, met
+    }
+' "$summary"

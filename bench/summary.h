@@ -1,0 +1,23 @@
+// summaryRow() adds one ratio to the run's summary: a tab-separated line in
+// the file that LUMORA_BENCH_SUMMARY names (nothing when it is unset), so
+// that make bench can print the ratios of every program side by side once
+// they have all run.
+#ifndef LUMORA_BENCH_SUMMARY_H
+#define LUMORA_BENCH_SUMMARY_H
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+inline void summaryRow(const std::string& family, const std::string& measured, const std::string& against,
+                       double ratio, const std::string& goal = "") {
+    const char* path = getenv("LUMORA_BENCH_SUMMARY");
+    if (!path || !*path) return;
+    if (FILE* file = fopen(path, "a")) {
+        fprintf(file, "%s\t%s\t%s\t%.3f\t%s\n", family.c_str(), measured.c_str(), against.c_str(), ratio,
+                goal.c_str());
+        fclose(file);
+    }
+}
+
+#endif  // LUMORA_BENCH_SUMMARY_H
