@@ -34,14 +34,17 @@ install(FILES
 
 # The pkg-config file is made at install time, so that its paths are those of
 # the prefix installed to (`cmake --install --prefix` included), not of the
-# one configured.
-set(LUMORA_PC_STAGING ${PROJECT_BINARY_DIR}/pkgconfig/lumora-platform.pc)
+# one configured. It is staged in a folder of the prefix's own, so that
+# installs to two prefixes at once keep apart.
 install(CODE "
+  string(MD5 prefix_key \"\${CMAKE_INSTALL_PREFIX}\")
+  set(staging \"${PROJECT_BINARY_DIR}/pkgconfig-\${prefix_key}/lumora-platform.pc\")
   set(PROJECT_VERSION [[${PROJECT_VERSION}]])
   set(CMAKE_INSTALL_FULL_LIBDIR [[${CMAKE_INSTALL_LIBDIR}]])
   set(CMAKE_INSTALL_FULL_INCLUDEDIR [[${CMAKE_INSTALL_INCLUDEDIR}]])
   cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_FULL_LIBDIR BASE_DIRECTORY \"\${CMAKE_INSTALL_PREFIX}\")
   cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_FULL_INCLUDEDIR BASE_DIRECTORY \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file([[${CMAKE_CURRENT_LIST_DIR}/lumora-platform.pc.in]] [[${LUMORA_PC_STAGING}]] @ONLY)
-  file(INSTALL [[${LUMORA_PC_STAGING}]] DESTINATION \"\${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig\")
+  configure_file([[${CMAKE_CURRENT_LIST_DIR}/lumora-platform.pc.in]] \"\${staging}\" @ONLY)
+  file(INSTALL \"\${staging}\" DESTINATION \"\${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig\")
+  file(REMOVE_RECURSE \"${PROJECT_BINARY_DIR}/pkgconfig-\${prefix_key}\")
 " COMPONENT platform)
