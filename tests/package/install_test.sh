@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# install_test.sh MODE CMAKE READELF CXX MAKE_PROGRAM BUILD_DIR CONSUMER_SOURCE_DIR
+# install_test.sh MODE CMAKE READELF CXX GENERATOR MAKE_PROGRAM BUILD_DIR CONSUMER_SOURCE_DIR
 # Installs the build into a fresh prefix, component by component, and checks
 # the installed tree: the layout, the RUNPATHs, a package that names no
 # dependency, and headers that compile alone. MODE consume then builds and
@@ -7,7 +7,7 @@
 # with pkg-config, which needs programs of this machine. Nothing of the build
 # tree is on any search path.
 set -euo pipefail
-mode=$1 cmake=$2 readelf=$3 cxx=$4 make_program=$5 build=$6 consumer=$7
+mode=$1 cmake=$2 readelf=$3 cxx=$4 generator=$5 make_program=$6 build=$7 consumer=$8
 here=$(dirname "$(realpath "$0")")
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -70,7 +70,7 @@ done
 [ "$mode" = consume ] || { echo "installed tree: ok"; exit 0; }
 
 # The same program built both ways.
-"$cmake" -S "$consumer" -B "$work/cmake-build" -G Ninja -DCMAKE_MAKE_PROGRAM="$make_program" \
+"$cmake" -S "$consumer" -B "$work/cmake-build" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF >/dev/null
 package_dir=$(sed -n 's/^LumoraPlatform_DIR:PATH=//p' "$work/cmake-build/CMakeCache.txt")
