@@ -6,7 +6,7 @@
 set -euo pipefail
 
 # The x86_64 build configures the tests too, so their packages are in every group.
-packages=(cmake ninja-build g++ googletest nlohmann-json3-dev)
+packages=(cmake ninja-build g++ googletest nlohmann-json3-dev pkgconf)
 case ${1:-all} in
     host) ;;
     bench) packages+=(libbenchmark-dev) ;;

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# install_test.sh MODE CMAKE READELF CXX GENERATOR MAKE_PROGRAM BUILD_DIR CONSUMER_SOURCE_DIR
+# Installs the build into a fresh prefix, component by component, and checks
+# the installed tree: the layout, the RUNPATHs, a package that names no
+# dependency, and headers that compile alone. MODE consume then builds and
+# runs tests/consumer against it twice, with find_package(LumoraPlatform) and
+# with pkg-config, which needs programs of this machine. Nothing of the build
+# tree is on any search path.
+set -euo pipefail
+mode=$1 cmake=$2 readelf=$3 cxx=$4 generator=$5 make_program=$6 build=$7 consumer=$8
+here=$(dirname "$(realpath "$0")")
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/lumora-consumer.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+# Only what the prefix gives may be found.
+unset LD_LIBRARY_PATH CMAKE_PREFIX_PATH PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR \
+      CPATH CPLUS_INCLUDE_PATH LIBRARY_PATH LumoraPlatform_DIR LUMORA_PROPERTIES
+
+standins=(liblog.so libcutils.so libkpxcam_ulog.so libkpxcam.debugwrapper.so
+          libsystemproperties.so liblumora.platform2.so)
+# found NAME... prints the installed files of these names.
+found() {
+    local args=() name
+    for name; do args+=(-o -name "$name"); done
+    find "$prefix" \( "${args[@]:1}" \) -print | sort
+}
+
+"$cmake" --install "$build" --prefix "$prefix" --component platform >/dev/null
+[ -f "$prefix/include/lumora/log.h" ] || fail "the platform component installs no headers"
+[ -z "$(found "${standins[@]}")" ] || fail "the platform component installs stand-ins:"$'\n'"$(found "${standins[@]}")"
+"$cmake" --install "$build" --prefix "$prefix" --component host-standins >/dev/null
+
+pcdir=$(dirname "$(found lumora-platform.pc)")
+[ -n "$pcdir" ] && [ "$pcdir" != . ] || fail "no lumora-platform.pc installed"
+export PKG_CONFIG_PATH=$pcdir PKG_CONFIG_LIBDIR=$pcdir
+libdir=$(pkg-config --variable=libdir lumora-platform)
+[ "$libdir" = "$(dirname "$pcdir")" ] || fail "pkg-config's libdir $libdir is not the prefix's $(dirname "$pcdir")"
+library=$libdir/liblumora.platform.so
+[ -f "$library" ] || fail "no $library"
+
+# The stand-ins lie in the private folder alone, never in a folder that
+# other programs search.
+private=$libdir/lumora-platform/host
+for name in "${standins[@]}"; do
+    [ "$(found "$name")" = "$private/$name" ] || fail "$name installed as '$(found "$name")', not $private/$name"
+done
+bash "$here/check_runpath.sh" "$readelf" "$prefix" "$library" "${standins[@]/#/$private/}"
+[ "$(sed -n -E 's/.*\(RUNPATH\).*\[(.*)\]/\1/p' < <("$readelf" -d "$library"))" = '$ORIGIN/lumora-platform/host' ] ||
+    fail "the installed library's RUNPATH is not \$ORIGIN/lumora-platform/host"
+
+# The package names no dependency beyond the library itself (the prefix's
+# own name aside, which is random).
+! cat "$libdir"/cmake/LumoraPlatform/* "$pcdir"/* | sed "s|$prefix|PREFIX|g" |
+    grep -E 'GTest|gtest|gmock|googletest|nlohmann|[Bb]enchmark|PNG|png|find_dependency|INTERFACE_LINK_LIBRARIES|lumora_warnings|host_[a-z]' ||
+    fail "the installed package names a dependency"
+! grep -q -E '^Requires' "$pcdir/lumora-platform.pc" || fail "lumora-platform.pc requires other packages"
+
+# Each installed header compiles alone, with the package's flags only.
+cflags=$(pkg-config --cflags lumora-platform)
+for header in "$prefix"/include/lumora/*.h; do
+    echo "#include \"lumora/$(basename "$header")\"" |
+        "$cxx" -std=c++17 -Wall -Wextra -Werror -fsyntax-only $cflags -x c++ - ||
+        fail "$(basename "$header") does not compile on its own"
+done
+
+[ "$mode" = consume ] || { echo "installed tree: ok"; exit 0; }
+
+# The same program built both ways.
+"$cmake" -S "$consumer" -B "$work/cmake-build" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF >/dev/null
+package_dir=$(sed -n 's/^LumoraPlatform_DIR:PATH=//p' "$work/cmake-build/CMakeCache.txt")
+[ "$package_dir" = "$libdir/cmake/LumoraPlatform" ] || fail "CMake found the package in '$package_dir'"
+"$cmake" --build "$work/cmake-build" >/dev/null
+
+mkdir -p "$work/pc-build"
+# The consumer chooses how its program finds the library; pkg-config names no
+# RUNPATH, as is usual.
+# shellcheck disable=SC2046
+"$cxx" -std=c++17 -o "$work/pc-build/consumer" "$consumer/main.cpp" \
+    $(pkg-config --cflags --libs lumora-platform) -Wl,-rpath,"$libdir"
+
+echo "ro.consumer.greeting=hello" >"$work/consumer.properties"
+for program in "$work/cmake-build/consumer" "$work/pc-build/consumer"; do
+    how=${program#"$work"/}
+    # Every library the program loads from the prefix is the installed one.
+    resolved=$(ldd "$program")
+    for name in liblumora.platform.so "${standins[@]}"; do
+        case $name in
+        liblumora.platform.so) expected=$library ;;
+        *) expected=$private/$name ;;
+        esac
+        grep -q -F "$name => $expected " <<<"$resolved" || fail "$how: $name is not loaded from $expected:"$'\n'"$resolved"
+    done
+    ! grep -q -F "$build" <<<"$resolved" || fail "$how loads from the build tree:"$'\n'"$resolved"
+
+    trace=$work/trace.json
+    LUMORA_ULOG_DETAILS_LEVEL=5 LUMORA_PROPERTIES=$work/consumer.properties LUMORA_TRACE_FILE=$trace \
+        "$program" >"$work/out" 2>"$work/err" || fail "$how exited with $?:"$'\n'"$(cat "$work/out" "$work/err")"
+    expected_out=$'job sum 136\nproperty \'hello\' (5)\nelapsed ok'
+    [ "$(cat "$work/out")" = "$expected_out" ] ||
+        fail "$how printed:"$'\n'"$(cat "$work/out")"$'\n'"instead of:"$'\n'"$expected_out"
+    for message in ' D consumer: debug message 5' ' E consumer: error message seen'; do
+        grep -q -F "$message" "$work/err" || fail "$how logged no '$message':"$'\n'"$(cat "$work/err")"
+    done
+    grep -q -F '"consumer:jobs"' "$trace" || fail "$how traced no section:"$'\n'"$(cat "$trace")"
+    echo "$how: ok"
+done
