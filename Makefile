@@ -1,4 +1,5 @@
-# make demo   builds and runs the demonstration on this machine.
+# make demo   builds and runs the demonstration on this machine (DEMO_ARGS="..."
+#             passes it options and an image, e.g. DEMO_ARGS="--generation 5 photo.jpg").
 # make check  builds and runs every test in four legs: x86_64 with g++,
 #             AddressSanitizer + UndefinedBehaviorSanitizer and ThreadSanitizer
 #             with clang++, and aarch64 cross-built and run under qemu-user.
@@ -25,8 +26,9 @@ demo: deps-host
 	cmake --preset gcc
 	cmake --build --preset gcc -j $(JOBS) --target lumora_demo
 	LUMORA_ULOG_DETAILS_LEVEL=5 LUMORA_ULOG_MODE=3 LUMORA_PROPERTIES=examples/demo.properties \
-		LUMORA_TRACE_FILE=build/gcc/lumora_demo.trace.json build/gcc/examples/lumora_demo
-	@echo "Trace written to build/gcc/lumora_demo.trace.json: open it in ui.perfetto.dev or chrome://tracing"
+		LUMORA_TRACE_FILE=build/gcc/lumora_demo.trace.json \
+		build/gcc/examples/lumora_demo --output build/gcc/lumora_demo.png $(DEMO_ARGS)
+	@echo "Open the trace in ui.perfetto.dev (Open trace file) or chrome://tracing (Load)"
 
 bench: deps-bench
 	cmake --preset bench

@@ -1,89 +1,384 @@
-// A tour of the library as an algorithm library would use it: log at every
-// level, read a property and time a sleep, marked in the system trace, run a
-// network and use an image buffer.
+// An example camera algorithm on the platform library: it asks for a
+// performance hint, reads an image (or draws a test chart), filters it in
+// strips on a task pool, runs it through a network into an image buffer and
+// writes that buffer as a PNG, marking and timing every stage.
+//
+//   lumora_demo [--generation 4|5|6|7] [--filter blur|sharpen] [--output FILE] [IMAGE]
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "image_io.h"
 #include "lumora/buffer.h"
 #include "lumora/log.h"
+#include "lumora/powerperf.h"
 #include "lumora/system.h"
 #include "lumora/tarsi.h"
+#include "lumora/tpq.h"
 #include "lumora/trace.h"
+
+#ifndef LUMORA_DEMO_DEFAULT_OUTPUT
+#define LUMORA_DEMO_DEFAULT_OUTPUT "lumora_demo.png"
+#endif
 
 namespace {
 
-constexpr const char* kTag = "lumoraDemo";
+using lumora_demo::Image;
 
-// runNetwork() runs a network on the 7.x runtime; on a workstation the
-// stand-in's network copies its input to its output.
-void runNetwork() {
-    utilTarsiInfo info{};
-    info.generation = UTIL_TARSI_GENERATION_7_X;
-    if (utilTarsiInit(&info) != 0) {
-        utilLOGW(UTIL_MODULE_PLATFORM, kTag, "no neural-network runtime on this device\n");
-        return;
-    }
-    const utilEnvOptions options{};
-    void* runtime = nullptr;
-    char input[32] = "frame 1, strip 3";
-    char output[32] = {};
-    const unsigned char network[sizeof input] = {};
-    if (utilTarsiCreate(&options, &runtime, info) == 0 &&
-        utilTarsiLoadNetworkFromBuffer(runtime, network, sizeof network, info) == 0) {
-        unsigned long size = 0;
-        utilTarsiGetSingleInputSize(runtime, &size, info);
-        utilTarsiSetSingleInput(runtime, input, sizeof input, utilBufferAttribute{-1}, info);
-        utilTarsiSetSingleOutput(runtime, output, sizeof output, utilBufferAttribute{-1}, info);
-        const int result = utilTarsiInference(runtime, info);
-        utilLOGD(UTIL_MODULE_PLATFORM, kTag, "inference over %lu bytes returned %d, output \"%s\"\n", size, result,
-                 output);
-        utilTarsiRelease(runtime, info);
-    }
-    utilTarsiUnInit(&info);
+constexpr const char* kProgram = "lumora_demo";
+// The log tag, the workers' thread name and the prefix of every trace section.
+constexpr const char* kName = "lumoraDemo";
+constexpr int kWorkers = 4;
+constexpr uint32_t kStripRows = 32;
+constexpr uint32_t kMaxStrips = 256;
+
+enum class Filter { kBlur, kSharpen };
+
+struct Options {
+    std::string input;  // empty: draw the test chart
+    std::string output = LUMORA_DEMO_DEFAULT_OUTPUT;
+    uint32_t generation = UTIL_TARSI_GENERATION_7_X;
+    Filter filter = Filter::kBlur;
+};
+
+void usage(FILE* to) {
+    fprintf(to, "usage: %s [--generation 4|5|6|7] [--filter blur|sharpen] [--output FILE] [IMAGE]\n", kProgram);
 }
 
-// useImageBuffer() obtains a 1080p NV21 image buffer, writes it, flushes it
-// and frees it.
-void useImageBuffer() {
+// parseOptions() is false, having said why, for a command line it does not
+// understand.
+bool parseOptions(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (argument == "--help" || argument == "-h") {
+            usage(stdout);
+            exit(0);
+        } else if (argument == "--generation" && has_value) {
+            const std::string value = argv[++i];
+            if (value.size() != 1 || value[0] < '4' || value[0] > '7') {
+                fprintf(stderr, "%s: --generation takes 4, 5, 6 or 7, not \"%s\"\n", kProgram, value.c_str());
+                return false;
+            }
+            options->generation = UTIL_TARSI_GENERATION_4_X + static_cast<uint32_t>(value[0] - '4');
+        } else if (argument == "--filter" && has_value) {
+            const std::string value = argv[++i];
+            if (value != "blur" && value != "sharpen") {
+                fprintf(stderr, "%s: --filter takes blur or sharpen, not \"%s\"\n", kProgram, value.c_str());
+                return false;
+            }
+            options->filter = value == "blur" ? Filter::kBlur : Filter::kSharpen;
+        } else if (argument == "--output" && has_value) {
+            options->output = argv[++i];
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            fprintf(stderr, "%s: unknown or incomplete option \"%s\"\n", kProgram, argument.c_str());
+            usage(stderr);
+            return false;
+        } else if (options->input.empty()) {
+            options->input = argument;
+        } else {
+            fprintf(stderr, "%s: one image at most, not also \"%s\"\n", kProgram, argument.c_str());
+            return false;
+        }
+    }
+    if (options->output.empty()) {
+        fprintf(stderr, "%s: --output needs a file name\n", kProgram);
+        return false;
+    }
+    return true;
+}
+
+// Stage marks its life as a section in the system trace and logs how long it
+// took.
+class Stage {
+public:
+    Stage(const char* section, const char* label) : label_(label) {
+        utilTraceBegin(section);
+        utilGetTime(&start_);
+    }
+    ~Stage() {
+        utilTimeVal end;
+        utilGetTime(&end);
+        utilTraceEnd();
+        float msec = 0;
+        utilTimeDiffMsec(&msec, start_, end);
+        utilLOGD(UTIL_MODULE_PLATFORM, kName, "%s took %.3f ms\n", label_, msec);
+    }
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+
+private:
+    const char* label_;
+    utilTimeVal start_;
+};
+
+// drawChart() is a test chart: colour bars, a grey ramp, a checkerboard and
+// a zone plate, whose fine rings show what a filter does.
+Image drawChart(uint32_t width, uint32_t height) {
+    static const uint8_t kBars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
+                                        {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
+    Image chart;
+    chart.width = width;
+    chart.height = height;
+    chart.channels = 3;
+    chart.pixels.resize(size_t{width} * height * 3);
+    const double cx = width * 0.75;
+    const double cy = height * 0.625;
+    const double radius = height * 0.35;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* pixel = &chart.pixels[(size_t{y} * width + x) * 3];
+            uint8_t rgb[3];
+            if (y < height / 4) {
+                memcpy(rgb, kBars[x * 8 / width], 3);
+            } else if (y < height * 3 / 8) {
+                const auto grey = static_cast<uint8_t>(x * 255 / (width - 1));
+                rgb[0] = rgb[1] = rgb[2] = grey;
+            } else {
+                const double dx = x - cx;
+                const double dy = y - cy;
+                const double r2 = dx * dx + dy * dy;
+                if (r2 < radius * radius) {
+                    // cos(k r^2) sampled exactly: rings grow finer outwards.
+                    const double phase = r2 * 3.14159265358979 / (2.2 * radius);
+                    const auto grey = static_cast<uint8_t>(127.5 + 127.5 * std::cos(phase));
+                    rgb[0] = rgb[1] = rgb[2] = grey;
+                } else {
+                    const bool dark = ((x / 16) + (y / 16)) % 2 == 0;
+                    rgb[0] = dark ? 40 : 200;
+                    rgb[1] = dark ? 60 : 190;
+                    rgb[2] = dark ? 90 : 170;
+                }
+            }
+            memcpy(pixel, rgb, 3);
+        }
+    }
+    return chart;
+}
+
+// FilterJob is shared by every strip job of one batch; each job finds its
+// strip from its place in the batch.
+struct FilterJob {
+    const Image* source;
+    uint8_t* destination;
+    Filter filter;
+    int strips_by_worker[kWorkers];  // each worker counts in its own slot
+};
+
+uint8_t clampByte(int value) { return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
+
+void filterRows(const FilterJob& job, uint32_t first, uint32_t last) {
+    const Image& image = *job.source;
+    const uint32_t width = image.width;
+    const uint32_t channels = image.channels;
+    const size_t stride = size_t{width} * channels;
+    for (uint32_t y = first; y < last; ++y) {
+        // Edge rows and columns repeat the image's border.
+        const uint8_t* above = image.pixels.data() + (y == 0 ? 0 : y - 1) * stride;
+        const uint8_t* row = image.pixels.data() + y * stride;
+        const uint8_t* below = image.pixels.data() + (y + 1 == image.height ? y : y + 1) * stride;
+        uint8_t* out = job.destination + y * stride;
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t left = (x == 0 ? x : x - 1) * channels;
+            const size_t middle = size_t{x} * channels;
+            const size_t right = (x + 1 == width ? x : x + 1) * channels;
+            for (uint32_t c = 0; c < channels; ++c) {
+                const int centre = row[middle + c];
+                const int cross = above[middle + c] + below[middle + c] + row[left + c] + row[right + c];
+                if (job.filter == Filter::kBlur) {
+                    // 1 2 1 / 2 4 2 / 1 2 1, over 16.
+                    const int corners = above[left + c] + above[right + c] + below[left + c] + below[right + c];
+                    out[middle + c] = static_cast<uint8_t>((4 * centre + 2 * cross + corners + 8) / 16);
+                } else {
+                    out[middle + c] = clampByte(5 * centre - cross);
+                }
+            }
+        }
+    }
+}
+
+void* filterStrip(void* arg, rtinfo* info) {
+    auto* job = static_cast<FilterJob*>(arg);
+    // Every job is queued before the batch runs, so job ids number the
+    // batch's jobs 0 to job_count - 1.
+    const uint64_t height = job->source->height;
+    const auto first = static_cast<uint32_t>(height * static_cast<uint64_t>(info->job_id) / info->job_count);
+    const auto last = static_cast<uint32_t>(height * static_cast<uint64_t>(info->job_id + 1) / info->job_count);
+    utilTraceBegin("lumoraDemo:strip");
+    filterRows(*job, first, last);
+    utilTraceEnd();
+    if (info->thread_id >= 0 && info->thread_id < kWorkers) ++job->strips_by_worker[info->thread_id];
+    return nullptr;
+}
+
+bool filterOnPool(tpq_* pool, const Image& source, Filter filter, std::vector<uint8_t>* destination) {
+    destination->resize(source.pixels.size());
+    FilterJob job{&source, destination->data(), filter, {}};
+    const uint32_t strips = std::min(kMaxStrips, (source.height + kStripRows - 1) / kStripRows);
+    for (uint32_t i = 0; i < strips; ++i) {
+        if (tpq_add_work(pool, filterStrip, &job) != 0) {
+            fprintf(stderr, "%s: cannot queue a strip job\n", kProgram);
+            // The queued ones run before job goes out of scope.
+            tpq_exec(pool, 0);
+            return false;
+        }
+    }
+    tpq_exec(pool, 0);
+    utilLOGD(UTIL_MODULE_PLATFORM, kName, "%u strips of %ux%u: workers ran %d, %d, %d and %d\n", strips,
+             source.width, source.height, job.strips_by_worker[0], job.strips_by_worker[1],
+             job.strips_by_worker[2], job.strips_by_worker[3]);
+    return true;
+}
+
+// runNetwork() runs the image through a network from input into output
+// (both bytes long). The network is an identity of the image's size: on a
+// workstation the runtime copies each input into its output. Without an
+// accelerator the filtered image is used as it is.
+bool runNetwork(uint32_t generation, const uint8_t* input, const utilImageBufferParam& output, size_t bytes) {
+    utilTarsiInfo info{};
+    info.generation = generation;
+    if (utilTarsiInit(&info) != 0) {
+        utilLOGW(UTIL_MODULE_PLATFORM, kName, "no neural-network runtime here: the network stage is skipped\n");
+        memcpy(output.virtual_address, input, bytes);
+        return true;
+    }
+    utilEnvOptions environment{};
+    environment.cpu_thread_count = kWorkers;
+    void* runtime = nullptr;
+    const std::vector<uint8_t> network(bytes);
+    const utilBufferAttribute host_memory{-1};
+    const utilBufferAttribute buffer_memory{output.fd};
+    unsigned long input_size = 0;
+    unsigned long output_size = 0;
+    bool ok = utilTarsiCreate(&environment, &runtime, info) == 0;
+    ok = ok && utilTarsiLoadNetworkFromBuffer(runtime, network.data(), network.size(), info) == 0;
+    ok = ok && utilTarsiGetInputSize(runtime, 0, &input_size, info) == 0 &&
+         utilTarsiGetOutputSize(runtime, 0, &output_size, info) == 0 && input_size == bytes && output_size == bytes;
+    ok = ok && utilTarsiSetInput(runtime, 0, input, bytes, host_memory, info) == 0 &&
+         utilTarsiSetOutput(runtime, 0, output.virtual_address, bytes, buffer_memory, info) == 0;
+    int result = -1;
+    if (ok) {
+        result = utilTarsiInference(runtime, info);
+        ok = result == 0;
+    }
+    utilLOGD(UTIL_MODULE_PLATFORM, kName, "network on the %u.x runtime, %lu bytes in, %lu bytes out: %d\n",
+             generation + 4, input_size, output_size, result);
+    if (runtime) utilTarsiRelease(runtime, info);
+    utilTarsiUnInit(&info);
+    if (!ok) fprintf(stderr, "%s: the network on the %u.x runtime failed\n", kProgram, generation + 4);
+    return ok;
+}
+
+// run() is the algorithm once the platform is set up; 0 or the exit status.
+int run(const Options& options, tpq_* pool) {
+    Image image;
+    {
+        Stage stage("lumoraDemo:load", options.input.empty() ? "drawing the test chart" : "reading the image");
+        if (options.input.empty()) {
+            image = drawChart(640, 400);
+        } else {
+            const std::string error = lumora_demo::readImage(options.input, &image);
+            if (!error.empty()) {
+                fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+                return 1;
+            }
+        }
+    }
+    utilLOGD(UTIL_MODULE_PLATFORM, kName, "image of %ux%u, %u channels\n", image.width, image.height,
+             image.channels);
+
+    std::vector<uint8_t> filtered;
+    {
+        Stage stage("lumoraDemo:filter", "filtering on the pool");
+        if (!filterOnPool(pool, image, options.filter, &filtered)) return 1;
+    }
+
     utilImageBufferParam buffer{};
-    if (!utilImageBufferInit(&buffer)) return;
-    buffer.size = 1920 * 1080 * 3 / 2;
-    if (utilGetImageBuffer(&buffer)) {
-        memset(buffer.virtual_address, 0x80, buffer.size);
-        const bool flushed = utilCacheFlushByRange(buffer);
-        utilLOGD(UTIL_MODULE_PLATFORM, kTag, "image buffer of %llu bytes at %p, flushed %d, freed %d\n",
-                 static_cast<unsigned long long>(buffer.size), buffer.virtual_address, flushed,
-                 utilFreeImageBuffer(buffer));
+    if (!utilImageBufferInit(&buffer)) {
+        fprintf(stderr, "%s: no image buffers here\n", kProgram);
+        return 1;
+    }
+    int status = 0;
+    buffer.size = filtered.size();
+    if (!utilGetImageBuffer(&buffer)) {
+        fprintf(stderr, "%s: cannot obtain an image buffer of %zu bytes\n", kProgram, filtered.size());
+        status = 1;
+    } else {
+        {
+            Stage stage("lumoraDemo:network", "running the network");
+            if (!runNetwork(options.generation, filtered.data(), buffer, filtered.size())) status = 1;
+            // The network wrote the buffer behind the CPU's caches.
+            utilCacheInvalidByRange(buffer);
+        }
+        if (status == 0) {
+            Stage stage("lumoraDemo:write", "writing the PNG");
+            const std::string error =
+                lumora_demo::writePng(options.output, image.width, image.height, image.channels,
+                                      static_cast<const uint8_t*>(buffer.virtual_address));
+            if (!error.empty()) {
+                fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+                status = 1;
+            }
+        }
+        utilFreeImageBuffer(buffer);
     }
     utilImageBufferUnInit(&buffer);
+    return status;
 }
 
 }  // namespace
 
-int main() {
-    utilMetBegin("lumoraDemo");
-    utilLOGV(UTIL_MODULE_PLATFORM, kTag, "verbose messages are never emitted");
-    utilLOGD(UTIL_MODULE_PLATFORM, kTag, "debug: shown from details level 5\n");
-    utilLOGW(UTIL_MODULE_PLATFORM, kTag, "warning: shown from details level 2\n");
-    utilLOGE(UTIL_MODULE_PLATFORM, kTag, "error: always shown when a sink is selected\n");
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, &options)) return 2;
 
-    char value[92] = {};
-    const int length = utilPropertyGet("ro.vendor.kpx_nn_support", value);
-    utilLOGD(UTIL_MODULE_PLATFORM, kTag, "ro.vendor.kpx_nn_support = \"%s\" (%d characters)\n", value, length);
-
+    utilMetBegin(kName);
     utilTimeVal start;
-    utilTimeVal end;
     utilGetTime(&start);
-    utilTraceBegin("utilSleepMS(20)");
-    utilSleepMS(20);
-    utilTraceEnd();
+
+    // A boost for the length of the run; on a workstation the client library
+    // is absent and the table holds stubs.
+    utilPowerperfAPI perf{};
+    const bool have_client = utilPowerperfInit(&perf) == 0;
+    int boost[2] = {1, 1};  // the service's own encoding of a CPU frequency floor
+    const int lock = perf.perf_lock_acq(0, 5000, boost, 2);
+    utilLOGD(UTIL_MODULE_PLATFORM, kName, "power/performance client %s, lock %d\n",
+             have_client ? "present" : "absent", lock);
+
+    int status = 1;
+    tpq_* pool = tpq_create(kWorkers, kName);
+    if (!pool) {
+        fprintf(stderr, "%s: cannot start the task pool\n", kProgram);
+    } else {
+        status = run(options, pool);
+        tpq_destroy(pool);
+    }
+
+    if (lock >= 0) perf.perf_lock_rel(lock);
+    utilPowerperfUnInit(&perf);
+
+    utilTimeVal end;
     utilGetTime(&end);
     float msec = 0;
     utilTimeDiffMsec(&msec, start, end);
-    utilLOGD(UTIL_MODULE_PLATFORM, kTag, "utilSleepMS(20) took %.3f ms\n", msec);
-    utilMetEnd("lumoraDemo");
+    utilLOGD(UTIL_MODULE_PLATFORM, kName, "the whole run took %.3f ms\n", msec);
+    utilMetEnd(kName);
 
-    runNetwork();
-    useImageBuffer();
-    return 0;
+    if (status == 0) {
+        char resolved[PATH_MAX];
+        const char* output = realpath(options.output.c_str(), resolved) ? resolved : options.output.c_str();
+        printf("output: %s\n", output);
+        const char* trace = getenv("LUMORA_TRACE_FILE");
+        if (trace && *trace) {
+            printf("trace:  %s\n", trace);
+        } else {
+            printf("trace:  not recorded (set LUMORA_TRACE_FILE to a file name)\n");
+        }
+    }
+    return status;
 }

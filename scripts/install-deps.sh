@@ -5,8 +5,9 @@
 # As root it installs what is missing; otherwise it says what to install.
 set -euo pipefail
 
-# The x86_64 build configures the tests too, so their packages are in every group.
-packages=(cmake ninja-build g++ googletest nlohmann-json3-dev pkgconf)
+# The x86_64 build configures the tests too, and the demonstration reads and
+# writes images, so their packages are in every group.
+packages=(cmake ninja-build g++ googletest nlohmann-json3-dev pkgconf libpng-dev libjpeg-dev)
 case ${1:-all} in
     host) ;;
     bench) packages+=(libbenchmark-dev) ;;

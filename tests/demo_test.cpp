@@ -1,0 +1,355 @@
+// The demonstration run as a program: what it writes (the image, through the
+// pool's strips, the network and the image buffer), the trace it leaves, and
+// how it refuses bad input without leaving anything behind.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image_fixtures.h"
+#include "image_io.h"
+#include "trace_file.h"
+
+namespace {
+
+using lumora_demo::Image;
+using lumora_test::Bytes;
+using lumora_test::json;
+using lumora_test::TempDir;
+
+struct DemoRun {
+    int status = -1;  // the exit status, or -1 when it did not exit
+    std::string out;
+    std::string err;
+};
+
+// runDemo() runs the demonstration with args and exactly the environment
+// env, its output streams caught in logs.
+DemoRun runDemo(const std::vector<std::string>& args, const std::vector<std::string>& env, const TempDir& logs) {
+    std::vector<std::string> argv_text = {LUMORA_DEMO_PROGRAM};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& text : argv_text) argv.push_back(&text[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = env;
+    env_text.push_back("PATH=/usr/bin:/bin");
+    std::vector<char*> envp;
+    for (std::string& text : env_text) envp.push_back(&text[0]);
+    envp.push_back(nullptr);
+    const std::string out_path = logs.file("stdout");
+    const std::string err_path = logs.file("stderr");
+
+    DemoRun run;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    EXPECT_GT(child, 0) << "fork failed";
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.out = lumora_test::fileText(out_path);
+    run.err = lumora_test::fileText(err_path);
+    return run;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        result.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return result;
+}
+
+bool isEmptyDirectory(const std::string& path) {
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return false;
+    int count = 0;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") ++count;
+    }
+    closedir(dir);
+    return count == 0;
+}
+
+std::string realPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? resolved : path;
+}
+
+// A section of the trace: a B event and the E that closes it on its thread.
+struct Section {
+    std::string name;
+    double begin;
+    double end;
+};
+
+// sectionsByThread() pairs every thread's B and E events as a stack; an E
+// without a B, or a B never closed, fails the test.
+std::map<int64_t, std::vector<Section>> sectionsByThread(const json& trace) {
+    std::map<int64_t, std::vector<Section>> sections;
+    std::map<int64_t, std::vector<Section>> open;
+    for (const json& event : lumora_test::timeline(trace)) {
+        const std::string phase = event.value("ph", "");
+        const int64_t tid = event.value("tid", int64_t{-1});
+        if (phase == "B") {
+            open[tid].push_back({event.value("name", ""), event.value("ts", 0.0), 0.0});
+        } else if (phase == "E") {
+            if (open[tid].empty()) {
+                ADD_FAILURE() << "an E event without its B on thread " << tid;
+                continue;
+            }
+            Section section = open[tid].back();
+            open[tid].pop_back();
+            section.end = event.value("ts", 0.0);
+            sections[tid].push_back(section);
+        }
+    }
+    for (const auto& [tid, stack] : open) EXPECT_TRUE(stack.empty()) << "sections left open on thread " << tid;
+    return sections;
+}
+
+std::map<int64_t, std::string> threadNames(const json& trace) {
+    std::map<int64_t, std::string> names;
+    for (const json& record : trace) {
+        if (record.value("ph", "") == "M" && record.value("name", "") == "thread_name") {
+            names[record.value("tid", int64_t{-1})] = record["args"].value("name", "");
+        }
+    }
+    return names;
+}
+
+const std::string kProperties = std::string("LUMORA_PROPERTIES=") + LUMORA_DEMO_PROPERTIES;
+
+TEST(DemoTest, ChartRunWritesThePngAndATraceOfEveryStage) {
+    TempDir dir;
+    TempDir logs;
+    const std::string output = dir.file("chart.png");
+    const std::string trace_path = dir.file("trace.json");
+    const DemoRun run = runDemo({"--output", output},
+                            {kProperties, "LUMORA_TRACE_FILE=" + trace_path, "LUMORA_ULOG_DETAILS_LEVEL=5",
+                             "LUMORA_ULOG_MODE=3"},
+                            logs);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    Image image;
+    ASSERT_EQ(lumora_demo::readImage(output, &image), "");
+    EXPECT_EQ(image.width, 640u);
+    EXPECT_EQ(image.height, 400u);
+    EXPECT_EQ(image.channels, 3u);
+    EXPECT_NE(run.out.find("output: " + realPath(output) + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("trace:  " + trace_path + "\n"), std::string::npos) << run.out;
+    for (const char* stage : {"drawing the test chart took ", "filtering on the pool took ",
+                              "running the network took ", "writing the PNG took ", "the whole run took "}) {
+        EXPECT_NE(run.err.find(std::string("D lumoraDemo: ") + stage), std::string::npos) << stage << "\n" << run.err;
+    }
+
+    const json trace = lumora_test::readTrace(trace_path);
+    const auto sections = sectionsByThread(trace);
+    const auto names = threadNames(trace);
+    int64_t main_thread = -1;
+    for (const json& record : trace) {
+        if (record.value("name", "") == "process_name") main_thread = record.value("tid", int64_t{-1});
+    }
+    ASSERT_TRUE(sections.count(main_thread)) << trace.dump(1);
+    std::vector<std::string> stages;
+    Section filter{};
+    for (const Section& section : sections.at(main_thread)) {
+        stages.push_back(section.name);
+        if (section.name == "lumoraDemo:filter") filter = section;
+    }
+    EXPECT_EQ(stages, (std::vector<std::string>{"lumoraDemo:load", "lumoraDemo:filter", "lumoraDemo:network",
+                                                "lumoraDemo:write"}));
+
+    // 400 rows in strips of 32: 13 jobs, each a section on a worker, all
+    // within the filter stage.
+    int strips = 0;
+    for (const auto& [tid, list] : sections) {
+        for (const Section& section : list) {
+            if (section.name != "lumoraDemo:strip") continue;
+            ++strips;
+            EXPECT_NE(tid, main_thread);
+            EXPECT_EQ(names.count(tid) ? names.at(tid) : "", "lumoraDemo");
+            EXPECT_GE(section.begin, filter.begin);
+            EXPECT_LE(section.end, filter.end);
+        }
+    }
+    EXPECT_EQ(strips, 13);
+
+    std::multiset<std::string> metindex;
+    for (const json& event : lumora_test::timeline(trace)) {
+        if (event.value("name", "") == "METINDEX_lumoraDemo") metindex.insert(event.value("ph", ""));
+    }
+    EXPECT_EQ(metindex, (std::multiset<std::string>{"b", "e"}));
+}
+
+// An impulse on a flat PGM: the filter's kernel, spread across a boundary
+// between strips (70 rows make three strips, the second starting at row 23),
+// comes out exact whichever runtime runs the network.
+struct ImpulseCase {
+    const char* generation;
+    const char* filter;
+    uint8_t background;
+    uint8_t impulse;
+    uint8_t centre;  // what the filter makes of the impulse
+    uint8_t edge;    // of its four side neighbours
+    uint8_t corner;  // of its four diagonal ones
+};
+
+void PrintTo(const ImpulseCase& c, std::ostream* os) { *os << c.filter << " on " << c.generation << ".x"; }
+
+class DemoImpulseTest : public testing::TestWithParam<ImpulseCase> {};
+
+TEST_P(DemoImpulseTest, FiltersEveryStripAndCarriesItThroughTheNetwork) {
+    const ImpulseCase& c = GetParam();
+    constexpr uint32_t kWidth = 50;
+    constexpr uint32_t kHeight = 70;
+    constexpr uint32_t kX = 10;
+    constexpr uint32_t kY = 23;
+    Bytes input(kWidth * kHeight, c.background);
+    input[kY * kWidth + kX] = c.impulse;
+    TempDir dir;
+    TempDir logs;
+    const std::string input_path = dir.file("impulse.pgm");
+    lumora_test::writeBytes(input_path, lumora_test::pnm(kWidth, kHeight, 1, 255, input));
+    const std::string output = dir.file("out.png");
+    const DemoRun run =
+        runDemo({"--generation", c.generation, "--filter", c.filter, "--output", output, input_path}, {kProperties}, logs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");  // nothing to warn about, and debug messages are off
+
+    Bytes expected(input.size(), c.background);
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const uint8_t value = dx == 0 && dy == 0 ? c.centre : dx == 0 || dy == 0 ? c.edge : c.corner;
+            expected[(kY + dy) * kWidth + kX + dx] = value;
+        }
+    }
+    Image image;
+    ASSERT_EQ(lumora_demo::readImage(output, &image), "");
+    EXPECT_EQ(image.width, kWidth);
+    EXPECT_EQ(image.height, kHeight);
+    EXPECT_EQ(image.channels, 1u);
+    EXPECT_EQ(image.pixels, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runtimes, DemoImpulseTest,
+    testing::Values(
+        // 1 2 1 / 2 4 2 / 1 2 1 over 16, rounded: 160 gives 40, 20 and 10.
+        ImpulseCase{"4", "blur", 0, 160, 40, 20, 10}, ImpulseCase{"5", "blur", 0, 160, 40, 20, 10},
+        ImpulseCase{"6", "blur", 0, 160, 40, 20, 10}, ImpulseCase{"7", "blur", 0, 160, 40, 20, 10},
+        // 5 times the centre less its four sides: 5 * 120 - 4 * 100, and
+        // 5 * 100 - 3 * 100 - 120; the corners do not take part.
+        ImpulseCase{"7", "sharpen", 100, 120, 200, 80, 100}),
+    [](const testing::TestParamInfo<ImpulseCase>& info) {
+        return std::string(info.param.filter) + "_on_" + info.param.generation + "_x";
+    });
+
+TEST(DemoTest, WithoutTheRuntimeItWarnsAndStillWritesTheFilteredImage) {
+    TempDir dir;
+    TempDir logs;
+    Bytes input(16 * 16, 0);
+    input[8 * 16 + 8] = 160;
+    const std::string input_path = dir.file("impulse.pgm");
+    lumora_test::writeBytes(input_path, lumora_test::pnm(16, 16, 1, 255, input));
+    const std::string output = dir.file("out.png");
+    // No property file: the gate property is unset.
+    const DemoRun run = runDemo({"--output", output, input_path}, {}, logs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("W lumoraDemo: no neural-network runtime here"), std::string::npos) << run.err;
+    Image image;
+    ASSERT_EQ(lumora_demo::readImage(output, &image), "");
+    ASSERT_EQ(image.pixels.size(), input.size());
+    EXPECT_EQ(image.pixels[8 * 16 + 8], 40);
+    EXPECT_EQ(image.pixels[7 * 16 + 8], 20);
+}
+
+// ---- refusals ----
+
+struct RefusalCase {
+    const char* name;
+    Bytes (*contents)();  // null: no input file
+    const char* reason;
+};
+
+const RefusalCase kRefusals[] = {
+    {"missing_file", nullptr, "cannot open: No such file or directory"},
+    {"truncated_png",
+     [] {
+         Bytes png = lumora_test::encodePng({64, 64, PNG_COLOR_TYPE_RGB, 8, 0, lumora_test::gradient(64, 64, 3), {}});
+         png.resize(png.size() / 2);
+         return png;
+     },
+     "truncated or corrupt PNG"},
+    {"truncated_jpeg",
+     [] {
+         Bytes jpeg = lumora_test::encodeJpeg(256, 256, 3, lumora_test::gradient(256, 256, 3));
+         jpeg.resize(jpeg.size() / 2);
+         return jpeg;
+     },
+     "truncated or corrupt JPEG"},
+    {"random_bytes",
+     [] {
+         std::mt19937 random(21);
+         Bytes bytes(1000);
+         for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+         bytes[0] = 0x42;
+         return bytes;
+     },
+     "not a PNG, JPEG, PGM or PPM image"},
+    {"oversized_png", [] { return lumora_test::pngClaiming(100000, 100000); }, "100000x100000 image is too large"},
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class DemoRefusalTest : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(DemoRefusalTest, ExitsWithOneLineAndLeavesNoOutput) {
+    TempDir inputs;
+    TempDir outputs;
+    TempDir logs;
+    const std::string input = inputs.file("input");
+    if (GetParam().contents) lumora_test::writeBytes(input, GetParam().contents());
+    const DemoRun run = runDemo({"--output", outputs.file("out.png"), input}, {kProperties}, logs);
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> err = lines(run.err);
+    ASSERT_EQ(err.size(), 1u) << run.err;
+    EXPECT_EQ(err[0].rfind("lumora_demo: " + input + ": ", 0), 0u) << err[0];
+    EXPECT_NE(err[0].find(GetParam().reason), std::string::npos) << err[0];
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(isEmptyDirectory(outputs.path())) << "output left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, DemoRefusalTest, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST(DemoTest, RefusesAnUnknownGenerationBeforeDoingAnything) {
+    TempDir outputs;
+    TempDir logs;
+    const std::string trace_path = outputs.file("trace.json");
+    const DemoRun run = runDemo({"--generation", "9", "--output", outputs.file("out.png")},
+                            {kProperties, "LUMORA_TRACE_FILE=" + trace_path}, logs);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("--generation takes 4, 5, 6 or 7, not \"9\""), std::string::npos) << run.err;
+    EXPECT_FALSE(lumora_test::fileExists(outputs.file("out.png")));
+}
+
+}  // namespace
