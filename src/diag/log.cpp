@@ -70,8 +70,11 @@ void offerToLogger(ULogger* logger, uint32_t module, const char* tag, int level,
     logger->writeLog(module, tag, level, copy.get(), length);
 }
 
-__attribute__((format(printf, 4, 0))) void logMessage(const Severity& severity, UTILModuleIdEnum module,
-                                                      const char* tag, const char* fmt, va_list args) {
+// Inlined into each exported call, so that a dropped message costs the
+// caller's one call beyond its formatting.
+__attribute__((always_inline, format(printf, 4, 0))) inline void logMessage(const Severity& severity,
+                                                                            UTILModuleIdEnum module, const char* tag,
+                                                                            const char* fmt, va_list args) {
     // The message is formatted before any setting is read, also when a gate
     // then drops it.
     char message[kMessageSize];
