@@ -8,11 +8,17 @@ summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
 export LUMORA_BENCH_SUMMARY=$summary
 
-for program in log_bench trace_bench tarsi_bench tpq_bench; do
+# The single-threaded programs stay on one CPU, so that moving between CPUs
+# adds no noise to their nanoseconds; the pool's needs several.
+last_cpu=$(( $(nproc) - 1 ))
+for program in log_bench trace_bench tarsi_bench; do
     echo "== $program"
-    "$bench/$program"
+    taskset -c "$last_cpu" "$bench/$program"
     echo
 done
+echo "== tpq_bench"
+"$bench/tpq_bench"
+echo
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 echo "== every ratio of this run (time measured / time of the other; below 1 is faster)"
