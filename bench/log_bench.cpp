@@ -54,41 +54,29 @@ void BM_BareZeroFillAndFormat(benchmark::State& state) {
 }
 LUMORA_REPEATED_BENCHMARK(BM_BareZeroFillAndFormat);
 
-void BM_DebugDroppedByLevel(benchmark::State& state) {
-    setSettings(0, 0x3);
-    for (auto _ : state) utilLOGD(UTIL_MODULE_PLATFORM, "bench", kFormat, 42, 3.25, "strip");
-}
-LUMORA_REPEATED_BENCHMARK(BM_DebugDroppedByLevel);
+using LogCall = void (*)(UTILModuleIdEnum, const char*, const char*, ...);
 
-void BM_DebugToCameraLogger(benchmark::State& state) {
-    setSettings(5, 0x2);
-    for (auto _ : state) utilLOGD(UTIL_MODULE_PLATFORM, "bench", kFormat, 42, 3.25, "strip");
+// logLoop<Call, Level, Mode> logs the benchmark's message with Call, the
+// camera logger's details level and mode set so.
+template <LogCall Call, uint32_t Level, uint32_t Mode>
+void logLoop(benchmark::State& state) {
+    setSettings(Level, Mode);
+    for (auto _ : state) Call(UTIL_MODULE_PLATFORM, "bench", kFormat, 42, 3.25, "strip");
 }
-LUMORA_REPEATED_BENCHMARK(BM_DebugToCameraLogger);
-
-void BM_ErrorToCameraLogger(benchmark::State& state) {
-    setSettings(0, 0x2);
-    for (auto _ : state) utilLOGE(UTIL_MODULE_PLATFORM, "bench", kFormat, 42, 3.25, "strip");
-}
-LUMORA_REPEATED_BENCHMARK(BM_ErrorToCameraLogger);
-
-void BM_ErrorToBothSinks(benchmark::State& state) {
-    setSettings(0, 0x3);
-    for (auto _ : state) utilLOGE(UTIL_MODULE_PLATFORM, "bench", kFormat, 42, 3.25, "strip");
-}
-LUMORA_REPEATED_BENCHMARK(BM_ErrorToBothSinks);
 
 struct LogCase {
-    const char* function;
+    const char* name;
     const char* measured;
+    void (*run)(benchmark::State&);
     const char* goal;
 };
 
+// Level 0 drops debug messages; mode 2 is the camera logger, 3 both sinks.
 const LogCase kCases[] = {
-    {"BM_DebugDroppedByLevel", "utilLOGD dropped by its gate", "<= 1.05"},
-    {"BM_DebugToCameraLogger", "utilLOGD to the camera logger", ""},
-    {"BM_ErrorToCameraLogger", "utilLOGE to the camera logger", ""},
-    {"BM_ErrorToBothSinks", "utilLOGE to both sinks", ""},
+    {"BM_DebugDroppedByLevel", "utilLOGD dropped by its gate", logLoop<utilLOGD, 0, 0x3>, "<= 1.05"},
+    {"BM_DebugToCameraLogger", "utilLOGD to the camera logger", logLoop<utilLOGD, 5, 0x2>, ""},
+    {"BM_ErrorToCameraLogger", "utilLOGE to the camera logger", logLoop<utilLOGE, 0, 0x2>, ""},
+    {"BM_ErrorToBothSinks", "utilLOGE to both sinks", logLoop<utilLOGE, 0, 0x3>, ""},
 };
 
 // printAgainstBare() prints each case's time against the bare work's.
@@ -98,7 +86,7 @@ void printAgainstBare(const RatioReporter& reporter) {
         if (bare == 0) continue;
         printf("\nagainst zero-fill and vsnprintf into 1024 bytes, %s %.1f ns:\n", statistic, bare);
         for (const LogCase& c : kCases) {
-            const double time = reporter.time(c.function, statistic);
+            const double time = reporter.time(c.name, statistic);
             if (time == 0) continue;
             printf("  %-32s %6.3fx%s%s\n", c.measured, time / bare, *c.goal ? "  goal: " : "", c.goal);
             summaryRow("log", std::string(c.measured) + " (" + statistic + ")", "zero-fill + vsnprintf, 1024 B",
@@ -109,4 +97,7 @@ void printAgainstBare(const RatioReporter& reporter) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return runRepeated(argc, argv, printAgainstBare); }
+int main(int argc, char** argv) {
+    for (const LogCase& c : kCases) repeated(benchmark::RegisterBenchmark(c.name, c.run));
+    return runRepeated(argc, argv, printAgainstBare);
+}

@@ -51,11 +51,16 @@ private:
     std::vector<Time> times_;
 };
 
-// LUMORA_REPEATED_BENCHMARK registers a case that is repeated; "min" is its
-// fastest repetition, the one least touched by noise (which only ever adds
-// time).
-#define LUMORA_REPEATED_BENCHMARK(function) \
-    BENCHMARK(function)->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+// fastest() is a case's fastest repetition, the one least touched by noise
+// (which only ever adds time): the statistic "min" of a repeated case.
+inline double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+// repeated() adds "min" to a case's statistics; LUMORA_REPEATED_BENCHMARK
+// registers a function so.
+inline benchmark::internal::Benchmark* repeated(benchmark::internal::Benchmark* benchmark) {
+    return benchmark->ComputeStatistics("min", fastest);
+}
+#define LUMORA_REPEATED_BENCHMARK(function) BENCHMARK(function)->ComputeStatistics("min", fastest)
 
 // runRepeated() runs every registered case 15 times, interleaved, so that a
 // noisy stretch of the machine falls on every case alike, and hands the
