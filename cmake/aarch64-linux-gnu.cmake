@@ -9,7 +9,13 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 # Debian's cross compilers already look in this root; it is not passed as
 # --sysroot, which they are not configured for.
 set(LUMORA_TARGET_ROOT /usr/aarch64-linux-gnu CACHE PATH "Root of the target's libraries")
+# A root of further target libraries, unpacked rather than installed
+# (scripts/aarch64-image-libs.sh): only the examples' image libraries.
+set(LUMORA_TARGET_EXTRA_ROOT "" CACHE PATH "Root of further target libraries, if any")
 set(CMAKE_FIND_ROOT_PATH ${LUMORA_TARGET_ROOT})
+if(LUMORA_TARGET_EXTRA_ROOT AND EXISTS ${LUMORA_TARGET_EXTRA_ROOT})
+  list(APPEND CMAKE_FIND_ROOT_PATH ${LUMORA_TARGET_EXTRA_ROOT})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

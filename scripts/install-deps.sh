@@ -3,6 +3,8 @@
 # needs: host for the x86_64 build and demonstration, bench for the
 # benchmarks, all for every test leg.
 # As root it installs what is missing; otherwise it says what to install.
+# all also unpacks the arm64 image libraries for the aarch64 leg into
+# build/aarch64-image-root.
 set -euo pipefail
 
 # The x86_64 build configures the tests too, and the demonstration reads and
@@ -19,14 +21,19 @@ missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Installing ${missing[*]}" >&2
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    else
+        echo "Missing Debian packages; install them with:" >&2
+        echo "  sudo apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+fi
 
-if [ "$(id -u)" -eq 0 ]; then
-    echo "Installing ${missing[*]}" >&2
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-else
-    echo "Missing Debian packages; install them with:" >&2
-    echo "  sudo apt-get install ${missing[*]}" >&2
-    exit 1
+# The aarch64 leg's image libraries, unpacked where its preset looks.
+if [ "${1:-all}" = all ]; then
+    "$(dirname "$0")/aarch64-image-libs.sh" "$(dirname "$0")/../build/aarch64-image-root"
 fi
