@@ -52,7 +52,6 @@ constexpr const char* kFormat = "frame %d took %.3f ms on %s\n";
 void BM_BareZeroFillAndFormat(benchmark::State& state) {
     for (auto _ : state) bareFormat(kFormat, 42, 3.25, "strip");
 }
-LUMORA_REPEATED_BENCHMARK(BM_BareZeroFillAndFormat);
 
 using LogCall = void (*)(UTILModuleIdEnum, const char*, const char*, ...);
 
@@ -98,6 +97,7 @@ void printAgainstBare(const RatioReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const LogCase& c : kCases) repeated(benchmark::RegisterBenchmark(c.name, c.run));
+    repeated("BM_BareZeroFillAndFormat", BM_BareZeroFillAndFormat);
+    for (const LogCase& c : kCases) repeated(c.name, c.run);
     return runRepeated(argc, argv, printAgainstBare);
 }

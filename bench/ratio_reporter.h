@@ -14,7 +14,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     struct Time {
         std::string statistic;  // "" for a plain run
-        std::string name;       // the benchmark's function name
+        std::string name;       // the case's name
         double time;
     };
     using Printer = void (*)(const RatioReporter&);
@@ -36,9 +36,7 @@ public:
         print_(*this);
     }
 
-    // times() lists every time in the order the runs were reported.
-    const std::vector<Time>& times() const { return times_; }
-    // time() is the time of the function's runs under statistic, 0 if none.
+    // time() is the time of the case's runs under statistic, 0 if none.
     double time(const std::string& name, const std::string& statistic = "") const {
         for (const Time& t : times_) {
             if (t.statistic == statistic && t.name == name) return t.time;
@@ -55,12 +53,11 @@ private:
 // (which only ever adds time): the statistic "min" of a repeated case.
 inline double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 
-// repeated() adds "min" to a case's statistics; LUMORA_REPEATED_BENCHMARK
-// registers a function so.
-inline benchmark::internal::Benchmark* repeated(benchmark::internal::Benchmark* benchmark) {
-    return benchmark->ComputeStatistics("min", fastest);
+// repeated() registers a case for runRepeated(), with "min" among its
+// statistics.
+inline void repeated(const char* name, void (*run)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(name, run)->ComputeStatistics("min", fastest);
 }
-#define LUMORA_REPEATED_BENCHMARK(function) BENCHMARK(function)->ComputeStatistics("min", fastest)
 
 // runRepeated() runs every registered case 15 times, interleaved, so that a
 // noisy stretch of the machine falls on every case alike, and hands the

@@ -38,21 +38,18 @@ void BM_Direct(benchmark::State& state) {
     info.generation = UTIL_TARSI_GENERATION_7_X;
     for (auto _ : state) benchmark::DoNotOptimize(utilTarsiExt7_x::TarsiRuntime_inference(kRuntime, &info));
 }
-LUMORA_REPEATED_BENCHMARK(BM_Direct);
 
 void BM_Floor(benchmark::State& state) {
     answerAtOnce();
     const utilTarsiInfo info = descriptor();
     for (auto _ : state) benchmark::DoNotOptimize(floorInference(kRuntime, info));
 }
-LUMORA_REPEATED_BENCHMARK(BM_Floor);
 
 void BM_Forwarded(benchmark::State& state) {
     answerAtOnce();
     const utilTarsiInfo info = descriptor();
     for (auto _ : state) benchmark::DoNotOptimize(utilTarsiInference(kRuntime, info));
 }
-LUMORA_REPEATED_BENCHMARK(BM_Forwarded);
 
 // printRatios() prints the forwarded call against the direct call and the
 // floor, by median and by fastest repetition.
@@ -74,6 +71,9 @@ void printRatios(const RatioReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    repeated("BM_Direct", BM_Direct);
+    repeated("BM_Floor", BM_Floor);
+    repeated("BM_Forwarded", BM_Forwarded);
     const int status = runRepeated(argc, argv, printRatios);
     lumora_host::set_extension_hook(nullptr, nullptr);
     return status;

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "diag/atrace.h"
+#include "environment.h"
 #include "lumora_host/trace_control.h"
 
 namespace {
@@ -258,17 +259,7 @@ __attribute__((constructor)) void startFromEnvironment() {
     const char* path = getenv("LUMORA_TRACE_FILE");
     const bool named = path && *path != '\0';
     uint64_t tags = named ? ~uint64_t{0} : 0;
-    const char* text = getenv("LUMORA_TRACE_TAGS");
-    if (text && *text != '\0') {
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long value = strtoull(text, &end, 0);
-        if (*end != '\0' || errno == ERANGE || strchr(text, '-')) {
-            fprintf(stderr, "libcutils: ignoring LUMORA_TRACE_TAGS=%s (not a 64-bit number)\n", text);
-        } else {
-            tags = value;
-        }
-    }
+    lumora_host::number_from_environment("libcutils", "LUMORA_TRACE_TAGS", 64, &tags);
     gTags.store(tags, std::memory_order_relaxed);
     if (named && !lumora_host::open_trace_file(path)) {
         fprintf(stderr, "libcutils: cannot write LUMORA_TRACE_FILE=%s (%s)\n", path, strerror(errno));

@@ -4,10 +4,8 @@
 //   LUMORA_ULOG_DETAILS_MASK   sNormalDetailsMask (module filter of debug messages)
 //   LUMORA_ULOG_MODE           sMode (1 Android log, 2 camera logger, 3 both)
 // Numbers may be decimal or 0x-hexadecimal. Tests set the members directly.
-#include <cstdio>
-#include <cstdlib>
-
 #include "diag/ulogger.h"
+#include "environment.h"
 
 namespace NSCam {
 namespace Utils {
@@ -29,15 +27,10 @@ namespace {
 using NSCam::Utils::ULog::ULogger;
 
 void settingFromEnvironment(const char* name, uint32_t& setting) {
-    const char* text = getenv(name);
-    if (!text || *text == '\0') return;
-    char* end = nullptr;
-    const unsigned long value = strtoul(text, &end, 0);
-    if (*end != '\0' || value > 0xFFFFFFFFul) {
-        fprintf(stderr, "libkpxcam_ulog: ignoring %s=%s (not a 32-bit number)\n", name, text);
-        return;
+    uint64_t value = 0;
+    if (lumora_host::number_from_environment("libkpxcam_ulog", name, 32, &value)) {
+        setting = static_cast<uint32_t>(value);
     }
-    setting = static_cast<uint32_t>(value);
 }
 
 __attribute__((constructor)) void readSettingsFromEnvironment() {

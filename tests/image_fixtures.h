@@ -20,6 +20,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 
 namespace lumora_test {
 
@@ -159,15 +160,6 @@ inline Bytes pnm(uint32_t width, uint32_t height, int channels, unsigned maxval,
     return out;
 }
 
-inline uint32_t crc32(const uint8_t* data, size_t length) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 inline void appendBigEndian(Bytes* out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(value >> shift));
 }
@@ -179,7 +171,8 @@ inline Bytes pngChunk(const char type[5], const Bytes& data) {
     Bytes body(type, type + 4);
     body.insert(body.end(), data.begin(), data.end());
     chunk.insert(chunk.end(), body.begin(), body.end());
-    appendBigEndian(&chunk, crc32(body.data(), body.size()));
+    // PNG's chunk CRC is zlib's.
+    appendBigEndian(&chunk, static_cast<uint32_t>(::crc32(0, body.data(), static_cast<uInt>(body.size()))));
     return chunk;
 }
 

@@ -6,7 +6,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -92,11 +91,12 @@ struct Route<op::TarsiRuntime_setQoSOption, 4> {
 };
 
 // The V2 create calls: a count of 0 asks for the default of 2048. Forward is
-// the generation's entry point; the count is argument CountIndex, the one
-// after the void**. Replaced only on the way to a served generation.
+// the generation's entry point; the count is the argument right after the
+// void** the runtime is stored through. Replaced only on the way to a served
+// generation.
 constexpr unsigned long kDefaultCreateCount = 2048;
 
-template <typename Forward, size_t CountIndex>
+template <typename Forward>
 struct WithDefaultCount {
     static constexpr bool offered = Forward::offered;
 
@@ -106,7 +106,16 @@ struct WithDefaultCount {
     }
 
 private:
-    template <size_t Index, typename Argument>
+    template <typename... Arguments>
+    static constexpr size_t countIndex() {
+        constexpr bool is_runtime_out[] = {std::is_same_v<Arguments, void**>...};
+        for (size_t i = 0; i + 1 < sizeof...(Arguments); ++i) {
+            if (is_runtime_out[i]) return i + 1;
+        }
+        return sizeof...(Arguments);
+    }
+
+    template <size_t Index, size_t CountIndex, typename Argument>
     static Argument defaulted(Argument argument) {
         if constexpr (Index == CountIndex) {
             static_assert(std::is_same_v<Argument, unsigned long>, "the count is an unsigned long");
@@ -118,24 +127,24 @@ private:
 
     template <size_t... Indices, typename... Arguments>
     static int callIndexed(std::index_sequence<Indices...>, Arguments... arguments) {
-        static_assert(std::is_same_v<std::tuple_element_t<CountIndex - 1, std::tuple<Arguments...>>, void**>,
-                      "the count follows the void**");
-        return Forward::call(defaulted<Indices>(arguments)...);
+        constexpr size_t kCountIndex = countIndex<Arguments...>();
+        static_assert(kCountIndex < sizeof...(Arguments), "a count follows the void**");
+        return Forward::call(defaulted<Indices, kCountIndex>(arguments)...);
     }
 };
 
 template <int Generation>
-struct Route<op::TarsiRuntimeV2_create, Generation>
-    : WithDefaultCount<Entry<op::TarsiRuntimeV2_create, Generation>, 3> {};
+struct Route<op::TarsiRuntimeV2_create, Generation> : WithDefaultCount<Entry<op::TarsiRuntimeV2_create, Generation>> {
+};
 template <int Generation>
 struct Route<op::TarsiRuntimeV2_create_with_options, Generation>
-    : WithDefaultCount<Entry<op::TarsiRuntimeV2_create_with_options, Generation>, 3> {};
+    : WithDefaultCount<Entry<op::TarsiRuntimeV2_create_with_options, Generation>> {};
 template <int Generation>
 struct Route<op::TarsiRuntimeV2_createFromBuffer, Generation>
-    : WithDefaultCount<Entry<op::TarsiRuntimeV2_createFromBuffer, Generation>, 4> {};
+    : WithDefaultCount<Entry<op::TarsiRuntimeV2_createFromBuffer, Generation>> {};
 template <int Generation>
 struct Route<op::TarsiRuntimeV2_createFromBuffer_with_options, Generation>
-    : WithDefaultCount<Entry<op::TarsiRuntimeV2_createFromBuffer_with_options, Generation>, 4> {};
+    : WithDefaultCount<Entry<op::TarsiRuntimeV2_createFromBuffer_with_options, Generation>> {};
 
 }  // namespace lumora_ext
 
