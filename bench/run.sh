@@ -19,15 +19,21 @@ done
 echo "== tpq_bench"
 "$bench/tpq_bench"
 echo
+# The pool again with fewer CPUs than its workers and the caller, where it
+# must not watch.
+echo "== tpq_bench on CPUs 0 and 1"
+taskset -c 0,1 "$bench/tpq_bench"
+echo
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 echo "== every ratio of this run (time measured / time of the other; below 1 is faster)"
 echo "machine: ${cpu:-unknown CPU}, $(nproc) CPUs, $(uname -m), $(uname -r)"
 awk -F'\t' '
-    BEGIN { printf "%-10s %-42s %-36s %8s  %-8s %s\n", "family", "measured", "against", "ratio", "goal", "met" }
+    BEGIN { printf "%-18s %-42s %-36s %8s  %-8s %s\n", "family", "measured", "against", "figure", "goal", "met" }
     {
         met = ""
         if ($5 ~ /^<= /) met = ($4 + 0 <= substr($5, 4) + 0) ? "yes" : "no"
-        printf "%-10s %-42s %-36s %7.2fx  %-8s %s\n", $1, $2, $3, $4, $5, met
+        unit = $6 == "" ? "x" : $6
+        printf "%-18s %-42s %-36s %7.2f%s  %-8s %s\n", $1, $2, $3, $4, unit, $5, met
     }
 ' "$summary"

@@ -9,13 +9,14 @@
 #include <cstdlib>
 #include <string>
 
+// A figure that is not a ratio names its unit.
 inline void summaryRow(const std::string& family, const std::string& measured, const std::string& against,
-                       double ratio, const std::string& goal = "") {
+                       double ratio, const std::string& goal = "", const std::string& unit = "x") {
     const char* path = getenv("LUMORA_BENCH_SUMMARY");
     if (!path || !*path) return;
     if (FILE* file = fopen(path, "a")) {
-        fprintf(file, "%s\t%s\t%s\t%.3f\t%s\n", family.c_str(), measured.c_str(), against.c_str(), ratio,
-                goal.c_str());
+        fprintf(file, "%s\t%s\t%s\t%.3f\t%s\t%s\n", family.c_str(), measured.c_str(), against.c_str(), ratio,
+                goal.c_str(), unit.c_str());
         fclose(file);
     }
 }

@@ -1,7 +1,8 @@
 // The task pool against OpenMP and against starting std::threads per batch,
-// measured in one run on the same machine and printed as a table of times and
-// ratios: the round trip of one batch, the cost per queued job, and a box blur
-// split into strips.
+// measured in one run on the same machine and printed as a table of figures
+// and ratios: the round trip of one batch back to back and after the caller
+// has slept, the CPU time such a batch costs, the CPU an idle pool burns, the
+// cost per queued job, and a box blur split into strips.
 //
 // OpenMP reads its wait policy once, when its runtime starts, so each policy
 // gets a process of its own: this program starts itself twice more with
@@ -15,10 +16,13 @@
 //
 //   tpq_bench [rounds]    the table (default 9 rounds)
 //   tpq_bench --pool [n]  only the pool's figures, n times (for profiling)
+#include <dirent.h>
 #include <omp.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,21 +123,104 @@ std::vector<Strip> strips(Image& image) {
 
 // The cases --------------------------------------------------------------
 
-// Case is one measurement: a name the children understand, and the runs
-// that make one figure (batches take tens of microseconds, the others
-// milliseconds).
+// What a case runs in each batch.
+enum class Work { kTrivial, kBlur, kBlurDynamic };
+
+// What a case's figure is: the mean time of a batch run back to back; the
+// same for a batch that follows a kGapMs sleep of the caller; the process's
+// CPU time per such batch, sleep included; or the share of one CPU that the
+// process burns in kIdleMs of sleep after a run of batches.
+enum class Figure { kBackToBack, kAfterGap, kCpuAfterGap, kIdleCpu };
+
+constexpr int kGapMs = 1;
+constexpr int kIdleMs = 100;
+
+// Case is one measurement: a name the children understand, the batch, the
+// figure, and the runs that make it (batches take tens of microseconds, the
+// others milliseconds).
 struct Case {
     const char* name;
-    int jobs;  // trivial jobs per batch; 0 for the blur
+    Work work;
+    int jobs;  // trivial jobs per batch
+    Figure figure;
     int runs;
 };
 
 const Case kCases[] = {
-    {"batch0", 0, 2000},     {"batch4", 4, 2000}, {"batch64", 64, 2000}, {"perjob", kManyJobs, 10},
-    {"blur", 0, 20},         {"blurdynamic", 0, 20},
+    {"batch0", Work::kTrivial, 0, Figure::kBackToBack, 2000},
+    {"batch4", Work::kTrivial, 4, Figure::kBackToBack, 2000},
+    {"batch64", Work::kTrivial, 64, Figure::kBackToBack, 2000},
+    {"gap4", Work::kTrivial, 4, Figure::kAfterGap, 200},
+    {"gapcpu4", Work::kTrivial, 4, Figure::kCpuAfterGap, 200},
+    {"idle", Work::kTrivial, 4, Figure::kIdleCpu, 1},
+    {"perjob", Work::kTrivial, kManyJobs, Figure::kBackToBack, 10},
+    {"blur", Work::kBlur, 0, Figure::kBackToBack, 20},
+    {"blurdynamic", Work::kBlurDynamic, 0, Figure::kBackToBack, 20},
 };
 
-double perFigure(const Case& c, double ns) { return c.jobs == kManyJobs ? ns / kManyJobs : ns; }
+// processCpuNs() is the CPU time of this process. The process's clock
+// leaves out what a thread now running on another CPU has run since it was
+// last accounted, which for a spinning thread can be many batches; reading
+// that thread's own clock accounts it first.
+int64_t processCpuNs() {
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* task = readdir(tasks)) {
+            if (task->d_name[0] == '.') continue;
+            // The kernel's clock id of a thread's CPU time: its id, inverted,
+            // above the per-thread flag and the scheduler's clock.
+            const clockid_t clock = static_cast<clockid_t>((~atoi(task->d_name)) * 8 | 6);
+            timespec ignored;
+            clock_gettime(clock, &ignored);
+        }
+        closedir(tasks);
+    }
+    timespec cpu;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    return int64_t{cpu.tv_sec} * 1000000000 + cpu.tv_nsec;
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// measure() makes the case's figure from batch, which runs one batch of it.
+// Times are nanoseconds (per job for a per-job case), the idle CPU percent
+// of one CPU.
+double measure(const Case& c, const std::function<void()>& batch) {
+    switch (c.figure) {
+        case Figure::kBackToBack: {
+            const double ns = timePerRun(c.runs, batch);
+            return c.jobs == kManyJobs ? ns / kManyJobs : ns;
+        }
+        case Figure::kAfterGap: {
+            batch();
+            Clock::duration total{};
+            for (int i = 0; i < c.runs; ++i) {
+                sleepMs(kGapMs);
+                const Clock::time_point start = Clock::now();
+                batch();
+                total += Clock::now() - start;
+            }
+            return std::chrono::duration<double, std::nano>(total).count() / c.runs;
+        }
+        case Figure::kCpuAfterGap: {
+            batch();
+            const int64_t start = processCpuNs();
+            for (int i = 0; i < c.runs; ++i) {
+                sleepMs(kGapMs);
+                batch();
+            }
+            return double(processCpuNs() - start) / c.runs;
+        }
+        case Figure::kIdleCpu: {
+            for (int i = 0; i < 200; ++i) batch();
+            const int64_t start = processCpuNs();
+            const Clock::time_point wall = Clock::now();
+            sleepMs(kIdleMs);
+            const double elapsed = std::chrono::duration<double, std::nano>(Clock::now() - wall).count();
+            return 100.0 * double(processCpuNs() - start) / elapsed;
+        }
+    }
+    return -1;
+}
 
 class PoolContender {
 public:
@@ -141,16 +228,16 @@ public:
     ~PoolContender() { tpq_destroy(pool_); }
 
     double measure(const Case& c) {
-        if (strncmp(c.name, "blur", 4) == 0) {
-            return timePerRun(c.runs, [&] {
+        if (c.work != Work::kTrivial) {
+            return ::measure(c, [&] {
                 for (Strip& s : parts_) tpq_add_work(pool_, blurJob, &s);
                 tpq_exec(pool_, 0);
             });
         }
-        return perFigure(c, timePerRun(c.runs, [&] {
-                             for (int i = 0; i < c.jobs; ++i) tpq_add_work(pool_, trivialJob, nullptr);
-                             tpq_exec(pool_, 0);
-                         }));
+        return ::measure(c, [&] {
+            for (int i = 0; i < c.jobs; ++i) tpq_add_work(pool_, trivialJob, nullptr);
+            tpq_exec(pool_, 0);
+        });
     }
 
 private:
@@ -172,26 +259,27 @@ void runThreads(int jobs, const std::function<void(int)>& job) {
 }
 
 double measureThreads(const Case& c, Image& image) {
-    if (strncmp(c.name, "blur", 4) == 0) {
+    if (c.work != Work::kTrivial) {
         std::vector<Strip> parts = strips(image);
-        return timePerRun(c.runs, [&] { runThreads(kStrips, [&](int i) { blurStrip(parts[size_t(i)]); }); });
+        return measure(c, [&] { runThreads(kStrips, [&](int i) { blurStrip(parts[size_t(i)]); }); });
     }
     rtinfo info{};
-    // Starting threads is slow; fewer runs take as long.
-    const int runs = c.jobs == kManyJobs ? c.runs : c.runs / 4;
-    return perFigure(c, timePerRun(runs, [&] { runThreads(c.jobs, [&](int) { trivialJob(nullptr, &info); }); }));
+    Case fewer = c;
+    // Starting threads is slow; fewer back-to-back runs take as long.
+    if (c.figure == Figure::kBackToBack && c.jobs != kManyJobs) fewer.runs = c.runs / 4;
+    return measure(fewer, [&] { runThreads(c.jobs, [&](int) { trivialJob(nullptr, &info); }); });
 }
 
 double measureOpenMP(const Case& c, Image& image) {
     std::vector<Strip> parts = strips(image);
-    if (strcmp(c.name, "blur") == 0) {
-        return timePerRun(c.runs, [&] {
+    if (c.work == Work::kBlur) {
+        return measure(c, [&] {
 #pragma omp parallel for num_threads(kWorkers)
             for (int i = 0; i < kStrips; ++i) blurStrip(parts[size_t(i)]);
         });
     }
-    if (strcmp(c.name, "blurdynamic") == 0) {
-        return timePerRun(c.runs, [&] {
+    if (c.work == Work::kBlurDynamic) {
+        return measure(c, [&] {
 #pragma omp parallel for num_threads(kWorkers) schedule(dynamic, 1)
             for (int i = 0; i < kStrips; ++i) blurStrip(parts[size_t(i)]);
         });
@@ -200,12 +288,12 @@ double measureOpenMP(const Case& c, Image& image) {
     void* (*volatile job)(void*, rtinfo*) = trivialJob;
     const int jobs = c.jobs;
     if (jobs == kManyJobs) {
-        return perFigure(c, timePerRun(c.runs, [&] {
+        return measure(c, [&] {
 #pragma omp parallel for num_threads(kWorkers) schedule(dynamic, 1)
-                             for (int i = 0; i < jobs; ++i) job(nullptr, &info);
-                         }));
+            for (int i = 0; i < jobs; ++i) job(nullptr, &info);
+        });
     }
-    return timePerRun(c.runs, [&] {
+    return measure(c, [&] {
 #pragma omp parallel for num_threads(kWorkers)
         for (int i = 0; i < jobs; ++i) job(nullptr, &info);
     });
@@ -304,19 +392,31 @@ struct Row {
     const char* label;
     const char* case_name;
     const char* unit;
-    double scale;               // from nanoseconds
+    double scale;               // from the case's figure
     const char* passive_goal;   // against OpenMP passive, "" for none
     const char* default_goal;   // against OpenMP default, "" for none
+    const char* crowded_goal;   // against OpenMP passive, on fewer CPUs than workers and caller
+    const char* absolute_goal;  // on tpq_'s own figure, which no ratio describes
 };
 
 const Row kRows[] = {
-    {"(a) batch of 0 jobs", "batch0", "us", 1e-3, "", ""},
-    {"(a) batch of 4 jobs", "batch4", "us", 1e-3, "<= 0.80", ""},
-    {"(a) batch of 64 jobs", "batch64", "us", 1e-3, "<= 0.80", ""},
-    {"(b) per job, 100000 jobs", "perjob", "ns", 1, "<= 2.00", ""},
-    {"(c) blur, 64 strips", "blur", "ms", 1e-6, "<= 1.00", "<= 1.25"},
-    {"(c) blur, omp dynamic,1", "blurdynamic", "ms", 1e-6, "", ""},
+    {"(a) batch of 0 jobs", "batch0", "us", 1e-3, "", "", "", ""},
+    {"(a) batch of 4 jobs", "batch4", "us", 1e-3, "<= 0.80", "<= 3.00", "<= 1.05", ""},
+    {"(a) batch of 64 jobs", "batch64", "us", 1e-3, "<= 0.80", "<= 2.00", "", ""},
+    {"(b) per job, 100000 jobs", "perjob", "ns", 1, "<= 1.00", "<= 1.00", "", ""},
+    {"(c) blur, 64 strips", "blur", "ms", 1e-6, "<= 1.00", "<= 1.05", "", ""},
+    {"(c) blur, omp dynamic,1", "blurdynamic", "ms", 1e-6, "", "", "", ""},
+    {"(d) batch of 4 after 1 ms asleep", "gap4", "us", 1e-3, "<= 1.00", "", "<= 1.05", ""},
+    {"(d) CPU per such batch, sleep too", "gapcpu4", "us", 1e-3, "<= 1.10", "", "", ""},
+    {"(e) CPU of an idle pool, 100 ms", "idle", "%", 1, "", "", "", "<= 0.50"},
 };
+
+// usableCpus() is the number of CPUs this process may run on.
+int usableCpus() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+}
 
 }  // namespace
 
@@ -372,35 +472,53 @@ int main(int argc, char** argv) {
         }
     }
 
-    printf("tpq_ with %d workers against OpenMP (%d threads; passive: OMP_WAIT_POLICY=passive, default:\n"
-           "the variable unset) and against %d std::threads started per batch. Times are medians of %d\n"
-           "rounds, ratios (tpq_ / other) medians of the per-round ratios.\n\n",
-           kWorkers, kWorkers, kWorkers, rounds);
-    printf("%-26s %10s %10s %10s %10s | %8s %8s %8s  %s\n", "", "tpq_", "threads", "omp pass.", "omp def.",
+    // With fewer CPUs than workers and caller the pool never watches, and
+    // its goal is to lose nothing to that.
+    const int cpus = usableCpus();
+    const bool crowded = cpus < kWorkers + 1;
+    const std::string family = crowded ? "task pool, " + std::to_string(cpus) + " CPUs" : "task pool";
+    printf("tpq_ with %d workers on %d CPUs against OpenMP (%d threads; passive: OMP_WAIT_POLICY=passive,\n"
+           "default: the variable unset) and against %d std::threads started per batch. Figures are medians\n"
+           "of %d rounds, ratios (tpq_ / other) medians of the per-round ratios.\n\n",
+           kWorkers, cpus, kWorkers, kWorkers, rounds);
+    printf("%-36s %10s %10s %10s %10s | %8s %8s %8s  %s\n", "", "tpq_", "threads", "omp pass.", "omp def.",
            "passive", "default", "threads", "goal");
     for (const Row& r : kRows) {
         const std::vector<double>& ours = figures[kPool][r.case_name];
         const std::vector<double>* theirs[kContenders] = {&ours, &figures[kThreads][r.case_name],
                                                           &figures[kPassive][r.case_name],
                                                           &figures[kDefault][r.case_name]};
-        printf("%-26s", r.label);
+        printf("%-36s", r.label);
         for (int c = 0; c < kContenders; ++c) printf(" %8.2f%-2s", median(*theirs[c]) * r.scale, r.unit);
         printf(" |");
-        for (int c : {kPassive, kDefault, kThreads}) {
-            std::vector<double> ratios;
-            for (size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / (*theirs[c])[i]);
-            printf(" %7.2fx", median(ratios));
-            const char* goal = c == kPassive ? r.passive_goal : c == kDefault ? r.default_goal : "";
-            summaryRow("task pool", r.label, kAgainst[c], median(ratios), goal);
+        std::string goals;
+        if (*r.absolute_goal) {
+            printf(" %8s %8s %8s", "", "", "");
+            if (!crowded) {
+                summaryRow(family, r.label, "tpq_'s own figure", median(ours), r.absolute_goal, r.unit);
+                goals = std::string(r.absolute_goal) + r.unit;
+            }
+        } else {
+            const char* passive_goal = crowded ? r.crowded_goal : r.passive_goal;
+            const char* default_goal = crowded ? "" : r.default_goal;
+            for (int c : {kPassive, kDefault, kThreads}) {
+                std::vector<double> ratios;
+                for (size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / (*theirs[c])[i]);
+                printf(" %7.2fx", median(ratios));
+                const char* goal = c == kPassive ? passive_goal : c == kDefault ? default_goal : "";
+                summaryRow(family, r.label, kAgainst[c], median(ratios), goal);
+            }
+            if (*passive_goal) goals = std::string(passive_goal) + " passive";
+            if (*default_goal) goals += (goals.empty() ? "" : ", ") + std::string(default_goal) + " default";
         }
-        std::string goals = *r.passive_goal ? std::string(r.passive_goal) + " passive" : "";
-        if (*r.default_goal) goals += ", " + std::string(r.default_goal) + " default";
         printf("  %s\n", goals.c_str());
     }
     const double one = median(serial);
     auto speedup = [&](int c, const char* name) { return one / median(figures[c][name]); };
-    printf("\n(a), (c): OpenMP's default schedule unless named; (b): schedule(dynamic, 1), the threads one\n"
-           "shared counter. Blur speedup over one thread (%.2f ms): tpq_ %.2fx, threads %.2fx, OpenMP\n"
+    printf("\n(a), (c), (d): OpenMP's default schedule unless named; (b): schedule(dynamic, 1), the threads\n"
+           "one shared counter. (d): the caller sleeps 1 ms before each batch, which the CPU time includes;\n"
+           "(e): the share of one CPU the process burns in 100 ms of sleep after 200 batches back to back.\n"
+           "Blur speedup over one thread (%.2f ms): tpq_ %.2fx, threads %.2fx, OpenMP\n"
            "passive %.2fx (dynamic,1: %.2fx), OpenMP default %.2fx (dynamic,1: %.2fx).\n",
            one * 1e-6, speedup(kPool, "blur"), speedup(kThreads, "blur"), speedup(kPassive, "blur"),
            speedup(kPassive, "blurdynamic"), speedup(kDefault, "blur"), speedup(kDefault, "blurdynamic"));

@@ -1,9 +1,18 @@
 // The task pool: a fixed set of named worker threads that drain one shared
 // job queue batch by batch. Every record is taken zero-filled and released by
 // the pool itself.
+//
+// Between batches a worker first watches its start flag for a while and only
+// then sleeps on its condition variable; the caller of tpq_exec likewise
+// watches the count of workers still running before it sleeps. Watching pays
+// only when the next batch comes soon, so a pool watches only while its
+// batches come within kWatchNs of each other, and never when its workers and
+// the caller outnumber the CPUs the process may run on.
 #include "lumora/tpq.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -20,37 +29,46 @@ constexpr int kDefaultThreadCount = 4;
 constexpr int kShutdownSleepUS = 250;
 constexpr int kShutdownSleeps = 40000;
 constexpr size_t kCacheLine = 64;
+// The longest watch, about what one sleep and wake-up of a thread costs: to
+// watch longer than that costs more than sleeping would.
+constexpr int64_t kWatchNs = 50000;
 
 }  // namespace
 
 struct tpq_job {
-    tpq_job* next;
     tpq_job_func function;
     void* arg;
-    int32_t id;            // the queue's len when the job was added
+    int32_t id;            // the queue's length when the job was added
     int32_t group_id;      // negative for no group; 0 in a pool without groups
     int32_t group_job_id;  // the group's counter before this job was counted
-    int32_t group_job_count;  // the group's counter when the job was taken
 };
 
-// The queue's records form one chain: those taken in this batch, from
-// taken_first to taken_last, then the `len` queued ones from front to rear.
-// When a batch is over its taken records go on top of the spare stack, and an
-// added job reuses the top spare, so that a steady flow of jobs costs no
-// allocation and reuses the records of the last batch, in their order, while
-// they are still in the caches; tpq_destroy releases them all. Emptiness is
-// decided by len alone: taking the last job leaves rear on it.
-//
-// The queue has cache lines to itself, with what taking a job touches at
-// their start.
+// tpq_jobindex holds the job records of kIndexJobs places of the queue,
+// from place `first` on.
+constexpr int kIndexJobs = 510;  // a segment of 4096 bytes
+struct tpq_jobindex {
+    tpq_jobindex* next;  // the next kIndexJobs places
+    uint64_t first;
+    tpq_job* jobs[kIndexJobs];
+};
+
+// The queue numbers its jobs by place, from 0 for the pool's first job on:
+// places below `head` have been taken, those from `head` to `tail` are
+// queued. A worker takes the job at `head` with one compare-and-swap of
+// `head` and reads nothing but that job, so that one take does not stall the
+// next. The index segments form one chain, from the one that holds `head`;
+// once a batch is over, those wholly below `head` move to the chain's end
+// for later places, and a job added there reuses the record its place still
+// holds, so that a steady flow of jobs costs no allocation and reuses the
+// last batch's records in their order while they are still in the caches.
+// Adders hold `lock`; workers never take it.
 struct alignas(kCacheLine) tpq_jobqueue {
-    pthread_mutex_t lock;  // guards everything here and the pool's group counters
-    tpq_job* front;
-    tpq_job* rear;
-    int32_t len;  // written under lock, also read without it as a hint
-    tpq_job* taken_first;  // null while no job of this batch was taken
-    tpq_job* taken_last;
-    tpq_job* spare;
+    uint64_t head;  // atomic
+    alignas(kCacheLine) uint64_t tail;  // atomic; written under lock
+    alignas(kCacheLine) pthread_mutex_t lock;  // guards what follows and the pool's group counters
+    tpq_jobindex* first;  // the segment that holds head; null until a job is added
+    tpq_jobindex* fill;   // the segment that holds tail
+    tpq_jobindex* last;
 };
 
 // Each worker's record takes cache lines of its own.
@@ -58,12 +76,11 @@ struct alignas(kCacheLine) tpq_thread {
     pthread_t thread;
     tpq_* pool;
     rtinfo info;                // handed to every job this worker runs
-    pthread_mutex_t work_lock;  // guards start; held while the worker drains the queue
-    pthread_mutex_t done_lock;  // guards done
+    pthread_mutex_t work_lock;  // held while the worker drains the queue
     pthread_cond_t work_cond;
-    pthread_cond_t done_cond;
-    uint8_t start;  // a batch or a shutdown has been released to this worker
-    uint8_t done;   // this worker has finished its part of the batch
+    uint8_t start;     // atomic: a batch or a shutdown has been released to this worker
+    uint8_t sleeping;  // atomic, under work_lock: the worker waits on work_cond
+    tpq_jobindex* segment;  // the index segment of the worker's last take this batch, or null
 };
 
 struct tpq_ {
@@ -74,11 +91,26 @@ struct tpq_ {
     pthread_mutex_t count_lock;
     tpq_jobqueue* job_queue;
     int32_t group_count;
-    int32_t* group_counters;  // under the queue's lock
+    int32_t* group_counters;  // atomic; written under the queue's lock
     const char* name;         // the caller's text, not copied
     // Under count_lock: the shutdown wait ended with workers still running,
     // so the last of them releases the pool.
     bool abandoned;
+
+    // The CPUs the process may run on, read at creation, leave one for
+    // each worker and the caller: watching then takes no CPU from a thread
+    // that has work.
+    bool may_watch;
+    uint8_t watching;  // atomic: the workers watch once this batch is done
+    int64_t last_end_ns;  // the caller's: when the last batch was over
+    int64_t last_length_ns;  // the caller's: how long it took
+
+    // The batch's end. The caller waits on done_cond, paired with done_lock,
+    // until `running` is 0.
+    alignas(kCacheLine) int32_t running;  // atomic: workers yet to report this batch done
+    uint8_t caller_sleeping;  // atomic, under done_lock: a worker's report is to wake the caller
+    pthread_mutex_t done_lock;
+    pthread_cond_t done_cond;
 };
 
 namespace {
@@ -91,56 +123,112 @@ void* allocateLines(size_t size) {
     return memset(memory, 0, size);
 }
 
+int64_t nowNs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// relax() tells the CPU that this thread is spinning, which saves power and
+// leaves its core's resources to a sibling.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+// watch() spins until holds() or for kWatchNs, and tells which.
+template <typename Condition>
+bool watch(Condition holds) {
+    const int64_t deadline = nowNs() + kWatchNs;
+    do {
+        for (int i = 0; i < 32; ++i) {
+            if (holds()) return true;
+            relax();
+        }
+    } while (nowNs() < deadline);
+    return holds();
+}
+
 bool keepAlive(const tpq_* pool) { return __atomic_load_n(&pool->keep_alive, __ATOMIC_ACQUIRE) != 0; }
 
 void setKeepAlive(tpq_* pool, int32_t value) { __atomic_store_n(&pool->keep_alive, value, __ATOMIC_RELEASE); }
 
-int32_t queueLength(const tpq_jobqueue* queue) { return __atomic_load_n(&queue->len, __ATOMIC_RELAXED); }
-
-void setQueueLength(tpq_jobqueue* queue, int32_t len) { __atomic_store_n(&queue->len, len, __ATOMIC_RELAXED); }
-
-// takeJob() takes the front job under the queue's lock, or returns null
-// when the queue is empty. Its record stays linked until the batch is over.
-// One job per turn keeps the order of the queue: a job may wait for one
-// queued after it, which another worker then takes.
-tpq_job* takeJob(tpq_* pool) {
-    tpq_jobqueue* queue = pool->job_queue;
-    pthread_mutex_lock(&queue->lock);
-    tpq_job* job = nullptr;
-    if (queue->len != 0) {
-        job = queue->front;
-        // The counter is read under the lock that guards it.
-        if (pool->group_count > 0 && job->group_id >= 0) {
-            job->group_job_count = pool->group_counters[job->group_id];
-        }
-        queue->front = job->next;
-        if (!queue->taken_first) queue->taken_first = job;
-        queue->taken_last = job;
-        // Most often the next taker is this worker again.
-        if (queue->len != 1) __builtin_prefetch(queue->front);
-        setQueueLength(queue, queue->len - 1);
-    }
-    pthread_mutex_unlock(&queue->lock);
-    return job;
+// queueLength() is the number of queued jobs; the caller holds the lock.
+int32_t queueLength(const tpq_jobqueue* queue) {
+    return static_cast<int32_t>(queue->tail - __atomic_load_n(&queue->head, __ATOMIC_RELAXED));
 }
 
-// releaseChain() releases count records from job on, or all up to null for
-// a negative count.
-void releaseChain(tpq_job* job, int64_t count) {
-    for (; job && count != 0; --count) free(std::exchange(job, job->next));
+// takeJob() takes the front job, or returns null when the queue is empty.
+// One job per take keeps the order of the queue: a job may wait for one
+// queued after it, which another worker then takes.
+tpq_job* takeJob(tpq_thread* self) {
+    tpq_jobqueue* queue = self->pool->job_queue;
+    uint64_t place = __atomic_load_n(&queue->head, __ATOMIC_RELAXED);
+    do {
+        // Seeing the tail beyond a place makes its job visible.
+        if (place >= __atomic_load_n(&queue->tail, __ATOMIC_ACQUIRE)) return nullptr;
+    } while (!__atomic_compare_exchange_n(&queue->head, &place, place + 1, true, __ATOMIC_RELAXED,
+                                          __ATOMIC_RELAXED));
+    // Places only grow, so the segment is this worker's last one or later.
+    tpq_jobindex* segment = self->segment ? self->segment : queue->first;
+    while (place - segment->first >= kIndexJobs) segment = segment->next;
+    self->segment = segment;
+    return segment->jobs[place - segment->first];
+}
+
+// addSlot() is the index slot of the next place, extending the index when
+// it is full; null when a segment cannot be allocated. The caller holds the
+// lock.
+tpq_job** addSlot(tpq_jobqueue* queue) {
+    tpq_jobindex* fill = queue->fill;
+    if (!fill || queue->tail - fill->first == kIndexJobs) {
+        if (!fill || !fill->next) {
+            auto* segment = static_cast<tpq_jobindex*>(calloc(1, sizeof(tpq_jobindex)));
+            if (!segment) return nullptr;
+            segment->first = queue->tail;
+            if (queue->last) queue->last->next = segment;
+            else queue->first = segment;
+            queue->last = segment;
+        }
+        queue->fill = fill = fill ? fill->next : queue->first;
+        // The records a segment still holds were last read by the workers.
+        // Claiming them all here, in one run of stores, overlaps the waits
+        // for their cache lines, which each add would otherwise wait for in
+        // turn behind the lock.
+        for (tpq_job* job : fill->jobs) {
+            if (job) job->function = nullptr;
+        }
+    }
+    return &fill->jobs[queue->tail - fill->first];
+}
+
+// recycleTaken() moves the index segments wholly below head, whose records
+// have all run, to the chain's end; the caller holds the lock and no worker
+// is draining.
+void recycleTaken(tpq_jobqueue* queue) {
+    const uint64_t head = __atomic_load_n(&queue->head, __ATOMIC_RELAXED);
+    while (queue->first != queue->fill && head - queue->first->first >= kIndexJobs) {
+        tpq_jobindex* segment = queue->first;
+        queue->first = segment->next;
+        segment->next = nullptr;
+        segment->first = queue->last->first + kIndexJobs;
+        queue->last->next = segment;
+        queue->last = segment;
+    }
 }
 
 // clearQueue() releases every record, queued jobs uncalled, and destroys
-// the lock.
+// the lock. No worker is draining.
 void clearQueue(tpq_jobqueue* queue) {
-    if (queue->taken_first) queue->taken_last->next = nullptr;
-    releaseChain(queue->taken_first, -1);
-    releaseChain(queue->front, queue->len);
-    releaseChain(queue->spare, -1);
-    queue->taken_first = queue->taken_last = queue->spare = nullptr;
-    queue->front = nullptr;
-    queue->rear = nullptr;
-    setQueueLength(queue, 0);
+    while (tpq_jobindex* segment = queue->first) {
+        for (tpq_job* job : segment->jobs) free(job);
+        queue->first = segment->next;
+        free(segment);
+    }
+    queue->fill = queue->last = nullptr;
     pthread_mutex_destroy(&queue->lock);
 }
 
@@ -152,14 +240,14 @@ void releasePool(tpq_* pool) {
             tpq_thread* worker = pool->threads[i];
             if (!worker) continue;
             pthread_mutex_destroy(&worker->work_lock);
-            pthread_mutex_destroy(&worker->done_lock);
             pthread_cond_destroy(&worker->work_cond);
-            pthread_cond_destroy(&worker->done_cond);
             free(worker);
             pool->threads[i] = nullptr;
         }
         free(pool->threads);
         pthread_mutex_destroy(&pool->count_lock);
+        pthread_mutex_destroy(&pool->done_lock);
+        pthread_cond_destroy(&pool->done_cond);
     }
     if (pool->job_queue) {
         clearQueue(pool->job_queue);
@@ -169,14 +257,66 @@ void releasePool(tpq_* pool) {
     free(pool);
 }
 
-// releaseWorker() wakes a worker for a batch or a shutdown. The wake-up
-// follows the unlock, so the woken worker finds work_lock free instead of
-// waking only to wait for it.
+// wake() wakes a thread that waits on cond, or is about to: it holds lock
+// until it waits. The wake-up follows the unlock, so the woken thread finds
+// the lock free instead of waking only to wait for it.
+void wake(pthread_mutex_t* lock, pthread_cond_t* cond) {
+    pthread_mutex_lock(lock);
+    pthread_mutex_unlock(lock);
+    pthread_cond_broadcast(cond);
+}
+
+// releaseWorker() releases a worker for a batch. A worker that watches sees
+// its start flag at once; only one that sleeps, or is about to, is woken.
+// Setting start and then reading sleeping, where the worker sets sleeping
+// and then reads start, lets no wake-up be lost.
 void releaseWorker(tpq_thread* worker) {
-    pthread_mutex_lock(&worker->work_lock);
-    worker->start = 1;
-    pthread_mutex_unlock(&worker->work_lock);
-    pthread_cond_broadcast(&worker->work_cond);
+    __atomic_store_n(&worker->start, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&worker->sleeping, __ATOMIC_SEQ_CST)) wake(&worker->work_lock, &worker->work_cond);
+}
+
+// awaitRelease() returns holding work_lock once start is set: at once when
+// the worker sees it within its watch, else after sleeping on work_cond.
+void awaitRelease(tpq_thread* self) {
+    auto started = [self] { return __atomic_load_n(&self->start, __ATOMIC_ACQUIRE) != 0; };
+    if (__atomic_load_n(&self->pool->watching, __ATOMIC_RELAXED)) watch(started);
+    pthread_mutex_lock(&self->work_lock);
+    if (started()) return;
+    __atomic_store_n(&self->sleeping, 1, __ATOMIC_SEQ_CST);
+    while (!__atomic_load_n(&self->start, __ATOMIC_SEQ_CST)) pthread_cond_wait(&self->work_cond, &self->work_lock);
+    __atomic_store_n(&self->sleeping, 0, __ATOMIC_RELAXED);
+}
+
+// reportDone() counts the worker's part of the batch done. The last one
+// wakes a sleeping caller; while the pool watches, so does the first, so
+// that the caller is awake for the rest.
+void reportDone(tpq_* pool) {
+    const int32_t running = __atomic_sub_fetch(&pool->running, 1, __ATOMIC_SEQ_CST);
+    if (running != 0 && !pool->may_watch) return;
+    if (__atomic_load_n(&pool->caller_sleeping, __ATOMIC_SEQ_CST) &&
+        __atomic_exchange_n(&pool->caller_sleeping, 0, __ATOMIC_SEQ_CST)) {
+        wake(&pool->done_lock, &pool->done_cond);
+    }
+}
+
+// awaitWorkers() returns when every worker has reported the batch done. It
+// watches the count first, unless the last batch was too long for that to
+// pay, then sleeps until a worker's report wakes it, and so on.
+void awaitWorkers(tpq_* pool) {
+    auto over = [pool] { return __atomic_load_n(&pool->running, __ATOMIC_ACQUIRE) == 0; };
+    bool watching = pool->may_watch && pool->last_length_ns <= kWatchNs;
+    for (;;) {
+        if (watching ? watch(over) : over()) return;
+        pthread_mutex_lock(&pool->done_lock);
+        __atomic_store_n(&pool->caller_sleeping, 1, __ATOMIC_SEQ_CST);
+        while (__atomic_load_n(&pool->caller_sleeping, __ATOMIC_RELAXED) &&
+               __atomic_load_n(&pool->running, __ATOMIC_SEQ_CST) != 0) {
+            pthread_cond_wait(&pool->done_cond, &pool->done_lock);
+        }
+        __atomic_store_n(&pool->caller_sleeping, 0, __ATOMIC_RELAXED);
+        pthread_mutex_unlock(&pool->done_lock);
+        watching = pool->may_watch;
+    }
 }
 
 // stopWorkers() ends every started worker and waits up to 10 seconds for
@@ -185,7 +325,13 @@ void releaseWorker(tpq_thread* worker) {
 bool stopWorkers(tpq_* pool) {
     setKeepAlive(pool, 0);
     for (int i = 0; i < pool->thread_count; ++i) {
-        if (pool->threads[i]) releaseWorker(pool->threads[i]);
+        tpq_thread* worker = pool->threads[i];
+        if (!worker) continue;
+        // A worker in the middle of a job holds work_lock: this waits for it.
+        pthread_mutex_lock(&worker->work_lock);
+        __atomic_store_n(&worker->start, 1, __ATOMIC_SEQ_CST);
+        pthread_mutex_unlock(&worker->work_lock);
+        pthread_cond_broadcast(&worker->work_cond);
     }
 
     pthread_mutex_lock(&pool->count_lock);
@@ -209,22 +355,19 @@ bool stopWorkers(tpq_* pool) {
 void runJobs(tpq_thread* self) {
     tpq_* pool = self->pool;
     rtinfo& info = self->info;
-    while (keepAlive(pool) && queueLength(pool->job_queue) != 0) {
-        tpq_job* job = takeJob(pool);
+    self->segment = nullptr;
+    while (keepAlive(pool)) {
+        tpq_job* job = takeJob(self);
         if (!job) break;
         info.job_id = job->id;
         if (pool->group_count > 0) {
             info.group_id = job->group_id;
             info.group_job_id = job->group_job_id;
-            if (job->group_id >= 0) info.group_job_count = job->group_job_count;
+            if (job->group_id >= 0) {
+                info.group_job_count = __atomic_load_n(&pool->group_counters[job->group_id], __ATOMIC_RELAXED);
+            }
         }
         job->function(job->arg, &info);
-        // A spent record keeps no pointer of the caller's. The write also
-        // leaves its line writable in this worker's cache, from where the
-        // next adder takes it over in one transfer instead of first
-        // invalidating shared copies.
-        job->function = nullptr;
-        job->arg = nullptr;
     }
 }
 
@@ -250,17 +393,14 @@ void* threadDo(void* arg) {
     }
     pthread_mutex_unlock(&pool->count_lock);
 
-    while (keepAlive(pool)) {
-        pthread_mutex_lock(&self->work_lock);
-        while (!self->start) pthread_cond_wait(&self->work_cond, &self->work_lock);
+    for (;;) {
+        awaitRelease(self);
         runJobs(self);
-        self->start = 0;
+        __atomic_store_n(&self->start, 0, __ATOMIC_RELAXED);
         pthread_mutex_unlock(&self->work_lock);
-
-        pthread_mutex_lock(&self->done_lock);
-        self->done = 1;
-        pthread_mutex_unlock(&self->done_lock);
-        pthread_cond_broadcast(&self->done_cond);
+        // A shutdown is released like a batch, but nobody waits for its end.
+        if (!keepAlive(pool)) break;
+        reportDone(pool);
     }
 
     pthread_mutex_lock(&pool->count_lock);
@@ -280,17 +420,28 @@ tpq_* failCreation(tpq_* pool) {
     return nullptr;
 }
 
+// usableCpus() is the number of CPUs this process may run on.
+int usableCpus() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+    return CPU_COUNT(&cpus);
+}
+
 }  // namespace
 
 tpq_* tpq_group_create(int threads, int groups, const char* name) {
     const int32_t thread_count = threads > 0 ? threads : kDefaultThreadCount;
-    auto* pool = static_cast<tpq_*>(calloc(1, sizeof(tpq_)));
+    auto* pool = static_cast<tpq_*>(allocateLines(sizeof(tpq_)));
     if (!pool) {
         utilLOGE(UTIL_MODULE_PLATFORM, kTag, "tpq_create(): Could not allocate memory for thread pool\n");
         return nullptr;
     }
     pool->thread_count = thread_count;
     setKeepAlive(pool, 1);
+    pool->may_watch = usableCpus() > thread_count;
+    // The first batch is taken for an isolated one.
+    pool->last_end_ns = nowNs() - 2 * kWatchNs;
 
     if (groups > 0) {
         pool->group_count = groups;
@@ -302,13 +453,14 @@ tpq_* tpq_group_create(int threads, int groups, const char* name) {
         }
     }
 
-    pool->job_queue = static_cast<tpq_jobqueue*>(allocateLines(sizeof(tpq_jobqueue)));
-    if (!pool->job_queue) {
+    tpq_jobqueue* queue = static_cast<tpq_jobqueue*>(allocateLines(sizeof(tpq_jobqueue)));
+    pool->job_queue = queue;
+    if (!queue) {
         utilLOGE(UTIL_MODULE_PLATFORM, kTag, "tpq_create(): Could not allocate memory for job queue\n");
         releasePool(pool);
         return nullptr;
     }
-    pthread_mutex_init(&pool->job_queue->lock, nullptr);
+    pthread_mutex_init(&queue->lock, nullptr);
 
     pool->threads = static_cast<tpq_thread**>(calloc(static_cast<size_t>(thread_count), sizeof(tpq_thread*)));
     if (!pool->threads) {
@@ -318,6 +470,8 @@ tpq_* tpq_group_create(int threads, int groups, const char* name) {
     }
     pool->name = name;
     pthread_mutex_init(&pool->count_lock, nullptr);
+    pthread_mutex_init(&pool->done_lock, nullptr);
+    pthread_cond_init(&pool->done_cond, nullptr);
 
     for (int i = 0; i < thread_count; ++i) {
         auto* worker = static_cast<tpq_thread*>(allocateLines(sizeof(tpq_thread)));
@@ -331,8 +485,6 @@ tpq_* tpq_group_create(int threads, int groups, const char* name) {
         worker->info.thread_id = i;
         pthread_mutex_init(&worker->work_lock, nullptr);
         pthread_cond_init(&worker->work_cond, nullptr);
-        pthread_mutex_init(&worker->done_lock, nullptr);
-        pthread_cond_init(&worker->done_cond, nullptr);
         utilLOGD(UTIL_MODULE_PLATFORM, kTag, "thread_create tpq_p : %p, thread : %p\n", static_cast<void*>(pool),
                  static_cast<void*>(worker));
         if (pthread_create(&worker->thread, nullptr, threadDo, worker) != 0) {
@@ -363,17 +515,13 @@ int tpq_add_group_work(int group, tpq_* pool, tpq_job_func function, void* arg) 
     }
     tpq_jobqueue* queue = pool->job_queue;
     pthread_mutex_lock(&queue->lock);
-    tpq_job* job = queue->spare;
-    if (job) {
-        queue->spare = job->next;
-    } else {
+    tpq_job** slot = addSlot(queue);
+    tpq_job* job = slot ? *slot : nullptr;
+    if (!job && slot) *slot = job = static_cast<tpq_job*>(allocateLines(sizeof(tpq_job)));
+    if (!job) {
         pthread_mutex_unlock(&queue->lock);
-        job = static_cast<tpq_job*>(calloc(1, sizeof(tpq_job)));
-        if (!job) {
-            utilLOGE(UTIL_MODULE_PLATFORM, kTag, "tpq_add_work(): Could not allocate memory for new job\n");
-            return -1;
-        }
-        pthread_mutex_lock(&queue->lock);
+        utilLOGE(UTIL_MODULE_PLATFORM, kTag, "tpq_add_work(): Could not allocate memory for new job\n");
+        return -1;
     }
     job->function = function;
     job->arg = arg;
@@ -381,16 +529,14 @@ int tpq_add_group_work(int group, tpq_* pool, tpq_job_func function, void* arg) 
     job->group_job_id = 0;
     if (pool->group_count > 0) {
         job->group_id = group;
-        if (group >= 0) job->group_job_id = pool->group_counters[group]++;
+        if (group >= 0) {
+            int32_t* counter = &pool->group_counters[group];
+            job->group_job_id = __atomic_load_n(counter, __ATOMIC_RELAXED);
+            __atomic_store_n(counter, job->group_job_id + 1, __ATOMIC_RELAXED);
+        }
     }
-    job->next = nullptr;
-    job->id = queue->len;
-    // Behind the chain's last record: the rear, or the last taken one while
-    // nothing is queued.
-    if (queue->len != 0 || queue->taken_first) queue->rear->next = job;
-    if (queue->len == 0) queue->front = job;
-    queue->rear = job;
-    setQueueLength(queue, queue->len + 1);
+    job->id = queueLength(queue);
+    __atomic_store_n(&queue->tail, queue->tail + 1, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&queue->lock);
     return 0;
 }
@@ -399,31 +545,27 @@ int tpq_add_work(tpq_* pool, tpq_job_func function, void* arg) { return tpq_add_
 
 void tpq_exec(tpq_* pool, unsigned int) {
     if (!pool) return;
-    pthread_mutex_lock(&pool->job_queue->lock);
-    const int32_t job_count = pool->job_queue->len;
-    pthread_mutex_unlock(&pool->job_queue->lock);
-    for (int i = 0; i < pool->thread_count; ++i) pool->threads[i]->info.job_count = job_count;
-    for (int i = 0; i < pool->thread_count; ++i) releaseWorker(pool->threads[i]);
-    // The last worker released tends to finish last; waiting for the workers
-    // from there back, the caller mostly sleeps once, where in release order
-    // it would sleep again for each worker still finishing when it got there.
-    for (int i = pool->thread_count - 1; i >= 0; --i) {
-        tpq_thread* worker = pool->threads[i];
-        pthread_mutex_lock(&worker->done_lock);
-        while (!worker->done) pthread_cond_wait(&worker->done_cond, &worker->done_lock);
-        worker->done = 0;
-        pthread_mutex_unlock(&worker->done_lock);
-    }
-    // Every job taken in this batch has run: its record can be reused.
+    const int64_t start = nowNs();
+    // Workers watch after a batch that came within the watch of the last.
+    const bool watching = pool->may_watch && start - pool->last_end_ns <= kWatchNs;
+    __atomic_store_n(&pool->watching, watching, __ATOMIC_RELAXED);
+
     tpq_jobqueue* queue = pool->job_queue;
     pthread_mutex_lock(&queue->lock);
-    for (int i = 0; i < pool->group_count; ++i) pool->group_counters[i] = 0;
-    if (queue->taken_first) {
-        queue->taken_last->next = queue->spare;
-        queue->spare = std::exchange(queue->taken_first, nullptr);
-        queue->taken_last = nullptr;
-    }
+    const int32_t job_count = queueLength(queue);
     pthread_mutex_unlock(&queue->lock);
+    for (int i = 0; i < pool->thread_count; ++i) pool->threads[i]->info.job_count = job_count;
+    __atomic_store_n(&pool->running, pool->thread_count, __ATOMIC_RELAXED);
+    for (int i = 0; i < pool->thread_count; ++i) releaseWorker(pool->threads[i]);
+    awaitWorkers(pool);
+
+    // Every job taken in this batch has run: its record can be reused.
+    pthread_mutex_lock(&queue->lock);
+    for (int i = 0; i < pool->group_count; ++i) __atomic_store_n(&pool->group_counters[i], 0, __ATOMIC_RELAXED);
+    recycleTaken(queue);
+    pthread_mutex_unlock(&queue->lock);
+    pool->last_end_ns = nowNs();
+    pool->last_length_ns = pool->last_end_ns - start;
 }
 
 void tpq_destroy(tpq_* pool) {
