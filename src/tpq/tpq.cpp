@@ -266,13 +266,18 @@ void wake(pthread_mutex_t* lock, pthread_cond_t* cond) {
     pthread_cond_broadcast(cond);
 }
 
-// releaseWorker() releases a worker for a batch. A worker that watches sees
-// its start flag at once; only one that sleeps, or is about to, is woken.
-// Setting start and then reading sleeping, where the worker sets sleeping
-// and then reads start, lets no wake-up be lost.
-void releaseWorker(tpq_thread* worker) {
-    __atomic_store_n(&worker->start, 1, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&worker->sleeping, __ATOMIC_SEQ_CST)) wake(&worker->work_lock, &worker->work_cond);
+// releaseWorkers() releases every worker for a batch. A worker that
+// watches sees its start flag at once; only one that sleeps, or is about to,
+// is woken. Setting start and then reading sleeping, where the worker sets
+// sleeping and then reads start, lets no wake-up be lost; one fence for all
+// workers lets their flags' cache lines be fetched at once.
+void releaseWorkers(tpq_* pool) {
+    for (int i = 0; i < pool->thread_count; ++i) __atomic_store_n(&pool->threads[i]->start, 1, __ATOMIC_RELEASE);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    for (int i = 0; i < pool->thread_count; ++i) {
+        tpq_thread* worker = pool->threads[i];
+        if (__atomic_load_n(&worker->sleeping, __ATOMIC_RELAXED)) wake(&worker->work_lock, &worker->work_cond);
+    }
 }
 
 // awaitRelease() returns holding work_lock once start is set: at once when
@@ -517,7 +522,7 @@ int tpq_add_group_work(int group, tpq_* pool, tpq_job_func function, void* arg) 
     pthread_mutex_lock(&queue->lock);
     tpq_job** slot = addSlot(queue);
     tpq_job* job = slot ? *slot : nullptr;
-    if (!job && slot) *slot = job = static_cast<tpq_job*>(allocateLines(sizeof(tpq_job)));
+    if (!job && slot) *slot = job = static_cast<tpq_job*>(calloc(1, sizeof(tpq_job)));
     if (!job) {
         pthread_mutex_unlock(&queue->lock);
         utilLOGE(UTIL_MODULE_PLATFORM, kTag, "tpq_add_work(): Could not allocate memory for new job\n");
@@ -556,7 +561,7 @@ void tpq_exec(tpq_* pool, unsigned int) {
     pthread_mutex_unlock(&queue->lock);
     for (int i = 0; i < pool->thread_count; ++i) pool->threads[i]->info.job_count = job_count;
     __atomic_store_n(&pool->running, pool->thread_count, __ATOMIC_RELAXED);
-    for (int i = 0; i < pool->thread_count; ++i) releaseWorker(pool->threads[i]);
+    releaseWorkers(pool);
     awaitWorkers(pool);
 
     // Every job taken in this batch has run: its record can be reused.
