@@ -122,8 +122,39 @@ inline Bytes encodePng(const TestPng& image) {
     return out;
 }
 
-// encodeJpeg() compresses 8-bit gray (components 1) or RGB rows at quality 95.
-inline Bytes encodeJpeg(uint32_t width, uint32_t height, int components, const Bytes& pixels) {
+// progressiveScript() is a valid progressive scan script of the given
+// number of scans, as long as the rules allow (694 for gray, 2080 for colour):
+// every component's DC in one scan, then each AC coefficient of each
+// component in a scan of its own, its top bits first (Al 10), then one bit
+// per scan. libjpeg reads each scan of the file whole.
+inline std::vector<jpeg_scan_info> progressiveScript(int components, int scans) {
+    std::vector<jpeg_scan_info> script;
+    jpeg_scan_info dc{};
+    dc.comps_in_scan = components;
+    for (int c = 0; c < components; ++c) dc.component_index[c] = c;
+    script.push_back(dc);
+    for (int c = 0; c < components; ++c) {
+        for (int k = 1; k < 64; ++k) {
+            for (int high = 0, low = 10; low >= 0; high = low, --low) {
+                jpeg_scan_info ac{};
+                ac.comps_in_scan = 1;
+                ac.component_index[0] = c;
+                ac.Ss = ac.Se = k;
+                ac.Ah = high;
+                ac.Al = low;
+                script.push_back(ac);
+            }
+        }
+    }
+    if (static_cast<size_t>(scans) < script.size()) script.resize(static_cast<size_t>(scans));
+    return script;
+}
+
+// encodeJpeg() compresses 8-bit gray (components 1) or RGB rows at quality
+// 95: baseline, or with progressive_scans > 0 that many scans of
+// progressiveScript().
+inline Bytes encodeJpeg(uint32_t width, uint32_t height, int components, const Bytes& pixels,
+                        int progressive_scans = 0) {
     jpeg_compress_struct compress;
     jpeg_error_mgr error;
     compress.err = jpeg_std_error(&error);
@@ -137,6 +168,11 @@ inline Bytes encodeJpeg(uint32_t width, uint32_t height, int components, const B
     compress.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&compress);
     jpeg_set_quality(&compress, 95, TRUE);
+    const std::vector<jpeg_scan_info> script = progressiveScript(components, progressive_scans);
+    if (progressive_scans > 0) {
+        compress.scan_info = script.data();
+        compress.num_scans = static_cast<int>(script.size());
+    }
     jpeg_start_compress(&compress, TRUE);
     const size_t stride = size_t{width} * static_cast<size_t>(components);
     while (compress.next_scanline < compress.image_height) {
@@ -176,18 +212,35 @@ inline Bytes pngChunk(const char type[5], const Bytes& data) {
     return chunk;
 }
 
-// pngClaiming() is a well-formed PNG header for an 8-bit RGB image of the
-// given size, followed by a token IDAT and IEND: a decoder learns the size
-// before it meets the (far too short) image data.
-inline Bytes pngClaiming(uint32_t width, uint32_t height) {
+// pngHeader() is the signature and the IHDR of an 8-bit RGB image.
+inline Bytes pngHeader(uint32_t width, uint32_t height) {
     Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes ihdr;
     appendBigEndian(&ihdr, width);
     appendBigEndian(&ihdr, height);
     ihdr.insert(ihdr.end(), {8, PNG_COLOR_TYPE_RGB, 0, 0, 0});
-    for (const Bytes& chunk : {pngChunk("IHDR", ihdr), pngChunk("IDAT", {0x78, 0x9C, 0x03, 0x00}), pngChunk("IEND", {})}) {
+    const Bytes chunk = pngChunk("IHDR", ihdr);
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    return out;
+}
+
+// pngClaiming() is a well-formed PNG header for an 8-bit RGB image of the
+// given size, followed by a token IDAT and IEND: a decoder learns the size
+// before it meets the (far too short) image data.
+inline Bytes pngClaiming(uint32_t width, uint32_t height) {
+    Bytes out = pngHeader(width, height);
+    for (const Bytes& chunk : {pngChunk("IDAT", {0x78, 0x9C, 0x03, 0x00}), pngChunk("IEND", {})}) {
         out.insert(out.end(), chunk.begin(), chunk.end());
     }
+    return out;
+}
+
+// pngCutAtChunk() is the header of a 16x16 PNG and then nothing but the
+// start of a chunk that claims length bytes: 41 bytes in all.
+inline Bytes pngCutAtChunk(const char type[5], uint32_t length) {
+    Bytes out = pngHeader(16, 16);
+    appendBigEndian(&out, length);
+    out.insert(out.end(), type, type + 4);
     return out;
 }
 
