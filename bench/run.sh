@@ -19,6 +19,9 @@ done
 echo "== tpq_bench"
 "$bench/tpq_bench"
 echo
+echo "== demo_bench"
+"$bench/demo_bench"
+echo
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 echo "== every ratio of this run (time measured / time of the other; below 1 is faster)"
