@@ -76,10 +76,7 @@ int main() {
         {"41-byte PNG cut in a chunk of 2^31-1 bytes", false, 0,
          [] { return lumora_test::pngCutAtChunk("tEXt", 0x7FFFFFFF); }},
         {"19-byte PPM header claiming 16384x16384", false, 0,
-         [] {
-             const std::string text = "P6\n16384 16384\n255\n";
-             return Bytes(text.begin(), text.end());
-         }},
+         [] { return lumora_test::ppmHeaderAlone(16384, 16384); }},
         {"16384x16384 gray JPEG of 101 progressive scans", false, 0,
          [] {
              return lumora_test::encodeJpeg(kSide, kSide, 1, lumora_test::gradient(kSide, kSide, 1),

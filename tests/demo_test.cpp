@@ -323,10 +323,7 @@ const RefusalCase kRefusals[] = {
     {"png_cut_in_a_chunk_of_2gb", [] { return lumora_test::pngCutAtChunk("tEXt", 0x7FFFFFFF); },
      "chunk data is too large"},
     {"ppm_header_alone_claiming_16384x16384",
-     [] {
-         const std::string text = "P6\n16384 16384\n255\n";
-         return Bytes(text.begin(), text.end());
-     },
+     [] { return lumora_test::ppmHeaderAlone(16384, 16384); },
      "truncated PGM/PPM data"},
     {"jpeg_of_2000_scans",
      [] { return lumora_test::encodeJpeg(64, 64, 3, lumora_test::gradient(64, 64, 3), 2000); },

@@ -153,6 +153,13 @@ inline Bytes pnm(uint32_t width, uint32_t height, int channels, unsigned maxval,
     return out;
 }
 
+// ppmHeaderAlone() is the bare header of a binary PPM of the given size
+// (19 bytes for 16384x16384), without one sample after it.
+inline Bytes ppmHeaderAlone(uint32_t width, uint32_t height) {
+    const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    return Bytes(header.begin(), header.end());
+}
+
 inline void appendBigEndian(Bytes* out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(value >> shift));
 }

@@ -383,10 +383,7 @@ const BadCase kBadCases[] = {
      "progressive JPEG of more than 100 scans is refused"},
     {"ppm_truncated", [] { return lumora_test::pnm(10, 10, 3, 255, Bytes(299, 7)); }, "truncated PGM/PPM data"},
     {"ppm_header_alone_claiming_16384x16384",
-     [] {
-         const std::string text = "P6\n16384 16384\n255\n";
-         return Bytes(text.begin(), text.end());
-     },
+     [] { return lumora_test::ppmHeaderAlone(16384, 16384); },
      "truncated PGM/PPM data"},
     {"pgm16_one_byte_short", [] { return lumora_test::pnm(3, 2, 1, 65535, Bytes(11, 7)); }, "truncated PGM/PPM data"},
     {"pgm_header_cut", [] { return Bytes{'P', '5', ' ', '1', '0'}; }, "truncated or corrupt PGM/PPM header"},

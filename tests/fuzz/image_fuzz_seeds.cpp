@@ -17,8 +17,6 @@ struct Seed {
     Bytes bytes;
 };
 
-Bytes text(const std::string& contents) { return Bytes(contents.begin(), contents.end()); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,7 +52,7 @@ int main(int argc, char** argv) {
         {"gray8.pgm", lumora_test::pnm(w, h, 1, 255, gray)},
         {"gray16.pgm", lumora_test::pnm(w, h, 1, 65535, gray16)},
         {"rgb8.ppm", lumora_test::pnm(w, h, 3, 255, rgb)},
-        {"header_alone.ppm", text("P6\n16384 16384\n255\n")},
+        {"header_alone.ppm", lumora_test::ppmHeaderAlone(16384, 16384)},
     };
     const std::string folder = argv[1];
     int failures = 0;
