@@ -24,6 +24,9 @@ echo
 echo "== tpq_bench on CPUs 0 and 1"
 taskset -c 0,1 "$bench/tpq_bench"
 echo
+echo "== demo_bench"
+"$bench/demo_bench"
+echo
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 echo "== every ratio of this run (time measured / time of the other; below 1 is faster)"

@@ -4,12 +4,15 @@
 // writes that buffer as a PNG, marking and timing every stage.
 //
 //   lumora_demo [--generation 4|5|6|7] [--filter blur|sharpen] [--output FILE] [IMAGE]
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -250,13 +253,15 @@ bool runNetwork(uint32_t generation, const uint8_t* input, const utilImageBuffer
     utilEnvOptions environment{};
     environment.cpu_thread_count = kWorkers;
     void* runtime = nullptr;
-    const std::vector<uint8_t> network(bytes);
+    // calloc takes a block this large fresh from the kernel, zero already,
+    // so the network's bytes cost no memory unless something reads them.
+    const std::unique_ptr<uint8_t, decltype(&free)> network(static_cast<uint8_t*>(calloc(bytes, 1)), &free);
     const utilBufferAttribute host_memory{-1};
     const utilBufferAttribute buffer_memory{output.fd};
     unsigned long input_size = 0;
     unsigned long output_size = 0;
-    bool ok = utilTarsiCreate(&environment, &runtime, info) == 0;
-    ok = ok && utilTarsiLoadNetworkFromBuffer(runtime, network.data(), network.size(), info) == 0;
+    bool ok = network && utilTarsiCreate(&environment, &runtime, info) == 0;
+    ok = ok && utilTarsiLoadNetworkFromBuffer(runtime, network.get(), bytes, info) == 0;
     ok = ok && utilTarsiGetInputSize(runtime, 0, &input_size, info) == 0 &&
          utilTarsiGetOutputSize(runtime, 0, &output_size, info) == 0 && input_size == bytes && output_size == bytes;
     ok = ok && utilTarsiSetInput(runtime, 0, input, bytes, host_memory, info) == 0 &&
@@ -292,11 +297,14 @@ int run(const Options& options, tpq_* pool) {
     utilLOGD(UTIL_MODULE_PLATFORM, kName, "image of %ux%u, %u channels\n", image.width, image.height,
              image.channels);
 
+    // At most two full-size images are held at once: each stage's input is
+    // released as soon as its output is complete.
     std::vector<uint8_t> filtered;
     {
         Stage stage("lumoraDemo:filter", "filtering on the pool");
         if (!filterOnPool(pool, image, options.filter, &filtered)) return 1;
     }
+    std::vector<uint8_t>().swap(image.pixels);
 
     utilImageBufferParam buffer{};
     if (!utilImageBufferInit(&buffer)) {
@@ -315,6 +323,7 @@ int run(const Options& options, tpq_* pool) {
             // The network wrote the buffer behind the CPU's caches.
             utilCacheInvalidByRange(buffer);
         }
+        std::vector<uint8_t>().swap(filtered);
         if (status == 0) {
             Stage stage("lumoraDemo:write", "writing the PNG");
             const std::string error =
@@ -366,7 +375,10 @@ int main(int argc, char** argv) {
     utilGetTime(&end);
     float msec = 0;
     utilTimeDiffMsec(&msec, start, end);
-    utilLOGD(UTIL_MODULE_PLATFORM, kName, "the whole run took %.3f ms\n", msec);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    utilLOGD(UTIL_MODULE_PLATFORM, kName, "the whole run took %.3f ms, its peak resident memory %.1f MiB\n", msec,
+             static_cast<double>(usage.ru_maxrss) / 1024);
     utilMetEnd(kName);
 
     if (status == 0) {

@@ -45,8 +45,19 @@ constexpr size_t kMessageSize = 200;
     png_longjmp(png, 1);
 }
 
-// Ancillary-chunk trouble is not worth refusing an image for, nor printing.
-void pngWarning(png_structp, png_const_charp) {}
+// Ancillary-chunk trouble is not worth refusing an image for, nor printing;
+// but libpng only warns of a chunk beyond its limits, and some of its
+// handlers then allocate the chunk all the same, so those warnings end the
+// read.
+void pngWarning(png_structp png, png_const_charp message) {
+    if (strstr(message, "too large") || strstr(message, "exceeds")) pngError(png, message);
+}
+
+// One chunk may hold as much as libpng's own default allows, far more than
+// any text or colour profile needs; of the chunks libpng stores (text,
+// suggested palettes) it keeps this many.
+constexpr png_alloc_size_t kPngChunkBytes = 8000000;
+constexpr png_uint_32 kPngStoredChunks = 32;
 
 struct PngRead {
     png_structp png;
@@ -62,9 +73,9 @@ struct PngRead {
 bool pngReadHeader(PngRead* read) {
     if (setjmp(png_jmpbuf(read->png))) return false;
     png_init_io(read->png, read->file);
-    // Every size libpng can represent reaches the caller's own check, which
-    // then says why it is refused.
-    png_set_user_limits(read->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_user_limits(read->png, kMaxImageSide, kMaxImageSide);
+    png_set_chunk_malloc_max(read->png, kPngChunkBytes);
+    png_set_chunk_cache_max(read->png, kPngStoredChunks);
     png_read_info(read->png, read->info);
     int depth = 0;
     png_get_IHDR(read->png, read->info, &read->width, &read->height, &depth, &read->color_type, nullptr, nullptr,
@@ -99,7 +110,15 @@ std::string readPng(const std::string& path, FILE* file, Image* image) {
     }
     std::string error;
     if (!pngReadHeader(&read)) {
-        error = failure(path, std::string("truncated or corrupt PNG (") + read.message + ")");
+        // libpng refuses a side beyond the limit itself, the size it read
+        // stored, so the message is the one every format gives.
+        size_t bytes = 0;
+        const png_uint_32 width = png_get_image_width(read.png, read.info);
+        const png_uint_32 height = png_get_image_height(read.png, read.info);
+        const std::string refused = imageBytes(width, height, 1, &bytes);
+        error = failure(path, width != 0 && height != 0 && !refused.empty()
+                                  ? refused
+                                  : std::string("truncated or corrupt PNG (") + read.message + ")");
     } else {
         const bool gray = (read.color_type & PNG_COLOR_MASK_COLOR) == 0;
         const uint32_t channels = gray ? 1 : 3;
@@ -172,12 +191,26 @@ void jpegEmitMessage(j_common_ptr common, int level) {
 }
 
 struct JpegRead {
-    jpeg_decompress_struct decompress;
+    jpeg_decompress_struct decompress;  // first, so libjpeg's pointer to it is ours too
     JpegError error;
+    jpeg_progress_mgr progress;
     FILE* file;
     bool created;
+    bool too_many_scans;
     uint8_t* pixels;  // the caller's, output_width * output_components a row
 };
+
+// libjpeg goes through every scan of a progressive JPEG whole before the
+// first row comes out, and a crafted scan of a large image costs a few bytes
+// of file and tens of milliseconds; so, as djpeg -maxscans does, a file of
+// more scans than any encoder writes is refused as soon as one starts.
+void jpegProgress(j_common_ptr common) {
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(common);
+    if (decompress->input_scan_number <= kMaxJpegScans) return;
+    auto* read = reinterpret_cast<JpegRead*>(decompress);
+    read->too_many_scans = true;
+    longjmp(read->error.jump, 1);
+}
 
 bool jpegReadHeader(JpegRead* read) {
     jpeg_decompress_struct* decompress = &read->decompress;
@@ -187,6 +220,8 @@ bool jpegReadHeader(JpegRead* read) {
     if (setjmp(read->error.jump)) return false;
     jpeg_create_decompress(decompress);
     read->created = true;
+    read->progress.progress_monitor = jpegProgress;
+    decompress->progress = &read->progress;
     jpeg_stdio_src(decompress, read->file);
     jpeg_read_header(decompress, TRUE);
     decompress->out_color_space = decompress->num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
@@ -228,6 +263,9 @@ std::string readJpeg(const std::string& path, FILE* file, Image* image) {
                 image->width = decompress.output_width;
                 image->height = decompress.output_height;
                 image->channels = channels;
+            } else if (read->too_many_scans) {
+                error = failure(path, "progressive JPEG of more than " + std::to_string(kMaxJpegScans) +
+                                          " scans is refused");
             } else {
                 error = failure(path, std::string("truncated or corrupt JPEG (") + read->error.message + ")");
             }
@@ -264,7 +302,7 @@ bool pnmNumber(FILE* file, uint64_t* value) {
     return true;
 }
 
-std::string readPnm(const std::string& path, FILE* file, Image* image) {
+std::string readPnm(const std::string& path, FILE* file, off_t file_size, Image* image) {
     char magic[2];
     if (fread(magic, 1, 2, file) != 2) return failure(path, "truncated PGM/PPM header");
     const uint32_t channels = magic[1] == '5' ? 1 : 3;
@@ -279,9 +317,15 @@ std::string readPnm(const std::string& path, FILE* file, Image* image) {
     const std::string refused = imageBytes(width, height, channels, &bytes);
     if (!refused.empty()) return failure(path, refused);
 
-    std::vector<uint8_t> pixels(bytes);
     const size_t sample_bytes = maxval > 255 ? 2 : 1;
     const size_t stride = static_cast<size_t>(width) * channels;
+    // The samples follow the header uncompressed, so the file's size shows
+    // whether they are all there before anything is allocated for them.
+    const long header = ftell(file);
+    if (header < 0 || static_cast<uint64_t>(file_size - header) < uint64_t{bytes} * sample_bytes) {
+        return failure(path, "truncated PGM/PPM data");
+    }
+    std::vector<uint8_t> pixels(bytes);
     std::vector<uint8_t> row(stride * sample_bytes);
     for (size_t y = 0; y < height; ++y) {
         if (fread(row.data(), 1, row.size(), file) != row.size()) {
@@ -336,7 +380,7 @@ std::string readImage(const std::string& path, Image* image) {
     } else if (length >= 3 && signature[0] == 0xFF && signature[1] == 0xD8 && signature[2] == 0xFF) {
         error = readJpeg(path, file.get(), image);
     } else if (length >= 2 && signature[0] == 'P' && (signature[1] == '5' || signature[1] == '6')) {
-        error = readPnm(path, file.get(), image);
+        error = readPnm(path, file.get(), status.st_size, image);
     } else {
         return failure(path, "not a PNG, JPEG, PGM or PPM image");
     }

@@ -14,6 +14,8 @@ namespace lumora_demo {
 // anything is allocated for it.
 constexpr uint32_t kMaxImageSide = 16384;
 constexpr uint64_t kMaxImagePixels = uint64_t{1} << 28;
+// The most scans of a progressive JPEG accepted: encoders write about ten.
+constexpr int kMaxJpegScans = 100;
 
 // Image is tightly packed rows of width * channels bytes, top row first;
 // channels is 1 (gray) or 3 (RGB).

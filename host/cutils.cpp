@@ -7,6 +7,7 @@
 //                      every tag when a file is named, else none)
 //   LUMORA_TRACE_FILE  the trace file, rewritten at load
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -36,6 +37,16 @@ using lumora_host::TraceSink;
 constexpr const char* kAsyncCategory = "atrace";
 
 std::atomic<uint64_t> gTags{0};
+
+// Whether this process keeps its events: set by the process that opens the
+// file or installs the sink, cleared in a forked child, so that a child
+// drops its events before it touches anything it shares with its parent.
+std::atomic<bool> gOwner{false};
+
+// What Android's trace keeps of a message; and, escaped, what leaves room in
+// a block (below) for the rest of an event and its thread's name.
+constexpr size_t kNameBytes = 1024;
+constexpr size_t kNameJsonBytes = 3072;
 
 void appendEscaped(std::string& out, unsigned char c) {
     switch (c) {
@@ -89,24 +100,30 @@ size_t wellFormedLength(const unsigned char* text, size_t* consumed) {
 
 // appendJsonString() appends text as a JSON string: quotes, backslashes and
 // control characters escaped, and every ill-formed UTF-8 sequence replaced by
-// U+FFFD.
+// U+FFFD. It keeps the whole characters within the first kNameBytes bytes,
+// and fewer where their escapes would pass kNameJsonBytes.
 void appendJsonString(std::string& out, const char* text) {
     static constexpr char kReplacement[] = "\xEF\xBF\xBD";
     out.push_back('"');
-    const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
+    const auto* const begin = reinterpret_cast<const unsigned char*>(text ? text : "");
+    const auto* p = begin;
+    size_t written = 0;
+    std::string piece;
     while (*p != '\0') {
+        piece.clear();
+        size_t consumed = 1;
         if (*p < 0x80) {
-            appendEscaped(out, *p++);
-            continue;
-        }
-        size_t consumed = 0;
-        if (const size_t length = wellFormedLength(p, &consumed)) {
-            out.append(reinterpret_cast<const char*>(p), length);
-            p += length;
+            appendEscaped(piece, *p);
+        } else if (const size_t length = wellFormedLength(p, &consumed)) {
+            piece.assign(reinterpret_cast<const char*>(p), length);
+            consumed = length;
         } else {
-            out += kReplacement;
-            p += consumed;
+            piece = kReplacement;
         }
+        if (static_cast<size_t>(p - begin) + consumed > kNameBytes || written + piece.size() > kNameJsonBytes) break;
+        out += piece;
+        written += piece.size();
+        p += consumed;
     }
     out.push_back('"');
 }
@@ -158,6 +175,13 @@ std::string eventRecord(TraceEvent event, const char* name, int32_t cookie, pid_
 // TraceFile keeps a JSON array that is complete after every write: each
 // write lands over the closing bracket and ends with a new one, so a process
 // that dies between events leaves a readable trace. Its caller holds the lock.
+//
+// The kernel copies a write into the file page by page, and a kill (or the
+// crash of another thread) can cut it only between pages. So no write
+// crosses a boundary of the file's 4 KB blocks, the smallest page there is,
+// but where it would: it starts with blanks up to the boundary, and a cut
+// there leaves whitespace and no part of an event, at worst without the
+// closing bracket.
 class TraceFile {
 public:
     bool open(const char* path) {
@@ -179,8 +203,7 @@ public:
     }
 
     void record(TraceEvent event, const char* name, int32_t cookie) {
-        // A forked child shares the file but not its end, so it keeps off.
-        if (fd_ < 0 || getpid() != owner_) return;
+        if (fd_ < 0) return;
         const auto tid = static_cast<pid_t>(syscall(SYS_gettid));
         const std::string ts = timestamp();
         std::string records;
@@ -201,9 +224,17 @@ private:
         records += record;
     }
 
-    // write() puts records and a closing bracket where the last bracket was.
+    // write() puts records and a closing bracket where the last bracket was,
+    // or at the next block where they would cross its boundary.
     bool write(const std::string& records) {
-        const std::string text = records + "\n]\n";
+        static constexpr char kClose[] = "\n]\n";
+        constexpr size_t kCloseSize = sizeof kClose - 1;
+        const size_t used = static_cast<size_t>(end_ % kBlock);
+        const size_t size = records.size() + kCloseSize;
+        // Names are cut so that every event fits in a block.
+        std::string text(used + size > kBlock && size <= kBlock ? kBlock - used : 0, ' ');
+        const size_t blanks = text.size();
+        text.append(records).append(kClose);
         size_t done = 0;
         while (done < text.size()) {
             const ssize_t n = pwrite(fd_, text.data() + done, text.size() - done, end_ + static_cast<off_t>(done));
@@ -216,9 +247,11 @@ private:
             }
             done += static_cast<size_t>(n);
         }
-        end_ += static_cast<off_t>(records.size());
+        end_ += static_cast<off_t>(blanks + records.size());
         return true;
     }
+
+    static constexpr off_t kBlock = 4096;
 
     int fd_ = -1;
     pid_t owner_ = 0;
@@ -240,6 +273,9 @@ Trace& trace() {
 }
 
 void emit(TraceEvent event, const char* name, int32_t cookie) {
+    // Before the lock: another thread may have held it when this process
+    // was forked.
+    if (!gOwner.load(std::memory_order_acquire)) return;
     Trace& t = trace();
     TraceSink sink;
     void* context;
@@ -255,7 +291,17 @@ void emit(TraceEvent event, const char* name, int32_t cookie) {
     sink(context, event, name, cookie);
 }
 
+// The lock is held across fork(), so that the child gets it free and the
+// trace's state whole, for a file or sink of its own.
+void lockBeforeFork() { trace().lock.lock(); }
+void unlockAfterFork() { trace().lock.unlock(); }
+void unlockInChild() {
+    gOwner.store(false, std::memory_order_release);
+    trace().lock.unlock();
+}
+
 __attribute__((constructor)) void startFromEnvironment() {
+    pthread_atfork(lockBeforeFork, unlockAfterFork, unlockInChild);
     const char* path = getenv("LUMORA_TRACE_FILE");
     const bool named = path && *path != '\0';
     uint64_t tags = named ? ~uint64_t{0} : 0;
@@ -292,12 +338,14 @@ void set_trace_sink(TraceSink sink, void* context) {
     std::lock_guard<std::mutex> guard(trace().lock);
     trace().sink = sink;
     trace().context = context;
+    gOwner.store(true, std::memory_order_release);
 }
 
 uint64_t set_trace_tags(uint64_t tags) { return gTags.exchange(tags, std::memory_order_relaxed); }
 
 bool open_trace_file(const char* path) {
     std::lock_guard<std::mutex> guard(trace().lock);
+    gOwner.store(true, std::memory_order_release);
     return trace().file.open(path);
 }
 

@@ -167,6 +167,14 @@ int bind(void* handle, bool input, unsigned long index, const void* data, unsign
     });
 }
 
+// bindAt() binds the bytes at offset into buffer; a null buffer has no such
+// bytes, and an offset from it would be no address at all.
+int bindAt(void* handle, bool input, unsigned long index, const void* buffer, unsigned long offset,
+           unsigned long length) {
+    if (!buffer) return -1;
+    return bind(handle, input, index, static_cast<const unsigned char*>(buffer) + offset, length);
+}
+
 int inference(void* handle) {
     return runtimes().with(handle, [](Runtime& runtime) {
         for (const auto& [index, output] : runtime.outputs) {
@@ -299,7 +307,7 @@ struct Workstation<op::TarsiRuntime_setOffsetedInput> {
     template <typename Attribute, typename Info>
     static int run(int, void* handle, unsigned long index, const void* buffer, unsigned long length, Attribute,
                    unsigned long offset, Info*) {
-        return bind(handle, true, index, static_cast<const unsigned char*>(buffer) + offset, length);
+        return bindAt(handle, true, index, buffer, offset, length);
     }
 };
 
@@ -324,7 +332,7 @@ struct Workstation<op::TarsiRuntime_setOffsetedOutput> {
     template <typename Attribute, typename Info>
     static int run(int, void* handle, unsigned long index, void* buffer, unsigned long length, Attribute,
                    unsigned long offset, Info*) {
-        return bind(handle, false, index, static_cast<unsigned char*>(buffer) + offset, length);
+        return bindAt(handle, false, index, buffer, offset, length);
     }
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ struct DemoRun {
     int status = -1;  // the exit status, or -1 when it did not exit
     std::string out;
     std::string err;
+    long peak_kib = 0;  // its peak resident memory
 };
 
 // runDemo() runs the demonstration with args and exactly the environment
@@ -59,7 +61,9 @@ DemoRun runDemo(const std::vector<std::string>& args, const std::vector<std::str
     }
     EXPECT_GT(child, 0) << "fork failed";
     int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    rusage usage{};
+    if (child > 0 && wait4(child, &status, 0, &usage) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.peak_kib = usage.ru_maxrss;
     run.out = lumora_test::fileText(out_path);
     run.err = lumora_test::fileText(err_path);
     return run;
@@ -316,6 +320,14 @@ const RefusalCase kRefusals[] = {
      },
      "not a PNG, JPEG, PGM or PPM image"},
     {"oversized_png", [] { return lumora_test::pngClaiming(100000, 100000); }, "100000x100000 image is too large"},
+    {"png_cut_in_a_chunk_of_2gb", [] { return lumora_test::pngCutAtChunk("tEXt", 0x7FFFFFFF); },
+     "chunk data is too large"},
+    {"ppm_header_alone_claiming_16384x16384",
+     [] { return lumora_test::ppmHeaderAlone(16384, 16384); },
+     "truncated PGM/PPM data"},
+    {"jpeg_of_2000_scans",
+     [] { return lumora_test::encodeJpeg(64, 64, 3, lumora_test::gradient(64, 64, 3), 2000); },
+     "progressive JPEG of more than 100 scans is refused"},
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -336,6 +348,8 @@ TEST_P(DemoRefusalTest, ExitsWithOneLineAndLeavesNoOutput) {
     EXPECT_NE(err[0].find(GetParam().reason), std::string::npos) << err[0];
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(isEmptyDirectory(outputs.path())) << "output left behind";
+    // Nothing is allocated for what the file merely claims.
+    EXPECT_LT(run.peak_kib, 100 * 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, DemoRefusalTest, testing::ValuesIn(kRefusals),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,10 @@ utilTarsiInfo binding(uint32_t selector) {
     utilTarsiInfo info{};
     info.generation = selector;
     return info;
+}
+
+std::string selectorName(const testing::TestParamInfo<uint32_t>& info) {
+    return "Selector" + std::to_string(info.param);
 }
 
 class StandinRuntimeTest : public testing::TestWithParam<uint32_t> {
@@ -97,9 +102,36 @@ TEST_P(StandinRuntimeTest, VersionIsTheAnsweringGenerations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Selectors, StandinRuntimeTest, testing::Values(0u, 1u, 2u, 3u),
-                         [](const testing::TestParamInfo<uint32_t>& info) {
-                             return "Selector" + std::to_string(info.param);
-                         });
+                         selectorName);
+
+// The offset calls of 5.x to 7.x bind the bytes at the offset, and refuse a
+// null buffer whatever the offset, leaving the binding they had.
+class StandinOffsetTest : public StandinRuntimeTest {};
+
+TEST_P(StandinOffsetTest, BindsAtTheOffsetAndRefusesANullBuffer) {
+    void* runtime = nullptr;
+    ASSERT_EQ(utilTarsiCreate(nullptr, &runtime, info_), 0);
+    const utilBufferAttribute host{-1};
+    std::vector<unsigned char> input(48), output(32, 0xEE);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<unsigned char>(i + 1);
+    ASSERT_EQ(utilTarsiSetOffsetedInput(runtime, 0, input.data(), 16, host, 32, info_), 0);
+    ASSERT_EQ(utilTarsiSetOffsetedOutput(runtime, 0, output.data(), 16, host, 8, info_), 0);
+
+    for (const unsigned long offset : {0ul, 32ul}) {
+        SCOPED_TRACE(offset);
+        EXPECT_EQ(utilTarsiSetOffsetedInput(runtime, 0, nullptr, 16, host, offset, info_), -1);
+        EXPECT_EQ(utilTarsiSetOffsetedOutput(runtime, 0, nullptr, 16, host, offset, info_), -1);
+    }
+
+    ASSERT_EQ(utilTarsiInference(runtime, info_), 0);
+    std::vector<unsigned char> expected(32, 0xEE);
+    std::copy(input.begin() + 32, input.end(), expected.begin() + 8);
+    EXPECT_EQ(output, expected);
+    utilTarsiRelease(runtime, info_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selectors, StandinOffsetTest, testing::Values(1u, 2u, 3u),
+                         selectorName);
 
 // The V2 entry points, which the library does not forward yet, answer like
 // the classic ones.

@@ -1,5 +1,5 @@
-// Image files made inside the tests: PNG and JPEG encoded with libpng and
-// libjpeg, PGM/PPM written by hand, PNG headers crafted chunk by chunk.
+// Image files made inside the tests (the encoders are image_encoders.h's),
+// written to temporary folders.
 #ifndef LUMORA_TESTS_IMAGE_FIXTURES_H
 #define LUMORA_TESTS_IMAGE_FIXTURES_H
 
@@ -8,23 +8,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <csetjmp>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <vector>
 
-#include <jpeglib.h>
-#include <png.h>
-#include <zlib.h>
+#include "image_encoders.h"
 
 namespace lumora_test {
-
-using Bytes = std::vector<uint8_t>;
 
 inline void writeBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -61,164 +51,6 @@ public:
 private:
     std::string path_;
 };
-
-// TestPng is what encodePng() writes: rows of samples packed as PNG stores
-// them at the bit depth (16-bit samples big-endian).
-struct TestPng {
-    uint32_t width;
-    uint32_t height;
-    int color_type;
-    int bit_depth;
-    int interlace;
-    Bytes samples;
-    std::vector<png_color> palette;
-};
-
-struct PngEncoding {
-    png_structp png;
-    png_infop info;
-    const TestPng* image;
-    png_bytep* rows;
-    Bytes* out;
-};
-
-inline void appendPngBytes(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
-inline void flushNothing(png_structp) {}
-
-// Plain data only between the setjmp and libpng's longjmp.
-inline bool encodePngRows(PngEncoding* encoding) {
-    if (setjmp(png_jmpbuf(encoding->png))) return false;
-    const TestPng& image = *encoding->image;
-    png_set_write_fn(encoding->png, encoding->out, appendPngBytes, flushNothing);
-    png_set_IHDR(encoding->png, encoding->info, image.width, image.height, image.bit_depth, image.color_type,
-                 image.interlace, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!image.palette.empty()) {
-        png_set_PLTE(encoding->png, encoding->info, image.palette.data(), static_cast<int>(image.palette.size()));
-    }
-    png_write_info(encoding->png, encoding->info);
-    png_write_image(encoding->png, encoding->rows);
-    png_write_end(encoding->png, nullptr);
-    return true;
-}
-
-inline Bytes encodePng(const TestPng& image) {
-    Bytes out;
-    const size_t stride = image.samples.size() / image.height;
-    std::vector<png_bytep> rows(image.height);
-    for (size_t y = 0; y < rows.size(); ++y) rows[y] = const_cast<png_bytep>(image.samples.data() + y * stride);
-    PngEncoding encoding{};
-    encoding.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    encoding.info = png_create_info_struct(encoding.png);
-    encoding.image = &image;
-    encoding.rows = rows.data();
-    encoding.out = &out;
-    const bool encoded = encodePngRows(&encoding);
-    png_destroy_write_struct(&encoding.png, &encoding.info);
-    EXPECT_TRUE(encoded) << "libpng could not encode the fixture";
-    return out;
-}
-
-// encodeJpeg() compresses 8-bit gray (components 1) or RGB rows at quality 95.
-inline Bytes encodeJpeg(uint32_t width, uint32_t height, int components, const Bytes& pixels) {
-    jpeg_compress_struct compress;
-    jpeg_error_mgr error;
-    compress.err = jpeg_std_error(&error);
-    jpeg_create_compress(&compress);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&compress, &buffer, &size);
-    compress.image_width = width;
-    compress.image_height = height;
-    compress.input_components = components;
-    compress.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&compress);
-    jpeg_set_quality(&compress, 95, TRUE);
-    jpeg_start_compress(&compress, TRUE);
-    const size_t stride = size_t{width} * static_cast<size_t>(components);
-    while (compress.next_scanline < compress.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + compress.next_scanline * stride);
-        jpeg_write_scanlines(&compress, &row, 1);
-    }
-    jpeg_finish_compress(&compress);
-    jpeg_destroy_compress(&compress);
-    Bytes out(buffer, buffer + size);
-    free(buffer);
-    return out;
-}
-
-// pnm() is a binary PGM (channels 1) or PPM with a comment in its header.
-inline Bytes pnm(uint32_t width, uint32_t height, int channels, unsigned maxval, const Bytes& samples) {
-    const std::string header = std::string(channels == 1 ? "P5" : "P6") + "\n# made by a test\n" +
-                               std::to_string(width) + " " + std::to_string(height) + "\n" +
-                               std::to_string(maxval) + "\n";
-    Bytes out(header.begin(), header.end());
-    out.insert(out.end(), samples.begin(), samples.end());
-    return out;
-}
-
-inline void appendBigEndian(Bytes* out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(value >> shift));
-}
-
-// pngChunk() is one chunk with its length and a correct CRC.
-inline Bytes pngChunk(const char type[5], const Bytes& data) {
-    Bytes chunk;
-    appendBigEndian(&chunk, static_cast<uint32_t>(data.size()));
-    Bytes body(type, type + 4);
-    body.insert(body.end(), data.begin(), data.end());
-    chunk.insert(chunk.end(), body.begin(), body.end());
-    // PNG's chunk CRC is zlib's.
-    appendBigEndian(&chunk, static_cast<uint32_t>(::crc32(0, body.data(), static_cast<uInt>(body.size()))));
-    return chunk;
-}
-
-// pngClaiming() is a well-formed PNG header for an 8-bit RGB image of the
-// given size, followed by a token IDAT and IEND: a decoder learns the size
-// before it meets the (far too short) image data.
-inline Bytes pngClaiming(uint32_t width, uint32_t height) {
-    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    Bytes ihdr;
-    appendBigEndian(&ihdr, width);
-    appendBigEndian(&ihdr, height);
-    ihdr.insert(ihdr.end(), {8, PNG_COLOR_TYPE_RGB, 0, 0, 0});
-    for (const Bytes& chunk : {pngChunk("IHDR", ihdr), pngChunk("IDAT", {0x78, 0x9C, 0x03, 0x00}), pngChunk("IEND", {})}) {
-        out.insert(out.end(), chunk.begin(), chunk.end());
-    }
-    return out;
-}
-
-// withJpegSize() rewrites the frame header of an encoded JPEG to claim
-// another size.
-inline Bytes withJpegSize(Bytes jpeg, uint16_t width, uint16_t height) {
-    for (size_t i = 2; i + 8 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
-            jpeg[i + 5] = static_cast<uint8_t>(height >> 8);
-            jpeg[i + 6] = static_cast<uint8_t>(height);
-            jpeg[i + 7] = static_cast<uint8_t>(width >> 8);
-            jpeg[i + 8] = static_cast<uint8_t>(width);
-            return jpeg;
-        }
-    }
-    ADD_FAILURE() << "no baseline frame header in the JPEG";
-    return jpeg;
-}
-
-// gradient() is a smooth width x height image, so a JPEG of it stays close.
-inline Bytes gradient(uint32_t width, uint32_t height, int channels) {
-    Bytes pixels;
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            for (int c = 0; c < channels; ++c) {
-                pixels.push_back(static_cast<uint8_t>(x * 150 / width + y * 60 / height + 20 * c));
-            }
-        }
-    }
-    return pixels;
-}
 
 }  // namespace lumora_test
 

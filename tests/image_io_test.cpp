@@ -213,6 +213,19 @@ TEST(JpegReadTest, DecodesGrayAndRgbCloseToWhatWasEncoded) {
     }
 }
 
+TEST(JpegReadTest, AProgressiveJpegOfTheMostScansAcceptedDecodes) {
+    TempDir dir;
+    const Bytes pixels = lumora_test::gradient(64, 48, 1);
+    const std::string path = dir.file("progressive.jpg");
+    lumora_test::writeBytes(path, lumora_test::encodeJpeg(64, 48, 1, pixels, lumora_demo::kMaxJpegScans));
+    Image image;
+    ASSERT_EQ(readImage(path, &image), "");
+    ASSERT_EQ(image.pixels.size(), pixels.size());
+    int worst = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) worst = std::max(worst, std::abs(image.pixels[i] - pixels[i]));
+    EXPECT_LE(worst, 12);
+}
+
 // ---- PGM / PPM ----
 
 struct PnmCase {
@@ -331,6 +344,15 @@ const BadCase kBadCases[] = {
     {"png_claims_100000x100000", [] { return lumora_test::pngClaiming(100000, 100000); }, "100000x100000 image is too large"},
     {"png_claims_16385x1", [] { return lumora_test::pngClaiming(16385, 1); }, "16385x1 image is too large"},
     {"png_claims_2pow31", [] { return lumora_test::pngClaiming(0x7FFFFFFF, 0x7FFFFFFF); }, "image is too large"},
+    // A chunk claiming 2^31 - 1 bytes, each type read by a handler of its own.
+    {"png_cut_in_a_text_chunk_of_2gb", [] { return lumora_test::pngCutAtChunk("tEXt", 0x7FFFFFFF); },
+     "tEXt: chunk data is too large"},
+    {"png_cut_in_a_compressed_text_chunk_of_2gb", [] { return lumora_test::pngCutAtChunk("zTXt", 0x7FFFFFFF); },
+     "zTXt: chunk data is too large"},
+    {"png_cut_in_an_international_text_chunk_of_2gb",
+     [] { return lumora_test::pngCutAtChunk("iTXt", 0x7FFFFFFF); }, "iTXt: chunk data is too large"},
+    {"png_cut_in_a_palette_suggestion_of_2gb", [] { return lumora_test::pngCutAtChunk("sPLT", 0x7FFFFFFF); },
+     "sPLT: chunk data is too large"},
     {"jpeg_truncated", [] { return half(goodJpeg()); }, "truncated or corrupt JPEG (Premature end of JPEG file)"},
     {"jpeg_without_end",
      [] {
@@ -351,7 +373,19 @@ const BadCase kBadCases[] = {
          return Bytes(text.begin(), text.end());
      },
      "image is too large"},
+    {"jpeg_one_scan_too_many",
+     [] {
+         return lumora_test::encodeJpeg(64, 64, 1, lumora_test::gradient(64, 64, 1), lumora_demo::kMaxJpegScans + 1);
+     },
+     "progressive JPEG of more than 100 scans is refused"},
+    {"jpeg_of_2000_scans",
+     [] { return lumora_test::encodeJpeg(64, 64, 3, lumora_test::gradient(64, 64, 3), 2000); },
+     "progressive JPEG of more than 100 scans is refused"},
     {"ppm_truncated", [] { return lumora_test::pnm(10, 10, 3, 255, Bytes(299, 7)); }, "truncated PGM/PPM data"},
+    {"ppm_header_alone_claiming_16384x16384",
+     [] { return lumora_test::ppmHeaderAlone(16384, 16384); },
+     "truncated PGM/PPM data"},
+    {"pgm16_one_byte_short", [] { return lumora_test::pnm(3, 2, 1, 65535, Bytes(11, 7)); }, "truncated PGM/PPM data"},
     {"pgm_header_cut", [] { return Bytes{'P', '5', ' ', '1', '0'}; }, "truncated or corrupt PGM/PPM header"},
     {"pgm_maxval_zero", [] { return lumora_test::pnm(2, 2, 1, 0, Bytes(4, 0)); }, "maximum value out of range"},
     {"pgm_no_pixels", [] { return lumora_test::pnm(0, 5, 1, 255, {}); }, "image has no pixels"},

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <map>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +173,217 @@ INSTANTIATE_TEST_SUITE_P(
                                REPLACEMENT REPLACEMENT REPLACEMENT REPLACEMENT},
                     EscapeCase{"NeverInUtf8", "\xFE\xFF", REPLACEMENT REPLACEMENT}),
     [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.label); });
+
+struct CutCase {
+    const char* label;
+    std::string name;
+    std::string expected;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.label; }
+
+class TraceFileCutTest : public TraceFileTest, public testing::WithParamInterface<CutCase> {};
+
+TEST_P(TraceFileCutTest, LongNamesAreCutToWholeCharacters) {
+    const CutCase& c = GetParam();
+    atrace_begin_body(c.name.c_str());
+    atrace_async_end_body(c.name.c_str(), 3);
+    const std::vector<json> events = timeline(trace());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events.at(0).at("name").get<std::string>(), c.expected);
+    EXPECT_EQ(events.at(1).at("name").get<std::string>(), c.expected);
+}
+
+std::string repeated(const std::string& piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TraceFileCutTest,
+    testing::Values(CutCase{"Exactly1024Bytes", std::string(1024, 'k'), std::string(1024, 'k')},
+                    CutCase{"TenThousandBytes", std::string(1024, 'k') + std::string(8976, 'x'), std::string(1024, 'k')},
+                    // A quote is one byte of the name, two in the file.
+                    CutCase{"QuotesCountAsOneByte", repeated("\"", 1500), repeated("\"", 1024)},
+                    // The character over the 1024th byte goes whole.
+                    CutCase{"CharacterAcrossTheCut", std::string(1023, 'a') + "\xC3\xA9" + "z",
+                            std::string(1023, 'a')},
+                    // Six bytes of escape each: 512 fill the 3072 bytes.
+                    CutCase{"ControlsCutByTheirEscapes", std::string(1000, '\x01'), std::string(512, '\x01')}),
+    [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.label); });
+
+TEST_F(TraceFileTest, NoEventCrossesABlockOfTheFile) {
+    constexpr size_t kBlock = 4096;
+    std::mt19937 random(4096);
+    for (int i = 0; i < 300; ++i) {
+        const std::string name(random() % 2000, static_cast<char>('a' + i % 26));
+        if (i % 3 == 0) {
+            // A thread new to the file: its name goes out with its first event.
+            std::thread([&] { atrace_begin_body(name.c_str()); }).join();
+        } else {
+            atrace_async_begin_body(name.c_str(), i);
+        }
+    }
+    const std::string text = fileText(path_);
+    ASSERT_GT(text.size(), 40 * kBlock);
+    // Each record starts a line, after its separator (",\n", or "[\n" for
+    // the first), and ends at its line's last brace.
+    size_t records = 0;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        if (text[start] == '{') {
+            ++records;
+            const size_t close = text.rfind('}', end);
+            EXPECT_EQ((start - 2) / kBlock, close / kBlock) << "the record at byte " << start << " crosses a block";
+        }
+        start = end + 1;
+    }
+    EXPECT_EQ(records, 1 + 1 + 100 + 300);  // the process, its threads, the events
+    EXPECT_EQ(timeline(trace()).size(), 300u);
+}
+
+// killName() is event i's name in the killed child: ASCII of 1 to 10,000
+// bytes, with quotes and backslashes to escape, and its number first.
+std::string killName(uint32_t seed, int i) {
+    std::mt19937 random(seed + static_cast<uint32_t>(i));
+    std::string name = std::to_string(i) + ":";
+    const size_t length = 1 + random() % 10000;
+    while (name.size() < length) name.push_back("ab\"c\\de"[name.size() % 7]);
+    name.resize(length);
+    return name;
+}
+
+// readKilledTrace() parses what a killed process left, adding the closing
+// bracket where it is missing, as trace readers do.
+json readKilledTrace(const std::string& path) {
+    std::string text = fileText(path);
+    const size_t last = text.find_last_not_of(" \n");
+    if (last != std::string::npos && text[last] != ']') text += "]";
+    json trace = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (trace.is_discarded() || !trace.is_array()) {
+        ADD_FAILURE() << path << " does not parse; it ends:\n" << text.substr(text.size() - std::min<size_t>(text.size(), 300));
+        return json::array();
+    }
+    return trace;
+}
+
+TEST(TraceKillTest, AProcessKilledAtAnyMomentLeavesWholeEvents) {
+    constexpr int kRuns = 200;
+    std::mt19937 random(14);
+    int without_bracket = 0;
+    size_t events = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::string path = tempPath(("killed" + std::to_string(run)).c_str());
+        const uint32_t seed = random();
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const bool opened = lumora_host::open_trace_file(path.c_str());
+            const char started = opened ? 1 : 0;
+            if (write(ready[1], &started, 1) != 1 || !opened) _exit(1);
+            for (int i = 0;; ++i) {
+                const std::string name = killName(seed, i);
+                if (i % 2 == 0) {
+                    atrace_begin_body(name.c_str());
+                } else {
+                    atrace_async_begin_body(name.c_str(), i);
+                }
+            }
+        }
+        close(ready[1]);
+        char started = 0;
+        ASSERT_EQ(read(ready[0], &started, 1), 1);
+        close(ready[0]);
+        ASSERT_EQ(started, 1);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        const std::string text = fileText(path);
+        if (text.find_last_not_of(" \n") != std::string::npos && text[text.find_last_not_of(" \n")] != ']') {
+            ++without_bracket;
+        }
+        const std::vector<json> timeline_events = timeline(readKilledTrace(path));
+        unlink(path.c_str());
+        // Every event is there in order, each whole, up to the last one.
+        for (size_t i = 0; i < timeline_events.size(); ++i) {
+            const json& e = timeline_events[i];
+            const std::string expected = killName(seed, static_cast<int>(i)).substr(0, 1024);
+            ASSERT_EQ(e.value("name", ""), expected) << "event " << i;
+            ASSERT_EQ(e.value("ph", ""), i % 2 == 0 ? "B" : "b") << "event " << i;
+            ASSERT_TRUE(e.contains("ts") && e.contains("tid")) << e.dump();
+        }
+        events += timeline_events.size();
+    }
+    EXPECT_GT(events, 0u);
+    printf("%d of %d killed runs left no closing bracket; %zu events read back\n", without_bracket, kRuns, events);
+}
+
+TEST(TraceForkTest, ChildrenForkedWhileThreadsTraceNeverWait) {
+    const std::string path = tempPath("parent");
+    ASSERT_TRUE(lumora_host::open_trace_file(path.c_str()));
+    constexpr int kThreads = 16;
+    constexpr int kChildren = 40;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> tracers;
+    for (int t = 0; t < kThreads; ++t) {
+        tracers.emplace_back([&stop] {
+            while (!stop.load()) {
+                atrace_begin_body("parent");
+                atrace_end_body();
+            }
+        });
+    }
+    std::vector<std::string> own_paths;
+    for (int c = 0; c < kChildren; ++c) {
+        own_paths.push_back(tempPath(("child" + std::to_string(c)).c_str()));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Dropped: the parent's file is not the child's.
+            atrace_begin_body("child");
+            atrace_end_body();
+            // A file of its own is the child's to write.
+            const bool opened = lumora_host::open_trace_file(own_paths.back().c_str());
+            atrace_begin_body("own");
+            lumora_host::close_trace_file();
+            _exit(opened ? 0 : 1);
+        }
+        // Generous: a child that has not exited by then waits for good.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int status = 0;
+        pid_t done = 0;
+        while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (done == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "child " << c << " hangs";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << c << ", status " << status;
+    }
+    stop = true;
+    for (std::thread& thread : tracers) thread.join();
+    lumora_host::close_trace_file();
+
+    std::vector<std::string> parent_names = names(timeline(readTrace(path)));
+    EXPECT_GT(parent_names.size(), 0u);
+    for (const std::string& name : parent_names) ASSERT_TRUE(name == "parent" || name.empty()) << name;
+    for (const std::string& own : own_paths) {
+        EXPECT_THAT(names(timeline(readTrace(own))), ElementsAre("own")) << own;
+        unlink(own.c_str());
+    }
+    unlink(path.c_str());
+}
 
 TEST_F(TraceFileTest, NullNamesAreWrittenEmpty) {
     atrace_begin_body(nullptr);
