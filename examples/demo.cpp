@@ -246,7 +246,9 @@ bool runNetwork(uint32_t generation, const uint8_t* input, const utilImageBuffer
     utilTarsiInfo info{};
     info.generation = generation;
     if (utilTarsiInit(&info) != 0) {
-        utilLOGW(UTIL_MODULE_PLATFORM, kName, "no neural-network runtime here: the network stage is skipped\n");
+        utilLOGW(UTIL_MODULE_PLATFORM, kName,
+                 "no neural-network runtime here: the network stage is skipped (the runtime needs "
+                 "ro.vendor.kpx_nn_support=1; on a workstation, check the file LUMORA_PROPERTIES names)\n");
         memcpy(output.virtual_address, input, bytes);
         return true;
     }

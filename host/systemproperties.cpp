@@ -1,7 +1,8 @@
 // Host libsystemproperties.so: an in-process property store, seeded at its
-// first use from the key=value file named by LUMORA_PROPERTIES. Like the
-// device it keeps values to 91 characters and lets "ro." properties be set
-// only once.
+// first use from the key=value file named by LUMORA_PROPERTIES, then with
+// what a device that carries the neural-network runtime has (where the file
+// does not say otherwise). Like the device it keeps values to 91 characters
+// and lets "ro." properties be set only once.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "lumora_host/properties_control.h"
 #include "sys/system_properties.h"
@@ -20,6 +22,12 @@ namespace {
 constexpr size_t kValueMax = 91;  // characters, the terminator not counted
 // The device sets no small limit on names; this one only rejects nonsense.
 constexpr size_t kNameMax = 255;
+
+// What a device has that the file may leave out: the runtime's gate open, so
+// that a workstation's first inference answers.
+constexpr std::pair<const char*, const char*> kDeviceDefaults[] = {
+    {"ro.vendor.kpx_nn_support", "1"},
+};
 
 struct Store {
     std::mutex lock;
@@ -80,6 +88,7 @@ Store& lockedStore(std::unique_lock<std::mutex>& guard) {
         if (path && *path != '\0' && !loadLocked(*store, path)) {
             fprintf(stderr, "libsystemproperties: cannot read LUMORA_PROPERTIES=%s\n", path);
         }
+        for (const auto& [name, value] : kDeviceDefaults) store->values.emplace(name, value);
     }
     return *store;
 }

@@ -267,7 +267,17 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.filter) + "_on_" + info.param.generation + "_x";
     });
 
-TEST(DemoTest, WithoutTheRuntimeItWarnsAndStillWritesTheFilteredImage) {
+// gateProperty is how a run's environment sets the runtime's gate: not at
+// all (the workstation's default opens it), or to a value from a file.
+struct GateCase {
+    const char* label;
+    const char* property_line;  // null: no LUMORA_PROPERTIES
+    bool runtime_answers;
+};
+
+class DemoGateTest : public testing::TestWithParam<GateCase> {};
+
+TEST_P(DemoGateTest, TheNetworkStageRunsOrTheWarningNamesTheGateAndStillTheFilteredImageIsWritten) {
     TempDir dir;
     TempDir logs;
     Bytes input(16 * 16, 0);
@@ -275,16 +285,35 @@ TEST(DemoTest, WithoutTheRuntimeItWarnsAndStillWritesTheFilteredImage) {
     const std::string input_path = dir.file("impulse.pgm");
     lumora_test::writeBytes(input_path, lumora_test::pnm(16, 16, 1, 255, input));
     const std::string output = dir.file("out.png");
-    // No property file: the gate property is unset.
-    const DemoRun run = runDemo({"--output", output, input_path}, {}, logs);
+    std::vector<std::string> env;
+    if (GetParam().property_line) {
+        const std::string properties = dir.file("gate.properties");
+        const std::string line = std::string(GetParam().property_line) + "\n";
+        lumora_test::writeBytes(properties, Bytes(line.begin(), line.end()));
+        env.push_back("LUMORA_PROPERTIES=" + properties);
+    }
+    const DemoRun run = runDemo({"--output", output, input_path}, env, logs);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("W lumoraDemo: no neural-network runtime here"), std::string::npos) << run.err;
+    const bool warned = run.err.find("W lumoraDemo: no neural-network runtime here") != std::string::npos;
+    EXPECT_EQ(warned, !GetParam().runtime_answers) << run.err;
+    if (warned) {
+        EXPECT_NE(run.err.find("ro.vendor.kpx_nn_support=1"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("LUMORA_PROPERTIES"), std::string::npos) << run.err;
+    }
+    // The workstation's network is an identity, so the filtered image comes
+    // out either way.
     Image image;
     ASSERT_EQ(lumora_demo::readImage(output, &image), "");
     ASSERT_EQ(image.pixels.size(), input.size());
     EXPECT_EQ(image.pixels[8 * 16 + 8], 40);
     EXPECT_EQ(image.pixels[7 * 16 + 8], 20);
 }
+
+INSTANTIATE_TEST_SUITE_P(Gate, DemoGateTest,
+                         testing::Values(GateCase{"no_environment", nullptr, true},
+                                         GateCase{"gate_closed_by_file", "ro.vendor.kpx_nn_support=0", false},
+                                         GateCase{"file_without_the_gate", "persist.vendor.other=1", true}),
+                         [](const testing::TestParamInfo<GateCase>& info) { return std::string(info.param.label); });
 
 // ---- refusals ----
 

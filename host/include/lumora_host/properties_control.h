@@ -1,7 +1,8 @@
 // Control interface of the host libsystemproperties.so, for tests.
 //
 // The store is seeded once, at its first use, from the key=value file named
-// by LUMORA_PROPERTIES.
+// by LUMORA_PROPERTIES, then with ro.vendor.kpx_nn_support=1 unless the file
+// gave that property a value.
 #ifndef LUMORA_HOST_PROPERTIES_CONTROL_H
 #define LUMORA_HOST_PROPERTIES_CONTROL_H
 
