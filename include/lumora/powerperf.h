@@ -25,7 +25,9 @@ UTIL_API int utilPowerperfInit(utilPowerperfAPI* api);
 // all five fields: 0, or -1 for a null api.
 UTIL_API int utilPowerperfUnInit(utilPowerperfAPI* api);
 
-// The stubs ignore their arguments (list is never touched) and return -1.
+// Calls through the table give the client's own results (perf_lock_acq a
+// lock handle for perf_lock_rel, or -1 when refused). The stubs ignore their
+// arguments (list is never touched) and return -1.
 UTIL_API int util_perf_lock_acq(int handle, int duration, int* list, int count);
 UTIL_API int util_perf_lock_rel(int handle);
 UTIL_API int util_perf_lock_rel_async(int handle);

@@ -23,18 +23,22 @@ struct utilTarsiInfo {
     void* ext_state[3];
 };
 
+// utilEnvOptions is what a create call asks of the runtime. The values are
+// the runtime's own and zero asks for its default, so a zero-filled record
+// (utilEnvOptions{}) is a sound start; the workstation's runtime reads none.
 struct utilEnvOptions {
-    uint32_t device_kind;
-    uint32_t cpu_thread_count;
-    uint8_t multicore;
-    uint8_t suppress_input_conversion;
-    uint8_t suppress_output_conversion;
-    uint8_t reserved;
-    uint32_t preferred_memory_kind;
+    uint32_t device_kind;                // the processor to run on; 0: the runtime's choice
+    uint32_t cpu_thread_count;           // threads for work done on the CPU; 0: the runtime's choice
+    uint8_t multicore;                   // non-zero: the network may be spread over several cores
+    uint8_t suppress_input_conversion;   // non-zero: inputs are already in the network's own format
+    uint8_t suppress_output_conversion;  // non-zero: outputs are left in the network's own format
+    uint8_t reserved;                    // 0
+    uint32_t preferred_memory_kind;      // where the runtime places its own buffers; 0: its choice
 };
 
+// utilBufferAttribute says what memory a bound input or output lies in.
 struct utilBufferAttribute {
-    int32_t ion_fd;
+    int32_t ion_fd;  // -1 for ordinary memory (heap, stack); an image buffer's fd for one of those
 };
 
 struct utilProfiledQoSData;
@@ -97,7 +101,9 @@ static_assert(sizeof(utilSyncInferenceRequest) == 16, "synchronous request layou
 // extension library, which may fill it in or clear it. utilTarsiInit first
 // reads "ro.vendor.kpx_nn_support" and logs its value (a debug message,
 // "utilTarsi"); it returns -1 without a call when the value is absent, 0 or
-// not a number. Both return -1 for a null descriptor or a selector above 3.
+// not a number. Both return -1 for a null descriptor or a selector above 3,
+// else the runtime's result: 0 on success. UnInit stops a binding whose Init
+// gave 0.
 UTIL_API int utilTarsiInit(utilTarsiInfo* info);
 UTIL_API int utilTarsiUnInit(utilTarsiInfo* info);
 
@@ -106,12 +112,21 @@ UTIL_API int utilTarsiUnInit(utilTarsiInfo* info);
 // selector names and returns that call's result unchanged, or -1 without a
 // call where that generation does not serve it. Every generation serves a
 // call unless a trailing comment names those that do. The extension library
-// sees the call's copy of the descriptor, never the caller's.
+// sees the call's copy of the descriptor, never the caller's. Every result is
+// 0 on success; anything else is a failure: -1 where nothing was called,
+// otherwise the runtime's own code. Sizes are in bytes.
+//
+// A create call stores a runtime handle in *runtime. The handle is the
+// runtime's: give it back with utilTarsiRelease under the same selector.
+// options of CreateWithOptions is the runtime's own option text.
 UTIL_API int utilTarsiCreate(const utilEnvOptions* options, void** runtime, utilTarsiInfo info);
 UTIL_API int utilTarsiCreateWithOptions(const char* options, const utilEnvOptions* env_options, void** runtime,
                                         utilTarsiInfo info);  // 5.x to 7.x
 UTIL_API int utilTarsiLoadNetworkFromFile(void* runtime, const char* path, utilTarsiInfo info);
 UTIL_API int utilTarsiLoadNetworkFromBuffer(void* runtime, const void* buffer, unsigned long size, utilTarsiInfo info);
+// The set-input and set-output calls bind the caller's buffer, which stays the
+// caller's and must outlive every inference that uses it; attribute says what
+// memory it lies in (utilBufferAttribute{-1} for ordinary memory).
 UTIL_API int utilTarsiSetInput(void* runtime, unsigned long index, const void* buffer, unsigned long length,
                                utilBufferAttribute attribute, utilTarsiInfo info);
 UTIL_API int utilTarsiSetSingleInput(void* runtime, const void* buffer, unsigned long length,
@@ -132,6 +147,9 @@ UTIL_API int utilTarsiSetInputShape(void* runtime, unsigned long index, unsigned
 // options stays null); the others receive options itself.
 UTIL_API int utilTarsiSetQoSOption(void* runtime, const utilQoSOptions* options, utilTarsiInfo info);
 UTIL_API int utilTarsiSetQoS(void* runtime, int option, long value, utilTarsiInfo info);  // 7.x
+// utilTarsiGetProfiledQoSData() points *data at *count records that belong to
+// the runtime: read them, never free them, and not after the runtime's
+// release. The workstation's runtime has none (null and 0).
 UTIL_API int utilTarsiGetProfiledQoSData(void* runtime, utilProfiledQoSData** data, unsigned char* count,
                                          utilTarsiInfo info);
 UTIL_API int utilTarsiGetInputSize(void* runtime, unsigned long index, unsigned long* size, utilTarsiInfo info);
@@ -158,6 +176,8 @@ UTIL_API int utilTarsiGetOutputRank(void* runtime, unsigned long index, unsigned
                                     utilTarsiInfo info);  // 7.x
 UTIL_API int utilTarsiGetInputNumber(void* runtime, unsigned long* number, utilTarsiInfo info);   // 7.x
 UTIL_API int utilTarsiGetOutputNumber(void* runtime, unsigned long* number, utilTarsiInfo info);  // 7.x
+// utilTarsiGetMetadataInfo() gives the size of the entry name, which
+// utilTarsiGetMetadata copies into the caller's buffer of size bytes.
 UTIL_API int utilTarsiGetMetadataInfo(void* runtime, const char* name, unsigned long* size,
                                       utilTarsiInfo info);  // 5.x to 7.x
 UTIL_API int utilTarsiGetMetadata(void* runtime, const char* name, char* buffer, unsigned long size,
@@ -165,6 +185,7 @@ UTIL_API int utilTarsiGetMetadata(void* runtime, const char* name, char* buffer,
 UTIL_API int utilTarsiInference(void* runtime, utilTarsiInfo info);
 UTIL_API int utilTarsiIsFenceSupported(void* runtime, unsigned char* supported, utilTarsiInfo info);  // 5.x to 7.x
 UTIL_API int utilTarsiInferenceFenced(void* runtime, utilFenceInfo* fence, utilTarsiInfo info);      // 5.x to 7.x
+// A clone is a runtime of its own, given back with utilTarsiRelease.
 UTIL_API int utilTarsiClone(void* runtime, void** clone, utilTarsiInfo info);                         // 7.x
 // No result; an unserved selector calls nothing.
 UTIL_API void utilTarsiRelease(void* runtime, utilTarsiInfo info);
@@ -177,6 +198,9 @@ UTIL_API int utilTarsiGetVersion(utilTarsiVersion* version, utilTarsiInfo info);
 // selected generation does not serve the call. The four create calls alone
 // change an argument: a count of 0 (the unsigned long after the runtime
 // pointer) reaches the runtime as 2048. The requests go on by value, unread.
+// Results, handles and records are as for the classic calls: 0 on success,
+// a created handle given back with utilTarsiRuntimeV2Release, and profiled
+// data the runtime's, never freed by the caller.
 UTIL_API int utilTarsiRuntimeV2Create(const char* path, unsigned long flags, void** runtime, unsigned long count,
                                       utilTarsiInfo info);
 UTIL_API int utilTarsiRuntimeV2CreateWithOptions(const char* path, unsigned long flags, void** runtime,

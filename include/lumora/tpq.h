@@ -28,13 +28,14 @@ typedef void* (*tpq_job_func)(void* arg, rtinfo* info);
 // tpq_group_create() starts threads workers (4 for 0 or less) named name and
 // numbers jobs within groups groups (none for 0 or less). The pool keeps the
 // name pointer, so the text must outlive it. Null when a record or a thread
-// cannot be had.
+// cannot be had. The pool is the caller's, given back with tpq_destroy.
 UTIL_API tpq_* tpq_group_create(int threads, int groups, const char* name);
 UTIL_API tpq_* tpq_create(int threads, const char* name);  // a pool without groups
 
 // tpq_add_group_work() queues function(arg) in group (negative: no group; in
 // a grouped pool it must be below the group count). 0, or -1 with nothing
-// queued. Any thread may add, a job of the same pool included.
+// queued. Any thread may add, a job of the same pool included. arg stays the
+// caller's and must stay valid until the tpq_exec that runs the job returns.
 UTIL_API int tpq_add_group_work(int group, tpq_* pool, tpq_job_func function, void* arg);
 UTIL_API int tpq_add_work(tpq_* pool, tpq_job_func function, void* arg);  // group -1
 

@@ -3,7 +3,8 @@
 //
 // Every call asks the trace for its enabled tags and emits only when its tag
 // is on, so a marker whose tag is off costs one query. Pairing begins with
-// ends, and keeping cookies apart, is the caller's affair.
+// ends, and keeping cookies apart, is the caller's affair. Names are read
+// during the call only.
 #ifndef LUMORA_TRACE_H
 #define LUMORA_TRACE_H
 
