@@ -55,9 +55,13 @@ probe() {
 # the linker cannot resolve.
 ! probe "$version" || fail "find_package accepts a workstation install without the stand-ins"
 message=$(tr -s ' \n' ' ' <"$work/probe.out")
-for words in "${standins[@]}" "lumora-platform/host" "Install the host-standins component" \
+reason=${message#*Reason given by package: }
+[ "$reason" != "$message" ] || fail "find_package's refusal gives no reason:"$'\n'"$(cat "$work/probe.out")"
+[[ $reason != *";"* ]] || fail "find_package's reason is a list, not a sentence: $reason"
+for words in "${standins[@]}" "$(dirname "$(found liblumora.platform.so)")/lumora-platform/host lacks" \
+             "Install the host-standins component" \
              "the platform component alone is for a device image"; do
-    grep -q -F -- "$words" <<<"$message" || fail "find_package's refusal does not say '$words':"$'\n'"$(cat "$work/probe.out")"
+    grep -q -F -- "$words" <<<"$reason" || fail "find_package's refusal does not say '$words':"$'\n'"$(cat "$work/probe.out")"
 done
 echo "platform component alone: refused, saying why"
 
