@@ -160,7 +160,7 @@ mkdir -p "$work/pc-build"
 # The consumer chooses how its program finds the library; pkg-config names no
 # RUNPATH, as is usual.
 # shellcheck disable=SC2046
-"$cxx" -std=c++17 -o "$work/pc-build/consumer" "$consumer/main.cpp" \
+"$cxx" -std=c++17 -Wall -Wextra -Werror -o "$work/pc-build/consumer" "$consumer/main.cpp" \
     $(pkg-config --cflags --libs lumora-platform) -Wl,-rpath,"$libdir"
 
 echo "ro.consumer.greeting=hello" >"$work/consumer.properties"
