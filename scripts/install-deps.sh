@@ -7,9 +7,11 @@
 # build/aarch64-image-root.
 set -euo pipefail
 
-# The x86_64 build configures the tests too, and the demonstration reads and
-# writes images, so their packages are in every group.
-packages=(cmake ninja-build g++ googletest nlohmann-json3-dev pkgconf libpng-dev libjpeg-dev)
+# The x86_64 build configures the tests too (the gcc preset's check against
+# Android's log and trace headers among them), and the demonstration reads
+# and writes images, so their packages are in every group.
+packages=(cmake ninja-build g++ googletest nlohmann-json3-dev pkgconf libpng-dev libjpeg-dev
+          android-liblog-dev android-libcutils-dev)
 case ${1:-all} in
     host) ;;
     bench) packages+=(libbenchmark-dev) ;;
