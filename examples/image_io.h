@@ -47,10 +47,10 @@ std::string readImage(const std::string& path, Image* image);
 
 // writePng() writes pixels (width * channels bytes a row) as an 8-bit PNG.
 // With alpha (width bytes a row) the pixels are gray or RGB alone and the
-// PNG has alpha too, taken from the alpha plane. It writes a temporary file beside path and renames it over path once it
-// is complete, so path never holds a partial image; on failure the
-// temporary file is removed. Empty string on success, else a one-line
-// message.
+// PNG takes its alpha channel from that plane. It writes a temporary file
+// beside path and renames it over path once it is complete, so path never
+// holds a partial image; on failure the temporary file is removed. Empty
+// string on success, else a one-line message.
 std::string writePng(const std::string& path, uint32_t width, uint32_t height, uint32_t channels,
                      const uint8_t* pixels, const uint8_t* alpha = nullptr);
 
