@@ -1,5 +1,8 @@
 # make demo   builds and runs the demonstration on this machine (DEMO_ARGS="..."
 #             passes it options and an image, e.g. DEMO_ARGS="--generation 5 photo.jpg").
+#             It shows the demonstration's own debug lines, and warnings and errors
+#             from everything; LIBRARY_DEBUG=1 adds the library's debug lines (the
+#             task pool's, the runtime's, the power hints').
 # make check  builds and runs every test in four legs: x86_64 with g++,
 #             AddressSanitizer + UndefinedBehaviorSanitizer and ThreadSanitizer
 #             with clang++, and aarch64 cross-built and run under qemu-user.
@@ -22,11 +25,17 @@ check-$(1): deps-all
 endef
 $(foreach preset,$(LEGS),$(eval $(call leg,$(preset))))
 
+# Debug messages pass the module filter when the mask keeps their module:
+# 0x10008001 is the demonstration's module alone, 0xFFFFFFFF every module.
+# Only the Android log, so that each line shows once.
+LIBRARY_DEBUG ?= 0
+DEMO_LOG_MASK := $(if $(filter 1,$(LIBRARY_DEBUG)),0xFFFFFFFF,0x10008001)
+
 demo: deps-host
 	cmake --preset gcc
 	cmake --build --preset gcc -j $(JOBS) --target lumora_demo
-	LUMORA_ULOG_DETAILS_LEVEL=5 LUMORA_ULOG_MODE=3 LUMORA_PROPERTIES=examples/demo.properties \
-		LUMORA_TRACE_FILE=build/gcc/lumora_demo.trace.json \
+	LUMORA_ULOG_DETAILS_LEVEL=5 LUMORA_ULOG_DETAILS_MASK=$(DEMO_LOG_MASK) LUMORA_ULOG_MODE=1 \
+		LUMORA_PROPERTIES=examples/demo.properties LUMORA_TRACE_FILE=build/gcc/lumora_demo.trace.json \
 		build/gcc/examples/lumora_demo --output build/gcc/lumora_demo.png $(DEMO_ARGS)
 	@echo "Open the trace in ui.perfetto.dev (Open trace file) or chrome://tracing (Load)"
 

@@ -1,8 +1,9 @@
 // The demonstration on the largest image it accepts and on the hostile files
 // it refuses: the peak resident memory and the time of each run, the demo
 // started as a program of its own and measured by wait4(). The goal is a
-// peak of at most 2.2 times the decoded image.
+// peak of at most 2.2 times the decoded image, alpha or not.
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -62,6 +63,7 @@ struct Case {
     const char* label;
     bool accepted;  // what the demo should do with it
     uint64_t decoded_bytes;  // of an accepted image
+    const char* summary;     // its row in the run's summary
     std::function<Bytes()> contents;
 };
 
@@ -71,13 +73,20 @@ int main() {
     constexpr uint32_t kSide = lumora_demo::kMaxImageSide;
     const std::vector<Case> cases = {
         {"16384x16384 RGB PNG, the largest accepted", true, uint64_t{kSide} * kSide * 3,
+         "peak resident memory, 16384x16384 RGB PNG",
          [] { return lumora_test::encodePng({kSide, kSide, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE,
                                              lumora_test::gradient(kSide, kSide, 3), {}}); }},
-        {"41-byte PNG cut in a chunk of 2^31-1 bytes", false, 0,
+        // Its alpha waits beside the filter and the network as a plane of
+        // its own.
+        {"16384x16384 RGBA PNG, alpha carried through", true, uint64_t{kSide} * kSide * 4,
+         "peak resident memory, 16384x16384 RGBA PNG",
+         [] { return lumora_test::encodePng({kSide, kSide, PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_INTERLACE_NONE,
+                                             lumora_test::gradient(kSide, kSide, 4), {}}); }},
+        {"41-byte PNG cut in a chunk of 2^31-1 bytes", false, 0, nullptr,
          [] { return lumora_test::pngCutAtChunk("tEXt", 0x7FFFFFFF); }},
-        {"19-byte PPM header claiming 16384x16384", false, 0,
+        {"19-byte PPM header claiming 16384x16384", false, 0, nullptr,
          [] { return lumora_test::ppmHeaderAlone(16384, 16384); }},
-        {"16384x16384 gray JPEG of 101 progressive scans", false, 0,
+        {"16384x16384 gray JPEG of 101 progressive scans", false, 0, nullptr,
          [] {
              return lumora_test::encodeJpeg(kSide, kSide, 1, lumora_test::gradient(kSide, kSide, 1),
                                             lumora_demo::kMaxJpegScans + 1);
@@ -108,6 +117,9 @@ int main() {
                 continue;
             }
         }
+        // The child starts as a copy of this process: what malloc kept of
+        // the file's making would count in its peak until it execs.
+        malloc_trim(0);
         const Run run = runDemo(input, output);
         unlink(input.c_str());
         const bool expected = c.accepted ? run.succeeded : run.refused;
@@ -117,7 +129,7 @@ int main() {
         if (c.decoded_bytes != 0) {
             const double times = run.peak_mib * 1024 * 1024 / static_cast<double>(c.decoded_bytes);
             snprintf(ratio, sizeof ratio, "%.2fx", times);
-            summaryRow("demo", "peak resident memory, 16384x16384 RGB PNG", "the decoded image", times, "<= 2.20");
+            summaryRow("demo", c.summary, "the decoded image", times, "<= 2.20");
         }
         printf("%-50s %10zu  %-8s %9.1f %10s %8.2f\n", c.label, file_bytes, result, run.peak_mib, ratio, run.seconds);
         fflush(stdout);

@@ -1,9 +1,13 @@
 // An example camera algorithm on the platform library: it asks for a
-// performance hint, reads an image (or draws a test chart), filters it in
-// strips on a task pool, runs it through a network into an image buffer and
-// writes that buffer as a PNG, marking and timing every stage.
+// performance hint, reads an image (or draws a test chart), filters its colour
+// in strips on a task pool, runs it through a network into an image buffer and
+// writes that buffer, with the image's alpha untouched, as a PNG, marking and
+// timing every stage.
 //
 //   lumora_demo [--generation 4|5|6|7] [--filter blur|sharpen] [--output FILE] [IMAGE]
+//
+// The output goes to lumora_demo.png in the current folder unless --output
+// names another file.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -25,10 +29,6 @@
 #include "lumora/tpq.h"
 #include "lumora/trace.h"
 
-#ifndef LUMORA_DEMO_DEFAULT_OUTPUT
-#define LUMORA_DEMO_DEFAULT_OUTPUT "lumora_demo.png"
-#endif
-
 namespace {
 
 using lumora_demo::Image;
@@ -36,6 +36,10 @@ using lumora_demo::Image;
 constexpr const char* kProgram = "lumora_demo";
 // The log tag, the workers' thread name and the prefix of every trace section.
 constexpr const char* kName = "lumoraDemo";
+// A module id of the demonstration's own beside the library's
+// UTIL_MODULE_PLATFORM (0x10006001): a details mask of this id lets the
+// demonstration's debug messages through and holds the library's back.
+constexpr auto kModule = static_cast<UTILModuleIdEnum>(0x10008001);
 constexpr int kWorkers = 4;
 constexpr uint32_t kStripRows = 32;
 constexpr uint32_t kMaxStrips = 256;
@@ -44,13 +48,14 @@ enum class Filter { kBlur, kSharpen };
 
 struct Options {
     std::string input;  // empty: draw the test chart
-    std::string output = LUMORA_DEMO_DEFAULT_OUTPUT;
+    std::string output = "lumora_demo.png";
     uint32_t generation = UTIL_TARSI_GENERATION_7_X;
     Filter filter = Filter::kBlur;
 };
 
 void usage(FILE* to) {
     fprintf(to, "usage: %s [--generation 4|5|6|7] [--filter blur|sharpen] [--output FILE] [IMAGE]\n", kProgram);
+    fprintf(to, "The output goes to lumora_demo.png in the current folder unless --output names a file.\n");
 }
 
 // parseOptions() is false, having said why, for a command line it does not
@@ -110,7 +115,7 @@ public:
         utilTraceEnd();
         float msec = 0;
         utilTimeDiffMsec(&msec, start_, end);
-        utilLOGD(UTIL_MODULE_PLATFORM, kName, "%s took %.3f ms\n", label_, msec);
+        utilLOGD(kModule, kName, "%s took %.3f ms\n", label_, msec);
     }
     Stage(const Stage&) = delete;
     Stage& operator=(const Stage&) = delete;
@@ -168,7 +173,8 @@ Image drawChart(uint32_t width, uint32_t height) {
 // strip from its place in the batch.
 struct FilterJob {
     const Image* source;
-    uint8_t* destination;
+    uint8_t* colour;  // the filtered colour channels, without alpha
+    uint8_t* alpha;   // null, or the source's alpha as a plane of its own
     Filter filter;
     int strips_by_worker[kWorkers];  // each worker counts in its own slot
 };
@@ -179,26 +185,30 @@ void filterRows(const FilterJob& job, uint32_t first, uint32_t last) {
     const Image& image = *job.source;
     const uint32_t width = image.width;
     const uint32_t channels = image.channels;
+    const uint32_t colours = channels - (lumora_demo::hasAlpha(channels) ? 1 : 0);
     const size_t stride = size_t{width} * channels;
     for (uint32_t y = first; y < last; ++y) {
         // Edge rows and columns repeat the image's border.
         const uint8_t* above = image.pixels.data() + (y == 0 ? 0 : y - 1) * stride;
         const uint8_t* row = image.pixels.data() + y * stride;
         const uint8_t* below = image.pixels.data() + (y + 1 == image.height ? y : y + 1) * stride;
-        uint8_t* out = job.destination + y * stride;
+        uint8_t* out = job.colour + size_t{y} * width * colours;
+        uint8_t* alpha = job.alpha ? job.alpha + size_t{y} * width : nullptr;
         for (uint32_t x = 0; x < width; ++x) {
             const size_t left = (x == 0 ? x : x - 1) * channels;
             const size_t middle = size_t{x} * channels;
             const size_t right = (x + 1 == width ? x : x + 1) * channels;
-            for (uint32_t c = 0; c < channels; ++c) {
+            uint8_t* pixel = out + size_t{x} * colours;
+            if (alpha) alpha[x] = row[middle + colours];
+            for (uint32_t c = 0; c < colours; ++c) {
                 const int centre = row[middle + c];
                 const int cross = above[middle + c] + below[middle + c] + row[left + c] + row[right + c];
                 if (job.filter == Filter::kBlur) {
                     // 1 2 1 / 2 4 2 / 1 2 1, over 16.
                     const int corners = above[left + c] + above[right + c] + below[left + c] + below[right + c];
-                    out[middle + c] = static_cast<uint8_t>((4 * centre + 2 * cross + corners + 8) / 16);
+                    pixel[c] = static_cast<uint8_t>((4 * centre + 2 * cross + corners + 8) / 16);
                 } else {
-                    out[middle + c] = clampByte(5 * centre - cross);
+                    pixel[c] = clampByte(5 * centre - cross);
                 }
             }
         }
@@ -219,9 +229,15 @@ void* filterStrip(void* arg, rtinfo* info) {
     return nullptr;
 }
 
-bool filterOnPool(tpq_* pool, const Image& source, Filter filter, std::vector<uint8_t>* destination) {
-    destination->resize(source.pixels.size());
-    FilterJob job{&source, destination->data(), filter, {}};
+// filterOnPool() filters the source's colour into *colour and copies its
+// alpha, if it has any, into *alpha: together no larger than the source.
+bool filterOnPool(tpq_* pool, const Image& source, Filter filter, std::vector<uint8_t>* colour,
+                  std::vector<uint8_t>* alpha) {
+    const size_t pixels = size_t{source.width} * source.height;
+    const bool has_alpha = lumora_demo::hasAlpha(source.channels);
+    colour->resize(pixels * (source.channels - (has_alpha ? 1 : 0)));
+    alpha->resize(has_alpha ? pixels : 0);
+    FilterJob job{&source, colour->data(), has_alpha ? alpha->data() : nullptr, filter, {}};
     const uint32_t strips = std::min(kMaxStrips, (source.height + kStripRows - 1) / kStripRows);
     for (uint32_t i = 0; i < strips; ++i) {
         if (tpq_add_work(pool, filterStrip, &job) != 0) {
@@ -232,7 +248,7 @@ bool filterOnPool(tpq_* pool, const Image& source, Filter filter, std::vector<ui
         }
     }
     tpq_exec(pool, 0);
-    utilLOGD(UTIL_MODULE_PLATFORM, kName, "%u strips of %ux%u: workers ran %d, %d, %d and %d\n", strips,
+    utilLOGD(kModule, kName, "%u strips of %ux%u: workers ran %d, %d, %d and %d\n", strips,
              source.width, source.height, job.strips_by_worker[0], job.strips_by_worker[1],
              job.strips_by_worker[2], job.strips_by_worker[3]);
     return true;
@@ -246,7 +262,7 @@ bool runNetwork(uint32_t generation, const uint8_t* input, const utilImageBuffer
     utilTarsiInfo info{};
     info.generation = generation;
     if (utilTarsiInit(&info) != 0) {
-        utilLOGW(UTIL_MODULE_PLATFORM, kName,
+        utilLOGW(kModule, kName,
                  "no neural-network runtime here: the network stage is skipped (the runtime needs "
                  "ro.vendor.kpx_nn_support=1; on a workstation, check the file LUMORA_PROPERTIES names)\n");
         memcpy(output.virtual_address, input, bytes);
@@ -273,7 +289,7 @@ bool runNetwork(uint32_t generation, const uint8_t* input, const utilImageBuffer
         result = utilTarsiInference(runtime, info);
         ok = result == 0;
     }
-    utilLOGD(UTIL_MODULE_PLATFORM, kName, "network on the %u.x runtime, %lu bytes in, %lu bytes out: %d\n",
+    utilLOGD(kModule, kName, "network on the %u.x runtime, %lu bytes in, %lu bytes out: %d\n",
              generation + 4, input_size, output_size, result);
     if (runtime) utilTarsiRelease(runtime, info);
     utilTarsiUnInit(&info);
@@ -296,15 +312,23 @@ int run(const Options& options, tpq_* pool) {
             }
         }
     }
-    utilLOGD(UTIL_MODULE_PLATFORM, kName, "image of %ux%u, %u channels\n", image.width, image.height,
-             image.channels);
+    const bool has_alpha = lumora_demo::hasAlpha(image.channels);
+    const uint32_t colours = image.channels - (has_alpha ? 1 : 0);
+    utilLOGD(kModule, kName, "image of %ux%u, %u colour channels%s\n", image.width, image.height, colours,
+             has_alpha ? " and alpha" : "");
+    if (image.file_depth > 8) {
+        utilLOGW(kModule, kName, "%s: its %u-bit samples are reduced to 8 bits\n", options.input.c_str(),
+                 image.file_depth);
+    }
 
     // At most two full-size images are held at once: each stage's input is
-    // released as soon as its output is complete.
+    // released as soon as its output is complete. The filter and the network
+    // work on colour alone; alpha waits beside them, unchanged, for the PNG.
     std::vector<uint8_t> filtered;
+    std::vector<uint8_t> alpha;
     {
         Stage stage("lumoraDemo:filter", "filtering on the pool");
-        if (!filterOnPool(pool, image, options.filter, &filtered)) return 1;
+        if (!filterOnPool(pool, image, options.filter, &filtered, &alpha)) return 1;
     }
     std::vector<uint8_t>().swap(image.pixels);
 
@@ -329,8 +353,9 @@ int run(const Options& options, tpq_* pool) {
         if (status == 0) {
             Stage stage("lumoraDemo:write", "writing the PNG");
             const std::string error =
-                lumora_demo::writePng(options.output, image.width, image.height, image.channels,
-                                      static_cast<const uint8_t*>(buffer.virtual_address));
+                lumora_demo::writePng(options.output, image.width, image.height, colours,
+                                      static_cast<const uint8_t*>(buffer.virtual_address),
+                                      has_alpha ? alpha.data() : nullptr);
             if (!error.empty()) {
                 fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
                 status = 1;
@@ -358,7 +383,7 @@ int main(int argc, char** argv) {
     const bool have_client = utilPowerperfInit(&perf) == 0;
     int boost[2] = {1, 1};  // the service's own encoding of a CPU frequency floor
     const int lock = perf.perf_lock_acq(0, 5000, boost, 2);
-    utilLOGD(UTIL_MODULE_PLATFORM, kName, "power/performance client %s, lock %d\n",
+    utilLOGD(kModule, kName, "power/performance client %s, lock %d\n",
              have_client ? "present" : "absent", lock);
 
     int status = 1;
@@ -379,19 +404,22 @@ int main(int argc, char** argv) {
     utilTimeDiffMsec(&msec, start, end);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    utilLOGD(UTIL_MODULE_PLATFORM, kName, "the whole run took %.3f ms, its peak resident memory %.1f MiB\n", msec,
+    utilLOGD(kModule, kName, "the whole run took %.3f ms, its peak resident memory %.1f MiB\n", msec,
              static_cast<double>(usage.ru_maxrss) / 1024);
     utilMetEnd(kName);
 
+    // Both paths from the root, so that either opens from any folder.
     if (status == 0) {
         char resolved[PATH_MAX];
         const char* output = realpath(options.output.c_str(), resolved) ? resolved : options.output.c_str();
         printf("output: %s\n", output);
         const char* trace = getenv("LUMORA_TRACE_FILE");
-        if (trace && *trace) {
-            printf("trace:  %s\n", trace);
-        } else {
+        if (!trace || !*trace) {
             printf("trace:  not recorded (set LUMORA_TRACE_FILE to a file name)\n");
+        } else if (realpath(trace, resolved)) {
+            printf("trace:  %s\n", resolved);
+        } else {
+            printf("trace:  not recorded (LUMORA_TRACE_FILE=%s cannot be written)\n", trace);
         }
     }
     return status;

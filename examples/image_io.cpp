@@ -65,7 +65,9 @@ struct PngRead {
     FILE* file;
     png_uint_32 width;
     png_uint_32 height;
+    int depth;
     int color_type;
+    bool transparency;  // a tRNS chunk: a transparent colour or palette alphas
     png_bytep* rows;  // the caller's row pointers into its pixels
     char message[kMessageSize];
 };
@@ -77,9 +79,9 @@ bool pngReadHeader(PngRead* read) {
     png_set_chunk_malloc_max(read->png, kPngChunkBytes);
     png_set_chunk_cache_max(read->png, kPngStoredChunks);
     png_read_info(read->png, read->info);
-    int depth = 0;
-    png_get_IHDR(read->png, read->info, &read->width, &read->height, &depth, &read->color_type, nullptr, nullptr,
-                 nullptr);
+    png_get_IHDR(read->png, read->info, &read->width, &read->height, &read->depth, &read->color_type, nullptr,
+                 nullptr, nullptr);
+    read->transparency = png_get_valid(read->png, read->info, PNG_INFO_tRNS) != 0;
     return true;
 }
 
@@ -88,8 +90,8 @@ bool pngReadPixels(PngRead* read, png_size_t expected_row_bytes) {
     png_structp png = read->png;
     png_set_palette_to_rgb(png);
     png_set_expand_gray_1_2_4_to_8(png);
+    png_set_tRNS_to_alpha(png);
     png_set_strip_16(png);
-    png_set_strip_alpha(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, read->info);
     if (png_get_rowbytes(png, read->info) != expected_row_bytes) png_error(png, "unexpected row layout");
@@ -121,7 +123,8 @@ std::string readPng(const std::string& path, FILE* file, Image* image) {
                                   : std::string("truncated or corrupt PNG (") + read.message + ")");
     } else {
         const bool gray = (read.color_type & PNG_COLOR_MASK_COLOR) == 0;
-        const uint32_t channels = gray ? 1 : 3;
+        const bool alpha = (read.color_type & PNG_COLOR_MASK_ALPHA) != 0 || read.transparency;
+        const uint32_t channels = (gray ? 1 : 3) + (alpha ? 1 : 0);
         size_t bytes = 0;
         error = imageBytes(read.width, read.height, channels, &bytes);
         if (!error.empty()) {
@@ -136,6 +139,7 @@ std::string readPng(const std::string& path, FILE* file, Image* image) {
                 image->width = read.width;
                 image->height = read.height;
                 image->channels = channels;
+                image->file_depth = static_cast<uint32_t>(read.depth);
             } else {
                 error = failure(path, std::string("truncated or corrupt PNG (") + read.message + ")");
             }
@@ -151,8 +155,10 @@ struct PngWrite {
     FILE* file;
     png_uint_32 width;
     png_uint_32 height;
-    uint32_t channels;
+    uint32_t channels;  // of pixels, alpha not counted
     const uint8_t* pixels;
+    const uint8_t* alpha;  // null, or a plane of width bytes a row
+    uint8_t* row;          // where a row and its alpha are put together
     char message[kMessageSize];
 };
 
@@ -160,12 +166,28 @@ bool pngWriteImage(PngWrite* write) {
     if (setjmp(png_jmpbuf(write->png))) return false;
     png_structp png = write->png;
     png_init_io(png, write->file);
-    png_set_IHDR(png, write->info, write->width, write->height, 8,
-                 write->channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    static const int kColorTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                      PNG_COLOR_TYPE_RGB_ALPHA};
+    const uint32_t channels = write->channels + (write->alpha ? 1 : 0);
+    png_set_IHDR(png, write->info, write->width, write->height, 8, kColorTypes[channels - 1], PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, write->info);
-    const size_t stride = size_t{write->width} * write->channels;
-    for (png_uint_32 y = 0; y < write->height; ++y) png_write_row(png, write->pixels + y * stride);
+    const size_t width = write->width;
+    const size_t stride = width * write->channels;
+    for (png_uint_32 y = 0; y < write->height; ++y) {
+        const uint8_t* pixels = write->pixels + y * stride;
+        if (!write->alpha) {
+            png_write_row(png, pixels);
+            continue;
+        }
+        const uint8_t* alpha = write->alpha + y * width;
+        uint8_t* out = write->row;
+        for (size_t x = 0; x < width; ++x) {
+            for (uint32_t c = 0; c < write->channels; ++c) *out++ = *pixels++;
+            *out++ = alpha[x];
+        }
+        png_write_row(png, write->row);
+    }
     png_write_end(png, nullptr);
     return true;
 }
@@ -263,6 +285,7 @@ std::string readJpeg(const std::string& path, FILE* file, Image* image) {
                 image->width = decompress.output_width;
                 image->height = decompress.output_height;
                 image->channels = channels;
+                image->file_depth = static_cast<uint32_t>(decompress.data_precision);
             } else if (read->too_many_scans) {
                 error = failure(path, "progressive JPEG of more than " + std::to_string(kMaxJpegScans) +
                                           " scans is refused");
@@ -340,6 +363,7 @@ std::string readPnm(const std::string& path, FILE* file, off_t file_size, Image*
     image->width = static_cast<uint32_t>(width);
     image->height = static_cast<uint32_t>(height);
     image->channels = channels;
+    image->file_depth = static_cast<uint32_t>(sample_bytes * 8);
     image->pixels = std::move(pixels);
     return "";
 }
@@ -354,7 +378,7 @@ std::string imageBytes(uint64_t width, uint64_t height, uint64_t channels, size_
                std::to_string(kMaxImageSide) + " pixels a side and " + std::to_string(kMaxImagePixels) +
                " pixels)";
     }
-    if (channels != 1 && channels != 3) return std::to_string(channels) + " channels are not supported";
+    if (channels < 1 || channels > 4) return std::to_string(channels) + " channels are not supported";
     const uint64_t total = width * height * channels;
     if (total > SIZE_MAX) return "image does not fit in memory";
     *bytes = static_cast<size_t>(total);
@@ -389,10 +413,12 @@ std::string readImage(const std::string& path, Image* image) {
 }
 
 std::string writePng(const std::string& path, uint32_t width, uint32_t height, uint32_t channels,
-                     const uint8_t* pixels) {
+                     const uint8_t* pixels, const uint8_t* alpha) {
+    if (alpha && hasAlpha(channels)) return failure(path, "an alpha plane for pixels with alpha of their own");
     size_t bytes = 0;
-    const std::string refused = imageBytes(width, height, channels, &bytes);
+    const std::string refused = imageBytes(width, height, channels + (alpha ? 1 : 0), &bytes);
     if (!refused.empty()) return failure(path, refused);
+    std::vector<uint8_t> row(alpha ? bytes / height : 0);
 
     // The temporary file lies in the same folder, so the rename is atomic; a
     // name of its own per process and call keeps concurrent writers apart.
@@ -419,6 +445,8 @@ std::string writePng(const std::string& path, uint32_t width, uint32_t height, u
     write.height = height;
     write.channels = channels;
     write.pixels = pixels;
+    write.alpha = alpha;
+    write.row = row.data();
     write.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, write.message, pngError, pngWarning);
     if (write.png) write.info = png_create_info_struct(write.png);
     std::string error;

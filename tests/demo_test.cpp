@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,8 +36,10 @@ struct DemoRun {
 };
 
 // runDemo() runs the demonstration with args and exactly the environment
-// env, its output streams caught in logs.
-DemoRun runDemo(const std::vector<std::string>& args, const std::vector<std::string>& env, const TempDir& logs) {
+// env, its output streams caught in logs, in the folder cwd (by default
+// this process's own).
+DemoRun runDemo(const std::vector<std::string>& args, const std::vector<std::string>& env, const TempDir& logs,
+                const std::string& cwd = "") {
     std::vector<std::string> argv_text = {LUMORA_DEMO_PROGRAM};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -56,6 +59,7 @@ DemoRun runDemo(const std::vector<std::string>& args, const std::vector<std::str
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -159,7 +163,7 @@ TEST(DemoTest, ChartRunWritesThePngAndATraceOfEveryStage) {
     EXPECT_EQ(image.height, 400u);
     EXPECT_EQ(image.channels, 3u);
     EXPECT_NE(run.out.find("output: " + realPath(output) + "\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("trace:  " + trace_path + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("trace:  " + realPath(trace_path) + "\n"), std::string::npos) << run.out;
     for (const char* stage : {"drawing the test chart took ", "filtering on the pool took ",
                               "running the network took ", "writing the PNG took ", "the whole run took "}) {
         EXPECT_NE(run.err.find(std::string("D lumoraDemo: ") + stage), std::string::npos) << stage << "\n" << run.err;
@@ -314,6 +318,181 @@ INSTANTIATE_TEST_SUITE_P(Gate, DemoGateTest,
                                          GateCase{"gate_closed_by_file", "ro.vendor.kpx_nn_support=0", false},
                                          GateCase{"file_without_the_gate", "persist.vendor.other=1", true}),
                          [](const testing::TestParamInfo<GateCase>& info) { return std::string(info.param.label); });
+
+// ---- where it writes ----
+
+// The paths it prints are from the root, the output's and the trace's alike,
+// whatever the run was given.
+struct PathCase {
+    const char* name;
+    std::vector<std::string> args;  // run in a fresh folder with a nested/ in it
+    const char* trace;              // LUMORA_TRACE_FILE
+    const char* output_in_folder;   // where the picture must land
+    const char* trace_in_folder;    // where the trace must land; null: it cannot be written
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class DemoPathTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(DemoPathTest, WritesWhereToldOrInTheCurrentFolderAndPrintsBothPathsFromTheRoot) {
+    const PathCase& c = GetParam();
+    TempDir cwd;
+    TempDir logs;
+    ASSERT_EQ(mkdir(cwd.file("nested").c_str(), 0755), 0);
+    const DemoRun run = runDemo(c.args, {kProperties, std::string("LUMORA_TRACE_FILE=") + c.trace}, logs, cwd.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string folder = realPath(cwd.path());
+    Image image;
+    ASSERT_EQ(lumora_demo::readImage(cwd.file(c.output_in_folder), &image), "");
+    EXPECT_EQ(image.width, 640u);
+    const std::string trace_line =
+        c.trace_in_folder ? "trace:  " + folder + "/" + c.trace_in_folder
+                          : std::string("trace:  not recorded (LUMORA_TRACE_FILE=") + c.trace + " cannot be written)";
+    EXPECT_EQ(lines(run.out), (std::vector<std::string>{"output: " + folder + "/" + c.output_in_folder, trace_line}));
+    if (c.trace_in_folder) {
+        EXPECT_TRUE(lumora_test::fileExists(cwd.file(c.trace_in_folder)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DemoPathTest,
+    testing::Values(PathCase{"by_default", {}, "trace.json", "lumora_demo.png", "trace.json"},
+                    PathCase{"relative", {"--output", "./nested/out.png"}, "nested/../nested/trace.json",
+                             "nested/out.png", "nested/trace.json"},
+                    PathCase{"trace_in_a_missing_folder", {}, "missing/trace.json", "lumora_demo.png", nullptr}),
+    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+// ---- alpha and depth ----
+
+// An impulse in every colour channel over an alpha ramp, 16x16: the colour
+// comes out filtered, the alpha byte for byte as it went in, and 16-bit
+// samples as 8 with one note.
+struct DepthCase {
+    const char* name;
+    uint32_t colours;  // 1 gray, 3 RGB
+    bool alpha;
+    int depth;  // 8 or 16
+    bool pgm;   // else PNG
+};
+
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
+
+class DemoAlphaAndDepthTest : public testing::TestWithParam<DepthCase> {};
+
+TEST_P(DemoAlphaAndDepthTest, FiltersTheColourAloneAndWritesEightBits) {
+    const DepthCase& c = GetParam();
+    constexpr uint32_t kSide = 16;
+    const uint32_t channels = c.colours + (c.alpha ? 1 : 0);
+    Bytes pixels;
+    Bytes alpha;
+    for (uint32_t y = 0; y < kSide; ++y) {
+        for (uint32_t x = 0; x < kSide; ++x) {
+            for (uint32_t k = 0; k < c.colours; ++k) pixels.push_back(x == 8 && y == 8 ? 160 : 0);
+            // Every step of the ramp differs from its neighbours, so a blur
+            // of alpha would show.
+            const auto a = static_cast<uint8_t>((x * 37 + y * 101) % 256);
+            if (c.alpha) {
+                pixels.push_back(a);
+                alpha.push_back(a);
+            }
+        }
+    }
+    Bytes samples = pixels;
+    if (c.depth == 16) {
+        // v * 257 is v at 16 bits, however the reader reduces it.
+        samples.clear();
+        for (uint8_t value : pixels) samples.insert(samples.end(), {value, value});
+    }
+    static const int kColorTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                      PNG_COLOR_TYPE_RGB_ALPHA};
+    TempDir dir;
+    TempDir logs;
+    const std::string input = dir.file(c.pgm ? "input.pgm" : "input.png");
+    lumora_test::writeBytes(
+        input, c.pgm ? lumora_test::pnm(kSide, kSide, 1, c.depth == 16 ? 65535 : 255, samples)
+                     : lumora_test::encodePng({kSide, kSide, kColorTypes[channels - 1], c.depth, PNG_INTERLACE_NONE,
+                                               samples, {}}));
+    const std::string output = dir.file("out.png");
+    const DemoRun run = runDemo({"--output", output, input}, {kProperties}, logs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (c.depth == 16) {
+        const std::vector<std::string> err = lines(run.err);
+        ASSERT_EQ(err.size(), 1u) << run.err;
+        EXPECT_NE(err[0].find(" W lumoraDemo: " + input + ": its 16-bit samples are reduced to 8 bits"),
+                  std::string::npos)
+            << err[0];
+    } else {
+        EXPECT_EQ(run.err, "");
+    }
+
+    Image image;
+    ASSERT_EQ(lumora_demo::readImage(output, &image), "");
+    EXPECT_EQ(image.file_depth, 8u);
+    ASSERT_EQ(image.channels, channels);
+    ASSERT_EQ(image.pixels.size(), size_t{kSide} * kSide * channels);
+    Bytes out_alpha;
+    for (uint32_t y = 0; y < kSide; ++y) {
+        for (uint32_t x = 0; x < kSide; ++x) {
+            const uint8_t* pixel = &image.pixels[(size_t{y} * kSide + x) * channels];
+            // The blur's 1 2 1 / 2 4 2 / 1 2 1 over 16 of 160.
+            const int dx = std::abs(static_cast<int>(x) - 8);
+            const int dy = std::abs(static_cast<int>(y) - 8);
+            const int expected = dx > 1 || dy > 1 ? 0 : dx + dy == 0 ? 40 : dx + dy == 1 ? 20 : 10;
+            for (uint32_t k = 0; k < c.colours; ++k) EXPECT_EQ(pixel[k], expected) << x << "," << y;
+            if (c.alpha) out_alpha.push_back(pixel[c.colours]);
+        }
+    }
+    EXPECT_EQ(out_alpha, alpha);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, DemoAlphaAndDepthTest,
+                         testing::Values(DepthCase{"rgba8_png", 3, true, 8, false},
+                                         DepthCase{"gray_alpha8_png", 1, true, 8, false},
+                                         DepthCase{"rgba16_png", 3, true, 16, false},
+                                         DepthCase{"gray16_png", 1, false, 16, false},
+                                         DepthCase{"gray16_pgm", 1, false, 16, true}),
+                         [](const testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
+
+// ---- what it logs ----
+
+// The camera logger's settings: make demo's (the demonstration's module
+// alone, the Android log alone), with every module, and with both sinks.
+struct LogCase {
+    const char* name;
+    const char* mask;
+    const char* mode;
+    int copies;       // of each of the demonstration's lines
+    bool pool_lines;  // the task pool's own debug lines
+};
+
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
+
+class DemoLogTest : public testing::TestWithParam<LogCase> {};
+
+TEST_P(DemoLogTest, ShowsItsLinesOnceAndTheLibrarysWhenItsModuleIsLetThrough) {
+    const LogCase& c = GetParam();
+    TempDir dir;
+    TempDir logs;
+    const DemoRun run = runDemo({"--output", dir.file("out.png")},
+                                {kProperties, "LUMORA_ULOG_DETAILS_LEVEL=5",
+                                 std::string("LUMORA_ULOG_DETAILS_MASK=") + c.mask,
+                                 std::string("LUMORA_ULOG_MODE=") + c.mode},
+                                logs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* message : {"drawing the test chart took ", "filtering on the pool took ", "the whole run took "}) {
+        int copies = 0;
+        for (const std::string& line : lines(run.err)) copies += line.find(message) != std::string::npos ? 1 : 0;
+        EXPECT_EQ(copies, c.copies) << message << "\n" << run.err;
+    }
+    EXPECT_EQ(run.err.find(" utilTPQ: ") != std::string::npos, c.pool_lines) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, DemoLogTest,
+                         testing::Values(LogCase{"make_demo", "0x10008001", "1", 1, false},
+                                         LogCase{"library_debug", "0xFFFFFFFF", "1", 1, true},
+                                         LogCase{"both_sinks", "0x10008001", "3", 2, false}),
+                         [](const testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
 
 // ---- refusals ----
 

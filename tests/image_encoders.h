@@ -5,6 +5,7 @@
 #define LUMORA_TESTS_IMAGE_ENCODERS_H
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -206,6 +207,24 @@ inline Bytes pngCutAtChunk(const char type[5], uint32_t length) {
     appendBigEndian(&out, length);
     out.insert(out.end(), type, type + 4);
     return out;
+}
+
+// withChunkBeforeImage() is an encoded PNG with one more chunk just before
+// its first IDAT, where tRNS belongs (a PNG without IDAT comes back unchanged).
+inline Bytes withChunkBeforeImage(const Bytes& png, const char type[5], const Bytes& data) {
+    for (size_t at = 8; at + 8 <= png.size();) {
+        const uint32_t length = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 |
+                                png[at + 3];
+        if (memcmp(&png[at + 4], "IDAT", 4) == 0) {
+            Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
+            const Bytes chunk = pngChunk(type, data);
+            out.insert(out.end(), chunk.begin(), chunk.end());
+            out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.end());
+            return out;
+        }
+        at += 12 + size_t{length};
+    }
+    return png;
 }
 
 // withJpegSize() rewrites the baseline frame header of an encoded JPEG to

@@ -30,6 +30,7 @@ Image patterned(uint32_t width, uint32_t height, uint32_t channels) {
     image.width = width;
     image.height = height;
     image.channels = channels;
+    image.file_depth = 8;
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
             for (uint32_t c = 0; c < channels; ++c) image.pixels.push_back(sample(x, y, c));
@@ -54,6 +55,7 @@ void expectSameImage(const Image& actual, const Image& expected) {
     EXPECT_EQ(actual.width, expected.width);
     EXPECT_EQ(actual.height, expected.height);
     EXPECT_EQ(actual.channels, expected.channels);
+    EXPECT_EQ(actual.file_depth, expected.file_depth);
     EXPECT_EQ(actual.pixels, expected.pixels);
 }
 
@@ -65,8 +67,22 @@ struct PngCase {
     Image expected;
 };
 
+// wide() is 16-bit samples whose high bytes are samples and whose low bytes
+// must be dropped.
+Bytes wide(const Bytes& samples) {
+    Bytes out;
+    for (uint8_t value : samples) out.insert(out.end(), {value, static_cast<uint8_t>(255 - value)});
+    return out;
+}
+
+Image withDepth(Image image, uint32_t file_depth) {
+    image.file_depth = file_depth;
+    return image;
+}
+
 // Each layout is encoded from the samples of patterned() and must read back
-// as the 8-bit gray or RGB the reader promises.
+// as the 8-bit gray or RGB, with its alpha where it has any, the reader
+// promises.
 std::vector<PngCase> pngCases() {
     constexpr uint32_t w = 7;
     constexpr uint32_t h = 5;
@@ -77,33 +93,24 @@ std::vector<PngCase> pngCases() {
     cases.push_back({"gray8", {w, h, PNG_COLOR_TYPE_GRAY, 8, PNG_INTERLACE_NONE, gray.pixels, {}}, gray});
     cases.push_back({"rgb8_interlaced", {w, h, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_ADAM7, rgb.pixels, {}}, rgb});
 
+    // Alpha comes through as the last channel, every byte of it.
     const Image rgba = patterned(w, h, 4);
-    cases.push_back({"rgba8", {w, h, PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_INTERLACE_NONE, rgba.pixels, {}}, [&] {
-                         Image expected = rgb;
-                         for (size_t i = 0, j = 0; i < rgba.pixels.size(); i += 4, j += 3) {
-                             std::copy(&rgba.pixels[i], &rgba.pixels[i] + 3, &expected.pixels[j]);
-                         }
-                         return expected;
-                     }()});
     const Image gray_alpha = patterned(w, h, 2);
+    cases.push_back({"rgba8", {w, h, PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_INTERLACE_NONE, rgba.pixels, {}}, rgba});
+    cases.push_back(
+        {"rgba8_interlaced", {w, h, PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_INTERLACE_ADAM7, rgba.pixels, {}}, rgba});
     cases.push_back({"gray_alpha8", {w, h, PNG_COLOR_TYPE_GRAY_ALPHA, 8, PNG_INTERLACE_NONE, gray_alpha.pixels, {}},
-                     [&] {
-                         Image expected = gray;
-                         for (size_t i = 0; i < expected.pixels.size(); ++i) {
-                             expected.pixels[i] = gray_alpha.pixels[2 * i];
-                         }
-                         return expected;
-                     }()});
+                     gray_alpha});
 
-    // 16-bit: the high byte is gray's sample, the low byte must be dropped.
-    Bytes gray16;
-    for (uint8_t value : gray.pixels) gray16.insert(gray16.end(), {value, static_cast<uint8_t>(255 - value)});
-    cases.push_back({"gray16", {w, h, PNG_COLOR_TYPE_GRAY, 16, PNG_INTERLACE_NONE, gray16, {}}, gray});
+    cases.push_back({"gray16", {w, h, PNG_COLOR_TYPE_GRAY, 16, PNG_INTERLACE_NONE, wide(gray.pixels), {}},
+                     withDepth(gray, 16)});
+    cases.push_back({"rgba16", {w, h, PNG_COLOR_TYPE_RGB_ALPHA, 16, PNG_INTERLACE_NONE, wide(rgba.pixels), {}},
+                     withDepth(rgba, 16)});
 
     // A palette of four colours, indexed by (x + y) % 4.
     const std::vector<png_color> palette = {{10, 20, 30}, {200, 100, 0}, {0, 255, 128}, {77, 77, 77}};
     Bytes indices;
-    Image from_palette{w, h, 3, {}};
+    Image from_palette{w, h, 3, 8, {}};
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) {
             const png_color& colour = palette[(x + y) % 4];
@@ -117,7 +124,7 @@ std::vector<PngCase> pngCases() {
     // 1-bit gray, eight pixels a byte from the most significant bit: white
     // where x + y is odd.
     Bytes bits;
-    Image from_bits{w, h, 1, {}};
+    Image from_bits{w, h, 1, 1, {}};
     for (uint32_t y = 0; y < h; ++y) {
         uint8_t packed = 0;
         for (uint32_t x = 0; x < w; ++x) {
@@ -129,13 +136,14 @@ std::vector<PngCase> pngCases() {
     }
     cases.push_back({"gray1", {w, h, PNG_COLOR_TYPE_GRAY, 1, PNG_INTERLACE_NONE, bits, {}}, from_bits});
     return cases;
+
 }
 
 void PrintTo(const PngCase& c, std::ostream* os) { *os << c.name; }
 
 class PngLayoutTest : public testing::TestWithParam<PngCase> {};
 
-TEST_P(PngLayoutTest, ReadsBackAsEightBitGrayOrRgb) {
+TEST_P(PngLayoutTest, ReadsBackAsEightBitGrayOrRgbWithItsAlpha) {
     TempDir dir;
     const std::string path = dir.file("image.png");
     lumora_test::writeBytes(path, lumora_test::encodePng(GetParam().png));
@@ -147,11 +155,64 @@ TEST_P(PngLayoutTest, ReadsBackAsEightBitGrayOrRgb) {
 INSTANTIATE_TEST_SUITE_P(Layouts, PngLayoutTest, testing::ValuesIn(pngCases()),
                          [](const testing::TestParamInfo<PngCase>& info) { return std::string(info.param.name); });
 
+// A tRNS chunk makes alpha of a palette or a colour key, as an icon on a
+// transparent ground has it; the reader gives that alpha as a channel.
+struct TransparencyCase {
+    const char* name;
+    int color_type;
+    Bytes trns;
+};
+
+class PngTransparencyTest : public testing::TestWithParam<TransparencyCase> {};
+
+TEST_P(PngTransparencyTest, BecomesAnAlphaChannel) {
+    constexpr uint32_t w = 7;
+    constexpr uint32_t h = 5;
+    const TransparencyCase& c = GetParam();
+    const std::vector<png_color> palette = {{255, 255, 255}, {200, 100, 0}, {0, 255, 128}};
+    const bool indexed = c.color_type == PNG_COLOR_TYPE_PALETTE;
+    // Index (or gray level) 0 fully transparent: palette entry 1 half, the
+    // entries the chunk leaves out opaque; gray levels other than 0 opaque.
+    Bytes samples;
+    Image expected{w, h, indexed ? 4u : 2u, 8, {}};
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t index = static_cast<uint8_t>((x + y) % 3);
+            const uint8_t alpha = index == 0 ? 0 : indexed && index == 1 ? 128 : 255;
+            if (indexed) {
+                samples.push_back(index);
+                expected.pixels.insert(expected.pixels.end(),
+                                       {palette[index].red, palette[index].green, palette[index].blue, alpha});
+            } else {
+                const uint8_t level = static_cast<uint8_t>(index * 100);
+                samples.push_back(level);
+                expected.pixels.insert(expected.pixels.end(), {level, alpha});
+            }
+        }
+    }
+    const Bytes png = lumora_test::encodePng(
+        {w, h, c.color_type, 8, PNG_INTERLACE_NONE, samples, indexed ? palette : std::vector<png_color>{}});
+    TempDir dir;
+    const std::string path = dir.file("image.png");
+    lumora_test::writeBytes(path, lumora_test::withChunkBeforeImage(png, "tRNS", c.trns));
+    Image image;
+    ASSERT_EQ(readImage(path, &image), "");
+    expectSameImage(image, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, PngTransparencyTest,
+                         testing::Values(TransparencyCase{"palette", PNG_COLOR_TYPE_PALETTE, {0, 128}},
+                                         // gray's key is a 16-bit level
+                                         TransparencyCase{"gray_key", PNG_COLOR_TYPE_GRAY, {0, 0}}),
+                         [](const testing::TestParamInfo<TransparencyCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // ---- writing ----
 
-TEST(PngWriteTest, RoundTripsGrayAndRgbAndLeavesOnlyTheFile) {
+TEST(PngWriteTest, RoundTripsGrayAndRgbWithAndWithoutAlphaAndLeavesOnlyTheFile) {
     TempDir dir;
-    for (const uint32_t channels : {1u, 3u}) {
+    for (const uint32_t channels : {1u, 2u, 3u, 4u}) {
         const Image original = patterned(33, 19, channels);
         const std::string path = dir.file("out" + std::to_string(channels) + ".png");
         ASSERT_EQ(writePng(path, original.width, original.height, original.channels, original.pixels.data()), "");
@@ -159,7 +220,34 @@ TEST(PngWriteTest, RoundTripsGrayAndRgbAndLeavesOnlyTheFile) {
         ASSERT_EQ(readImage(path, &image), "");
         expectSameImage(image, original);
     }
-    EXPECT_EQ(entries(dir.path()).size(), 2u) << "a temporary file was left behind";
+    EXPECT_EQ(entries(dir.path()).size(), 4u) << "a temporary file was left behind";
+}
+
+// An alpha plane beside gray or RGB pixels is written as their last channel.
+TEST(PngWriteTest, WritesAnAlphaPlaneAsTheLastChannel) {
+    TempDir dir;
+    for (const uint32_t colours : {1u, 3u}) {
+        const Image combined = patterned(33, 19, colours + 1);
+        Bytes pixels;
+        Bytes alpha;
+        for (size_t i = 0; i < combined.pixels.size(); ++i) {
+            (i % (colours + 1) == colours ? alpha : pixels).push_back(combined.pixels[i]);
+        }
+        const std::string path = dir.file("out" + std::to_string(colours) + ".png");
+        ASSERT_EQ(writePng(path, combined.width, combined.height, colours, pixels.data(), alpha.data()), "");
+        Image image;
+        ASSERT_EQ(readImage(path, &image), "");
+        expectSameImage(image, combined);
+    }
+}
+
+TEST(PngWriteTest, RefusesAnAlphaPlaneForPixelsWithAlpha) {
+    TempDir dir;
+    const Image rgba = patterned(5, 4, 4);
+    const Bytes alpha(5 * 4, 255);
+    const std::string error = writePng(dir.file("out.png"), 5, 4, 4, rgba.pixels.data(), alpha.data());
+    EXPECT_NE(error.find("alpha"), std::string::npos) << error;
+    EXPECT_TRUE(entries(dir.path()).empty());
 }
 
 TEST(PngWriteTest, ReplacesAnExistingFileWhole) {
