@@ -1,10 +1,12 @@
-// Every C++ block of the README appears whole in a file under examples/,
-// which the build compiles, so that a snippet cannot drift from the code.
+// Every C++ and CMake block of the README appears whole in a file under
+// examples/ or tests/consumer/, which the build compiles (and the package
+// test builds from an install), so that a snippet cannot drift from the code.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -38,14 +40,14 @@ struct Block {
     Lines lines;
 };
 
-// cppBlocks() finds the ```cpp blocks of markdown; an unclosed one is an
-// error, in *error.
+// cppBlocks() finds the ```cpp and ```cmake blocks of markdown; an unclosed
+// one is an error, in *error.
 std::vector<Block> cppBlocks(const std::string& markdown, std::string* error) {
     std::vector<Block> blocks;
     const Lines lines = splitLines(markdown);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].rfind("```", 0) != 0) continue;
-        const bool cpp = lines[i] == "```cpp" || lines[i] == "```c++";
+        const bool cpp = lines[i] == "```cpp" || lines[i] == "```c++" || lines[i] == "```cmake";
         size_t end = i + 1;
         while (end < lines.size() && lines[end].rfind("```", 0) != 0) ++end;
         if (end == lines.size()) {
@@ -96,8 +98,10 @@ std::vector<std::string> strayBlocks(const std::string& readme, const std::map<s
 
 std::map<std::string, std::string> examplesFiles() {
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(fs::path(LUMORA_SOURCE_DIR) / "examples")) {
-        if (entry.is_regular_file()) files[entry.path().string()] = readFile(entry.path());
+    for (const char* folder : {"examples", "tests/consumer"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(fs::path(LUMORA_SOURCE_DIR) / folder)) {
+            if (entry.is_regular_file()) files[entry.path().string()] = readFile(entry.path());
+        }
     }
     return files;
 }
@@ -128,6 +132,7 @@ TEST(ReadmeSnippetsTest, FindsEachBlockOrSaysWhichIsStray) {
          "```cpp\nutilLOGD(UTIL_MODULE_PLATFORM, \"myAlgo\", \"frame %d\\n\", frame);\n\n"
          "utilLOGE(UTIL_MODULE_PLATFORM, \"myAlgo\", \"done\\n\");\n```\n", {}},
         {"a block of other text is not read", "```\nnot code\n```\n```cpp\nint other;\n```\n", {}},
+        {"a CMake block is read", "```cmake\nint other;\n```\n```cmake\nproject(Other)\n```\n", {"the block at line 4"}},
         {"a changed word", "text\n```cpp\nutilLOGD(UTIL_MODULE_PLATFORM, \"myAlgo\", \"frame %u\\n\", frame);\n```\n",
          {"the block at line 2"}},
         {"lines out of order",
@@ -149,7 +154,7 @@ TEST(ReadmeSnippetsTest, EveryBlockOfTheReadmeIsInExamples) {
     const std::string text = readme();
     ASSERT_FALSE(text.empty()) << "cannot read " << LUMORA_SOURCE_DIR << "/README.md";
     EXPECT_EQ(strayBlocks(text, examplesFiles()), std::vector<std::string>{})
-        << "each README block must be cut verbatim from a file under examples/";
+        << "each README block must be cut verbatim from a file under examples/ or tests/consumer/";
 }
 
 // The check is not blind to the real README: a change to any line of any of
