@@ -1,0 +1,147 @@
+// ModelWriter builds a TensorFlow Lite model of one subgraph in memory, for
+// the tests, the demonstration and the benchmarks: tensors (with constant
+// data or none), operators with their options, the subgraph's inputs and
+// outputs. It writes the operator code into both the old byte field and the
+// new one, since older readers take it from the byte alone.
+#ifndef LUMORA_TFLITE_MODEL_WRITER_H
+#define LUMORA_TFLITE_MODEL_WRITER_H
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tflite_subset_generated.h"
+
+namespace lumora_tflite {
+
+// The format's numbers of the operators the writer's users build.
+enum class Op : int32_t {
+    ADD = 0,
+    AVERAGE_POOL_2D = 1,
+    CONCATENATION = 2,
+    CONV_2D = 3,
+    DEPTHWISE_CONV_2D = 4,
+    FULLY_CONNECTED = 9,
+    LOGISTIC = 14,
+    MAX_POOL_2D = 17,
+    MUL = 18,
+    RELU = 19,
+    RELU6 = 21,
+    RESHAPE = 22,
+    SOFTMAX = 25,
+    TANH = 28,
+    SUB = 41,
+    GATHER = 36,
+    PACK = 83,
+};
+
+class ModelWriter {
+public:
+    ModelWriter() {
+        // Buffer 0 is the empty buffer of every tensor without data.
+        buffers_.push_back(CreateBuffer(builder_));
+    }
+
+    // tensor() adds a float32 tensor of shape; data, when given, is its
+    // constant value (shape's element count of floats).
+    int tensor(const std::vector<int32_t>& shape, const std::vector<float>& data = {}, const std::string& name = "",
+               TensorType type = TensorType_FLOAT32) {
+        std::vector<uint8_t> bytes(data.size() * sizeof(float));
+        if (!data.empty()) memcpy(bytes.data(), data.data(), bytes.size());
+        return tensorOfBytes(shape, bytes, name, type, 0);
+    }
+
+    // tensorOfBytes() adds a tensor of any type with raw constant bytes (none
+    // for a variable one) and, for a quantized type, its scale and zero point.
+    int tensorOfBytes(const std::vector<int32_t>& shape, const std::vector<uint8_t>& bytes, const std::string& name,
+                      TensorType type, float scale, int64_t zero_point = 0) {
+        uint32_t buffer = 0;
+        if (!bytes.empty()) {
+            builder_.ForceVectorAlignment(bytes.size(), 1, 16);
+            buffers_.push_back(CreateBuffer(builder_, builder_.CreateVector(bytes)));
+            buffer = static_cast<uint32_t>(buffers_.size() - 1);
+        }
+        flatbuffers::Offset<QuantizationParameters> quantization = 0;
+        if (scale != 0) {
+            quantization = CreateQuantizationParameters(builder_, 0, 0, builder_.CreateVector(std::vector<float>{scale}),
+                                                        builder_.CreateVector(std::vector<int64_t>{zero_point}));
+        }
+        const std::string tensor_name = name.empty() ? "t" + std::to_string(tensors_.size()) : name;
+        tensors_.push_back(CreateTensor(builder_, builder_.CreateVector(shape), type, buffer,
+                                        builder_.CreateString(tensor_name), quantization));
+        return static_cast<int>(tensors_.size() - 1);
+    }
+
+    // op() adds an operator; options is the offset of its options table, of
+    // the union type options_type (BuiltinOptions_NONE for none).
+    void op(Op code, const std::vector<int32_t>& inputs, const std::vector<int32_t>& outputs,
+            BuiltinOptions options_type = BuiltinOptions_NONE, flatbuffers::Offset<void> options = 0) {
+        operators_.push_back(CreateOperator(builder_, opcodeIndex(code), builder_.CreateVector(inputs),
+                                            builder_.CreateVector(outputs), options_type, options));
+    }
+
+    // The option tables of the operators the tests build.
+    flatbuffers::Offset<void> conv2d(Padding padding, int stride, ActivationFunctionType activation) {
+        return CreateConv2DOptions(builder_, padding, stride, stride, activation).Union();
+    }
+    flatbuffers::Offset<void> depthwise(Padding padding, int stride, int multiplier,
+                                        ActivationFunctionType activation) {
+        return CreateDepthwiseConv2DOptions(builder_, padding, stride, stride, multiplier, activation).Union();
+    }
+    flatbuffers::Offset<void> add(ActivationFunctionType activation) {
+        return CreateAddOptions(builder_, activation).Union();
+    }
+    flatbuffers::Offset<void> mul(ActivationFunctionType activation) {
+        return CreateMulOptions(builder_, activation).Union();
+    }
+    flatbuffers::Offset<void> pool(Padding padding, int stride, int size, ActivationFunctionType activation) {
+        return CreatePool2DOptions(builder_, padding, stride, stride, size, size, activation).Union();
+    }
+    flatbuffers::Offset<void> fullyConnected(ActivationFunctionType activation) {
+        return CreateFullyConnectedOptions(builder_, activation).Union();
+    }
+    flatbuffers::Offset<void> softmax(float beta) { return CreateSoftmaxOptions(builder_, beta).Union(); }
+    flatbuffers::Offset<void> reshape(const std::vector<int32_t>& shape) {
+        return CreateReshapeOptions(builder_, builder_.CreateVector(shape)).Union();
+    }
+
+    // finish() is the model's bytes, with the subgraph's inputs and outputs.
+    std::vector<uint8_t> finish(const std::vector<int32_t>& inputs, const std::vector<int32_t>& outputs) {
+        auto subgraph = CreateSubGraph(builder_, builder_.CreateVector(tensors_), builder_.CreateVector(inputs),
+                                       builder_.CreateVector(outputs), builder_.CreateVector(operators_),
+                                       builder_.CreateString("main"));
+        auto model = CreateModel(builder_, 3, builder_.CreateVector(codes_),
+                                 builder_.CreateVector(std::vector<flatbuffers::Offset<SubGraph>>{subgraph}),
+                                 builder_.CreateString("lumora generated"), builder_.CreateVector(buffers_));
+        builder_.Finish(model, ModelIdentifier());
+        return std::vector<uint8_t>(builder_.GetBufferPointer(), builder_.GetBufferPointer() + builder_.GetSize());
+    }
+
+    flatbuffers::FlatBufferBuilder& builder() { return builder_; }
+
+private:
+    uint32_t opcodeIndex(Op code) {
+        const auto value = static_cast<int32_t>(code);
+        for (size_t i = 0; i < code_values_.size(); ++i) {
+            if (code_values_[i] == value) return static_cast<uint32_t>(i);
+        }
+        // The old byte holds codes below 127; the format's placeholder for
+        // the others is 127.
+        const auto old_code = static_cast<int8_t>(value < 127 ? value : 127);
+        codes_.push_back(CreateOperatorCode(builder_, old_code, 0, 1, value));
+        code_values_.push_back(value);
+        return static_cast<uint32_t>(codes_.size() - 1);
+    }
+
+    flatbuffers::FlatBufferBuilder builder_;
+    std::vector<flatbuffers::Offset<Buffer>> buffers_;
+    std::vector<flatbuffers::Offset<Tensor>> tensors_;
+    std::vector<flatbuffers::Offset<Operator>> operators_;
+    std::vector<flatbuffers::Offset<OperatorCode>> codes_;
+    std::vector<int32_t> code_values_;
+};
+
+}  // namespace lumora_tflite
+
+#endif  // LUMORA_TFLITE_MODEL_WRITER_H
