@@ -116,13 +116,23 @@ struct Module {
 
 void anchor() {}
 
+// The module a test named instead of the one beside this library.
+std::mutex gModuleLock;
+std::string gModulePath;
+
 const Module& module() {
     // Never closed: networks may outlive any owner of the handle.
     static const Module* opened = [] {
         auto* bound = new Module;
         Dl_info self{};
         std::string path = LUMORA_TFLITE_MODULE;
-        if (dladdr(reinterpret_cast<void*>(&anchor), &self) != 0 && self.dli_fname) {
+        {
+            std::lock_guard<std::mutex> guard(gModuleLock);
+            if (!gModulePath.empty()) path = gModulePath;
+        }
+        if (path.find('/') != std::string::npos) {
+            // Named by a test: opened as it stands.
+        } else if (dladdr(reinterpret_cast<void*>(&anchor), &self) != 0 && self.dli_fname) {
             const std::string file = self.dli_fname;
             const size_t slash = file.rfind('/');
             if (slash != std::string::npos) path = file.substr(0, slash + 1) + path;
@@ -934,6 +944,11 @@ std::vector<ExtensionCall> extension_calls() {
 void set_extension_hook(ExtensionHook hook, void* context) {
     gSwitches.context.store(context, std::memory_order_release);
     gSwitches.hook.store(hook, std::memory_order_release);
+}
+
+void set_tflite_module(const char* path) {
+    std::lock_guard<std::mutex> guard(gModuleLock);
+    gModulePath = path ? path : "";
 }
 
 }  // namespace lumora_host

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "lumora/tarsi.h"
+#include "lumora_host/extension_control.h"
 #include "lumora_host/properties_control.h"
 #include "sys/system_properties.h"
 
@@ -39,30 +41,36 @@ protected:
     void TearDown() override { lumora_host::clear_properties(); }
 };
 
-#if !LUMORA_TFLITE_MODULE_BUILT
-
 // No module: a TensorFlow Lite network is refused with one line that says
-// what to install, and any other network is still copied.
-TEST_F(Binding, WithoutTheModuleANetworkIsRefusedWithThePackagesToInstall) {
-    utilTarsiInfo info = binding(UTIL_TARSI_GENERATION_7_X);
-    ASSERT_EQ(utilTarsiInit(&info), 0);
+// what to install, and any other network is still copied. In a process of
+// its own, since the stand-in opens the module once.
+int loadWithoutTheModule() {
+    lumora_host::set_tflite_module("/nonexistent/liblumora_tflite.so");
+    utilTarsiInfo info{};
+    info.generation = UTIL_TARSI_GENERATION_7_X;
+    if (utilTarsiInit(&info) != 0) return 2;
     void* runtime = nullptr;
-    ASSERT_EQ(utilTarsiCreate(nullptr, &runtime, info), 0);
+    if (utilTarsiCreate(nullptr, &runtime, info) != 0) return 3;
     std::vector<unsigned char> model(64, 0);
     memcpy(model.data() + 4, "TFL3", 4);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(utilTarsiLoadNetworkFromBuffer(runtime, model.data(), model.size(), info), -1);
+    const int loaded = utilTarsiLoadNetworkFromBuffer(runtime, model.data(), model.size(), info);
     const std::string warning = testing::internal::GetCapturedStderr();
-    EXPECT_NE(warning.find("libarmnn-dev"), std::string::npos) << warning;
-    EXPECT_NE(warning.find("libarmnn-cpuref-backend22"), std::string::npos) << warning;
-    EXPECT_EQ(std::count(warning.begin(), warning.end(), '\n'), 1) << warning;
+    fputs(warning.c_str(), stderr);
+    if (loaded != -1) return 4;
+    if (std::count(warning.begin(), warning.end(), '\n') != 1) return 7;
     model[4] = 'X';
-    EXPECT_EQ(utilTarsiLoadNetworkFromBuffer(runtime, model.data(), model.size(), info), 0);
+    if (utilTarsiLoadNetworkFromBuffer(runtime, model.data(), model.size(), info) != 0) return 5;
     utilTarsiRelease(runtime, info);
-    EXPECT_EQ(utilTarsiUnInit(&info), 0);
+    return utilTarsiUnInit(&info) == 0 ? 0 : 6;
 }
 
-#endif
+TEST(TfliteModuleDeathTest, WithoutTheModuleANetworkIsRefusedWithThePackagesToInstall) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(loadWithoutTheModule()), testing::ExitedWithCode(0),
+                "liblumora\\.platform2: a TensorFlow Lite network needs the runtime module: cannot open "
+                "/nonexistent/liblumora_tflite\\.so .*libarmnn-dev.*libarmnn-cpuref-backend22");
+}
 
 #if !LUMORA_TFLITE_SCHEMA
 
@@ -435,6 +443,24 @@ std::vector<uint8_t> oneOperator(models::Op code, int inputs, bool options_table
     return writer.finish(tensors, {output});
 }
 
+// batchToSpaceOfABadBlock() is a BATCH_TO_SPACE_ND whose block does not
+// divide the batch, which Arm NN's own assertions would end the process on.
+std::vector<uint8_t> batchToSpaceOfABadBlock() {
+    models::ModelWriter writer;
+    const auto int32Bytes = [](const std::vector<int32_t>& values) {
+        std::vector<uint8_t> bytes(values.size() * sizeof(int32_t));
+        memcpy(bytes.data(), values.data(), bytes.size());
+        return bytes;
+    };
+    const int input = writer.tensor({1, 4, 4, 1});
+    const int block = writer.tensorOfBytes({2}, int32Bytes({3, 3}), "block", lumora_tflite::TensorType_INT32, 0);
+    const int crops =
+        writer.tensorOfBytes({2, 2}, int32Bytes({0, 0, 0, 0}), "crops", lumora_tflite::TensorType_INT32, 0);
+    const int output = writer.tensor({1, 12, 12, 1});
+    writer.op(models::Op::BATCH_TO_SPACE_ND, {input, block, crops}, {output});
+    return writer.finish({input}, {output});
+}
+
 std::vector<uint8_t> zeroStrideConvolution() {
     models::ModelWriter writer;
     const int input = writer.tensor({1, 4, 4, 1});
@@ -480,6 +506,7 @@ const BadCase kBadNetworks[] = {
     {"OperatorCodeOutOfRange", [] { return crafted(Crafted{0, 3}); }, "names operator code 3 of 1"},
     {"NoSubgraph", [] { return crafted(Crafted{0, 0, 16, false}); }, "no subgraph"},
     {"UnsupportedGather", [] { return oneOperator(models::Op::GATHER, 2, false); }, "code 36, which is not run here"},
+    {"BatchToSpaceOfABadBlock", batchToSpaceOfABadBlock, "code 37, which is not run here"},
     {"ZeroStride", zeroStrideConvolution, "stride"},
 };
 

@@ -31,8 +31,9 @@ enum class Op : int32_t {
     RESHAPE = 22,
     SOFTMAX = 25,
     TANH = 28,
-    SUB = 41,
     GATHER = 36,
+    BATCH_TO_SPACE_ND = 37,
+    SUB = 41,
     PACK = 83,
 };
 

@@ -61,7 +61,9 @@ struct Rule {
 constexpr int kMany = 1 << 20;
 
 // The operators the 20.08 parser handles, by their code in the old byte
-// field, which is the one it reads.
+// field, which is the one it reads. BATCH_TO_SPACE_ND and SPACE_TO_BATCH_ND
+// are left out: a block shape that does not divide the batch trips one of
+// Arm NN's assertions, which no check here yet rules out.
 const Rule* ruleFor(int code) {
     static const struct {
         int code;
@@ -85,8 +87,6 @@ const Rule* ruleFor(int code) {
         {25, {"SOFTMAX", BuiltinOptions_SoftmaxOptions, 1, 1, 1, 1, 0, 0, kNone}},
         {28, {"TANH", 0, 1, 1, 1, 1, 0, 0, kNone}},
         {34, {"PAD", 0, 2, 2, 1, 1, 0b10, 0b10, kPadList}},
-        {37, {"BATCH_TO_SPACE_ND", 0, 3, 3, 1, 1, 0b110, 0b110, kNone}},
-        {38, {"SPACE_TO_BATCH_ND", 0, 3, 3, 1, 1, 0b110, 0b110, kNone}},
         {39, {"TRANSPOSE", 0, 2, 2, 1, 1, 0b10, 0b10, kNone}},
         {40, {"MEAN", kReducerOptions, 2, 2, 1, 1, 0b10, 0b10, kNone}},
         {41, {"SUB", BuiltinOptions_SubOptions, 2, 2, 1, 1, 0, 0, kBroadcast}},

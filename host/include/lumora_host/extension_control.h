@@ -53,6 +53,12 @@ using ExtensionHook = int (*)(void* context, const ExtensionEntry& entry);
 // behaviour). Install it while no entry point runs.
 LUMORA_HOST_API void set_extension_hook(ExtensionHook hook, void* context);
 
+// set_tflite_module() names the runtime module to open, by a path with a
+// slash, instead of liblumora_tflite.so beside the stand-in (null restores
+// that). The module is opened once, on a process's first TensorFlow Lite
+// network, so only a call before that one counts.
+LUMORA_HOST_API void set_tflite_module(const char* path);
+
 }  // namespace lumora_host
 
 #endif  // LUMORA_HOST_EXTENSION_CONTROL_H
