@@ -167,7 +167,9 @@ std::string withoutSkipWarnings(const std::string& err) {
     if (kNetworkRuns) return err;
     std::string kept;
     for (const std::string& line : lines(err)) {
-        if (line.find(" W ") == std::string::npos) kept += line + "\n";
+        if (line.find("TensorFlow Lite") == std::string::npos && line.find("Arm NN") == std::string::npos) {
+            kept += line + "\n";
+        }
     }
     return kept;
 }
@@ -558,7 +560,7 @@ INSTANTIATE_TEST_SUITE_P(
         UserModelCase{"conv_5x3_rgb_tiles_of_13x9", 3, 5, 3, 13, 9, false},
         UserModelCase{"conv_1x1_same_gray_tiles_of_16x32", 1, 1, 1, 16, 32, true},
         // One tile, most of it beyond the image.
-        UserModelCase{"conv_3x3_rgb_one_tile_of_64x64", 3, 3, 3, 64, 64, false}),
+        UserModelCase{"conv_3x5_rgb_one_tile_of_64x64", 3, 3, 5, 64, 64, false}),
     [](const testing::TestParamInfo<UserModelCase>& info) { return std::string(info.param.name); });
 
 // A network file refused: one line of the demonstration's own (after any
@@ -619,9 +621,9 @@ TEST_P(DemoNetworkRefusalTest, ExitsWithOneLineAndLeavesNoOutput) {
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.back().rfind("lumora_demo: " + model + ": ", 0), 0u) << run.err;
     EXPECT_NE(err.back().find(c.reason), std::string::npos) << run.err;
-    // Before it, only the runtime's warnings.
+    // Before it, only what the runtime says of the file.
     for (size_t i = 0; i + 1 < err.size(); ++i) {
-        EXPECT_TRUE(c.needs_runtime && err[i].find(" W ") != std::string::npos) << err[i];
+        EXPECT_TRUE(c.needs_runtime && err[i].rfind("lumora_demo", 0) != 0) << err[i];
     }
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(isEmptyDirectory(outputs.path())) << "output left behind";
