@@ -4,7 +4,9 @@
 // each input's bytes into the output of the same index, the size queries
 // answer from what was loaded (a network of N bytes has one input and one
 // output of N bytes, shaped 1x1x1xN), and the image-buffer calls hand out
-// real memory. Fences, metadata and debug dumps are not available. Tests
+// real memory. A TensorFlow Lite network ("TFL3" at bytes 4 to 7) is run
+// instead, by the runtime module beside this library (liblumora_tflite.so,
+// opened on the first such network), and the queries answer from it. Fences, metadata and debug dumps are not available. Tests
 // record the calls and answer them through lumora_host::.
 #include <algorithm>
 #include <atomic>
@@ -16,10 +18,16 @@
 #include <type_traits>
 #include <utility>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "ext/extension.h"
 #include "lumora_host/extension_control.h"
+#include "lumora_tflite.h"
 
 namespace {
 
@@ -87,6 +95,94 @@ int enter(int generation, const char* function, Arguments&... arguments) {
     return Behaviour::run(generation, arguments...);
 }
 
+// The TensorFlow Lite module
+
+void warn(const std::string& text) { fprintf(stderr, "liblumora.platform2: %s\n", text.c_str()); }
+
+bool isTflite(const void* bytes, unsigned long size) {
+    return bytes && size >= 8 && memcmp(static_cast<const unsigned char*>(bytes) + 4, "TFL3", 4) == 0;
+}
+
+// Module is the runtime module's interface, bound once; functions are null
+// where it could not be opened, and error says why.
+struct Module {
+    decltype(&lumora_tflite_load) load = nullptr;
+    decltype(&lumora_tflite_count) count = nullptr;
+    decltype(&lumora_tflite_describe) describe = nullptr;
+    decltype(&lumora_tflite_run) run = nullptr;
+    decltype(&lumora_tflite_release) release = nullptr;
+    std::string error;
+};
+
+void anchor() {}
+
+const Module& module() {
+    // Never closed: networks may outlive any owner of the handle.
+    static const Module* opened = [] {
+        auto* bound = new Module;
+        Dl_info self{};
+        std::string path = LUMORA_TFLITE_MODULE;
+        if (dladdr(reinterpret_cast<void*>(&anchor), &self) != 0 && self.dli_fname) {
+            const std::string file = self.dli_fname;
+            const size_t slash = file.rfind('/');
+            if (slash != std::string::npos) path = file.substr(0, slash + 1) + path;
+        }
+        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* reason = dlerror();
+            bound->error = std::string("cannot open ") + path + " (" + (reason ? reason : "unknown") + ")";
+            return bound;
+        }
+        bound->load = reinterpret_cast<decltype(bound->load)>(dlsym(library, "lumora_tflite_load"));
+        bound->count = reinterpret_cast<decltype(bound->count)>(dlsym(library, "lumora_tflite_count"));
+        bound->describe = reinterpret_cast<decltype(bound->describe)>(dlsym(library, "lumora_tflite_describe"));
+        bound->run = reinterpret_cast<decltype(bound->run)>(dlsym(library, "lumora_tflite_run"));
+        bound->release = reinterpret_cast<decltype(bound->release)>(dlsym(library, "lumora_tflite_release"));
+        if (!bound->load || !bound->count || !bound->describe || !bound->run || !bound->release) {
+            bound->load = nullptr;
+            bound->error = path + " lacks the runtime's entry points";
+        }
+        return bound;
+    }();
+    return *opened;
+}
+
+// Network is a loaded TensorFlow Lite network, its model's bytes (for a
+// clone) and its inputs and outputs.
+struct Network {
+    lumora_tflite_network* handle = nullptr;
+    std::vector<unsigned char> model;
+    std::vector<lumora_tflite_tensor> inputs, outputs;
+
+    ~Network() { module().release(handle); }
+    const std::vector<lumora_tflite_tensor>& tensors(bool output) const { return output ? outputs : inputs; }
+};
+
+// loadNetwork() loads model into *network, or warns and returns false.
+bool loadNetwork(std::vector<unsigned char> model, std::shared_ptr<Network>* network) {
+    const Module& runtime = module();
+    if (!runtime.load) {
+        warn("a TensorFlow Lite network needs the runtime module: " + runtime.error +
+             "; install " LUMORA_TFLITE_PACKAGES " and rebuild");
+        return false;
+    }
+    char error[512] = "";
+    auto loaded = std::make_shared<Network>();
+    loaded->handle = runtime.load(model.data(), model.size(), error, sizeof error);
+    if (!loaded->handle) {
+        warn(std::string("TensorFlow Lite network refused: ") + error);
+        return false;
+    }
+    for (const bool output : {false, true}) {
+        auto& tensors = output ? loaded->outputs : loaded->inputs;
+        tensors.resize(runtime.count(loaded->handle, output));
+        for (size_t i = 0; i < tensors.size(); ++i) runtime.describe(loaded->handle, output, i, &tensors[i]);
+    }
+    loaded->model = std::move(model);
+    *network = std::move(loaded);
+    return true;
+}
+
 // Runtimes
 
 struct Binding {
@@ -96,6 +192,7 @@ struct Binding {
 
 struct Runtime {
     unsigned long network_size = 0;
+    std::shared_ptr<Network> network;
     std::map<unsigned long, Binding> inputs;
     std::map<unsigned long, Binding> outputs;
 };
@@ -103,9 +200,10 @@ struct Runtime {
 // Runtimes holds every runtime handed out; a handle is its runtime's address.
 class Runtimes {
 public:
-    void* add(unsigned long network_size) {
+    void* add(unsigned long network_size, std::shared_ptr<Network> network = nullptr) {
         auto runtime = std::make_unique<Runtime>();
         runtime->network_size = network_size;
+        runtime->network = std::move(network);
         void* handle = runtime.get();
         std::lock_guard<std::mutex> guard(lock_);
         runtimes_.emplace(handle, std::move(runtime));
@@ -113,8 +211,13 @@ public:
     }
 
     bool remove(void* handle) {
+        std::unique_ptr<Runtime> removed;
         std::lock_guard<std::mutex> guard(lock_);
-        return runtimes_.erase(handle) == 1;
+        auto found = runtimes_.find(handle);
+        if (found == runtimes_.end()) return false;
+        removed = std::move(found->second);
+        runtimes_.erase(found);
+        return true;
     }
 
     // with() runs f on the runtime of handle and returns its result, or -1
@@ -141,26 +244,74 @@ int known(void* handle) {
     return runtimes().with(handle, [](Runtime&) { return 0; });
 }
 
-int created(void** handle, unsigned long network_size) {
+int created(void** handle, unsigned long network_size, std::shared_ptr<Network> network = nullptr) {
     if (!handle) return -1;
-    *handle = runtimes().add(network_size);
+    *handle = runtimes().add(network_size, std::move(network));
     return 0;
 }
 
-bool fileSize(const char* path, unsigned long* size) {
+// A network as loaded: its size, and the network when it is one to run.
+struct Loaded {
+    unsigned long size = 0;
+    std::shared_ptr<Network> network;
+};
+
+// loadBuffer() and loadFile() read a network; false (a TensorFlow Lite
+// network refused, a file not read) is -1 for the caller.
+bool loadBuffer(const void* buffer, unsigned long size, Loaded* loaded) {
+    if (!buffer && size != 0) return false;
+    loaded->size = size;
+    if (!isTflite(buffer, size)) return true;
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    return loadNetwork(std::vector<unsigned char>(bytes, bytes + size), &loaded->network);
+}
+
+bool loadFile(const char* path, Loaded* loaded) {
     struct stat status;
     if (!path || stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    *size = static_cast<unsigned long>(status.st_size);
-    return true;
+    loaded->size = static_cast<unsigned long>(status.st_size);
+    FILE* file = fopen(path, "rb");
+    if (!file) return false;
+    unsigned char head[8];
+    if (fread(head, 1, sizeof head, file) != sizeof head || !isTflite(head, sizeof head)) {
+        fclose(file);
+        return true;
+    }
+    std::vector<unsigned char> model(head, head + sizeof head);
+    unsigned char chunk[65536];
+    size_t read = 0;
+    while ((read = fread(chunk, 1, sizeof chunk, file)) > 0) model.insert(model.end(), chunk, chunk + read);
+    const bool failed = ferror(file) != 0;
+    fclose(file);
+    if (failed) return false;
+    loaded->size = model.size();
+    return loadNetwork(std::move(model), &loaded->network);
+}
+
+int loadInto(void* handle, Loaded loaded) {
+    return runtimes().with(handle, [&](Runtime& runtime) {
+        runtime.network_size = loaded.size;
+        runtime.network = std::move(loaded.network);
+        return 0;
+    });
 }
 
 int createdFromFile(const char* path, void** handle) {
-    unsigned long size = 0;
-    return fileSize(path, &size) ? created(handle, size) : -1;
+    Loaded loaded;
+    if (!handle || !loadFile(path, &loaded)) return -1;
+    return created(handle, loaded.size, std::move(loaded.network));
 }
 
+int createdFromBuffer(const void* buffer, unsigned long size, void** handle) {
+    Loaded loaded;
+    if (!handle || !loadBuffer(buffer, size, &loaded)) return -1;
+    return created(handle, loaded.size, std::move(loaded.network));
+}
+
+// A network's input or output index must exist to be bound.
 int bind(void* handle, bool input, unsigned long index, const void* data, unsigned long length) {
     return runtimes().with(handle, [&](Runtime& runtime) {
+        if (runtime.network && index >= runtime.network->tensors(!input).size()) return -1;
         (input ? runtime.inputs : runtime.outputs)[index] = {static_cast<unsigned char*>(const_cast<void*>(data)),
                                                              length};
         return 0;
@@ -175,8 +326,49 @@ int bindAt(void* handle, bool input, unsigned long index, const void* buffer, un
     return bind(handle, input, index, static_cast<const unsigned char*>(buffer) + offset, length);
 }
 
+// Bound is what a network's inference runs on: one pointer and length per
+// tensor, in order, every one bound and as large as its tensor.
+struct Bound {
+    std::vector<const void*> inputs;
+    std::vector<void*> outputs;
+    std::vector<size_t> input_lengths, output_lengths;
+};
+
+bool bound(const Runtime& runtime, Bound* bound) {
+    for (const bool output : {false, true}) {
+        const auto& tensors = runtime.network->tensors(output);
+        const auto& bindings = output ? runtime.outputs : runtime.inputs;
+        for (const auto& [index, binding] : bindings) {
+            if (index >= tensors.size()) return false;
+        }
+        for (size_t i = 0; i < tensors.size(); ++i) {
+            auto found = bindings.find(i);
+            if (found == bindings.end() || !found->second.data || found->second.length != tensors[i].bytes) {
+                warn(std::string("inference refused: ") + (output ? "output " : "input ") + std::to_string(i) +
+                     " is not bound to its " + std::to_string(tensors[i].bytes) + " bytes");
+                return false;
+            }
+            if (output) {
+                bound->outputs.push_back(found->second.data);
+                bound->output_lengths.push_back(found->second.length);
+            } else {
+                bound->inputs.push_back(found->second.data);
+                bound->input_lengths.push_back(found->second.length);
+            }
+        }
+    }
+    return true;
+}
+
 int inference(void* handle) {
-    return runtimes().with(handle, [](Runtime& runtime) {
+    std::shared_ptr<Network> network;
+    Bound buffers;
+    const int result = runtimes().with(handle, [&](Runtime& runtime) {
+        if (runtime.network) {
+            if (!bound(runtime, &buffers)) return -1;
+            network = runtime.network;
+            return 0;
+        }
         for (const auto& [index, output] : runtime.outputs) {
             auto input = runtime.inputs.find(index);
             if (input == runtime.inputs.end() || !input->second.data || !output.data) continue;
@@ -184,33 +376,67 @@ int inference(void* handle) {
         }
         return 0;
     });
+    // The network runs outside the lock, so that other runtimes go on.
+    if (result != 0 || !network) return result;
+    char error[512] = "";
+    if (module().run(network->handle, buffers.inputs.data(), buffers.input_lengths.data(), buffers.outputs.data(),
+                     buffers.output_lengths.data(), error, sizeof error) != 0) {
+        warn(std::string("inference failed: ") + error);
+        return -1;
+    }
+    return 0;
 }
 
-// sizeOf() answers a size query: the one input and the one output, index 0,
-// are as large as the network.
-int sizeOf(void* handle, unsigned long index, unsigned long* size) {
-    if (!size || index != 0) return -1;
+// tensorOf() answers a query on input or output index: a network's own
+// tensor, or else the one input and the one output, index 0, as large as
+// the network, shaped 1x1x1xN.
+int tensorOf(void* handle, bool output, unsigned long index, lumora_tflite_tensor* tensor) {
     return runtimes().with(handle, [&](Runtime& runtime) {
-        *size = runtime.network_size;
+        if (runtime.network) {
+            const auto& tensors = runtime.network->tensors(output);
+            if (index >= tensors.size()) return -1;
+            *tensor = tensors[index];
+            return 0;
+        }
+        if (index != 0) return -1;
+        *tensor = lumora_tflite_tensor{};
+        tensor->bytes = runtime.network_size;
+        tensor->rank = 4;
+        tensor->dimensions[0] = tensor->dimensions[1] = tensor->dimensions[2] = 1;
+        tensor->dimensions[3] = static_cast<uint32_t>(std::min<unsigned long>(runtime.network_size, UINT32_MAX));
         return 0;
     });
 }
 
-template <typename Dimensions>
-int dimensionsOf(void* handle, unsigned long index, Dimensions* dimensions) {
-    unsigned long size = 0;
-    if (!dimensions || sizeOf(handle, index, &size) != 0) return -1;
-    dimensions->dimensions[0] = 1;
-    dimensions->dimensions[1] = 1;
-    dimensions->dimensions[2] = 1;
-    dimensions->dimensions[3] = static_cast<uint32_t>(std::min<unsigned long>(size, UINT32_MAX));
+int sizeOf(void* handle, bool output, unsigned long index, unsigned long* size) {
+    lumora_tflite_tensor tensor;
+    if (!size || tensorOf(handle, output, index, &tensor) != 0) return -1;
+    *size = static_cast<unsigned long>(tensor.bytes);
     return 0;
 }
 
-int valueOf(void* handle, unsigned long index, unsigned int* value, unsigned int answer) {
-    if (!value || index != 0) return -1;
-    return runtimes().with(handle, [&](Runtime&) {
-        *value = answer;
+// Dimensions are right-aligned into four, with leading 1s; a tensor of more
+// than four dimensions has no such form.
+template <typename Dimensions>
+int dimensionsOf(void* handle, bool output, unsigned long index, Dimensions* dimensions) {
+    lumora_tflite_tensor tensor;
+    if (!dimensions || tensorOf(handle, output, index, &tensor) != 0 || tensor.rank > 4) return -1;
+    const uint32_t lead = 4 - tensor.rank;
+    for (uint32_t d = 0; d < 4; ++d) dimensions->dimensions[d] = d < lead ? 1 : tensor.dimensions[d - lead];
+    return 0;
+}
+
+int rankOf(void* handle, bool output, unsigned long index, unsigned int* rank) {
+    lumora_tflite_tensor tensor;
+    if (!rank || tensorOf(handle, output, index, &tensor) != 0) return -1;
+    *rank = tensor.rank;
+    return 0;
+}
+
+int numberOf(void* handle, bool output, unsigned long* number) {
+    if (!number) return -1;
+    return runtimes().with(handle, [&](Runtime& runtime) {
+        *number = runtime.network ? runtime.network->tensors(output).size() : 1;
         return 0;
     });
 }
@@ -254,9 +480,18 @@ template <>
 struct Workstation<op::TarsiRuntime_clone> {
     template <typename Info>
     static int run(int, void* handle, void** clone, Info*) {
-        unsigned long size = 0;
-        if (sizeOf(handle, 0, &size) != 0) return -1;
-        return created(clone, size);
+        // A network is loaded afresh from its model's bytes.
+        Loaded loaded;
+        std::vector<unsigned char> model;
+        if (runtimes().with(handle, [&](Runtime& runtime) {
+                loaded.size = runtime.network_size;
+                if (runtime.network) model = runtime.network->model;
+                return 0;
+            }) != 0) {
+            return -1;
+        }
+        if (!model.empty() && !loadNetwork(std::move(model), &loaded.network)) return -1;
+        return created(clone, loaded.size, std::move(loaded.network));
     }
 };
 
@@ -264,12 +499,9 @@ template <>
 struct Workstation<op::TarsiRuntime_loadNetworkFromFile> {
     template <typename Info>
     static int run(int, void* handle, const char* path, Info*) {
-        unsigned long size = 0;
-        if (!fileSize(path, &size)) return -1;
-        return runtimes().with(handle, [&](Runtime& runtime) {
-            runtime.network_size = size;
-            return 0;
-        });
+        Loaded loaded;
+        if (known(handle) != 0 || !loadFile(path, &loaded)) return -1;
+        return loadInto(handle, std::move(loaded));
     }
 };
 
@@ -277,11 +509,9 @@ template <>
 struct Workstation<op::TarsiRuntime_loadNetworkFromBuffer> {
     template <typename Info>
     static int run(int, void* handle, const void* buffer, unsigned long size, Info*) {
-        if (!buffer && size != 0) return -1;
-        return runtimes().with(handle, [&](Runtime& runtime) {
-            runtime.network_size = size;
-            return 0;
-        });
+        Loaded loaded;
+        if (known(handle) != 0 || !loadBuffer(buffer, size, &loaded)) return -1;
+        return loadInto(handle, std::move(loaded));
     }
 };
 
@@ -358,77 +588,74 @@ struct Workstation<op::TarsiRuntime_isFenceSupported> {
 
 template <> struct Workstation<op::TarsiRuntime_inferenceFenced> : Unavailable {};
 
-template <>
-struct Workstation<op::TarsiRuntime_getInputSize> {
+// The size, dimension and rank queries of inputs and outputs, by index or of
+// the single one. Nothing is padded: a padded size is the tensor's bytes.
+template <bool kOutput>
+struct SizeQuery {
     template <typename Info>
     static int run(int, void* handle, unsigned long index, unsigned long* size, Info*) {
-        return sizeOf(handle, index, size);
+        return sizeOf(handle, kOutput, index, size);
     }
 };
 
-template <>
-struct Workstation<op::TarsiRuntime_getSingleInputSize> {
+template <bool kOutput>
+struct SingleSizeQuery {
     template <typename Info>
     static int run(int, void* handle, unsigned long* size, Info*) {
-        return sizeOf(handle, 0, size);
+        return sizeOf(handle, kOutput, 0, size);
     }
 };
 
-template <>
-struct Workstation<op::TarsiRuntime_getInputPaddedDimensions> {
+template <bool kOutput>
+struct DimensionsQuery {
     template <typename Dimensions, typename Info>
     static int run(int, void* handle, unsigned long index, Dimensions* dimensions, Info*) {
-        return dimensionsOf(handle, index, dimensions);
+        return dimensionsOf(handle, kOutput, index, dimensions);
     }
 };
 
-template <>
-struct Workstation<op::TarsiRuntime_getSingleInputPaddedDimensions> {
+template <bool kOutput>
+struct SingleDimensionsQuery {
     template <typename Dimensions, typename Info>
     static int run(int, void* handle, Dimensions* dimensions, Info*) {
-        return dimensionsOf(handle, 0, dimensions);
+        return dimensionsOf(handle, kOutput, 0, dimensions);
     }
 };
 
-// Nothing is padded, and inputs and outputs are alike.
-template <> struct Workstation<op::TarsiRuntime_getInputPaddedSize> : Workstation<op::TarsiRuntime_getInputSize> {};
-template <> struct Workstation<op::TarsiRuntime_getOutputSize> : Workstation<op::TarsiRuntime_getInputSize> {};
-template <> struct Workstation<op::TarsiRuntime_getOutputPaddedSize> : Workstation<op::TarsiRuntime_getInputSize> {};
-template <>
-struct Workstation<op::TarsiRuntime_getSingleInputPaddedSize> : Workstation<op::TarsiRuntime_getSingleInputSize> {};
-template <>
-struct Workstation<op::TarsiRuntime_getSingleOutputSize> : Workstation<op::TarsiRuntime_getSingleInputSize> {};
-template <>
-struct Workstation<op::TarsiRuntime_getSingleOutputPaddedSize> : Workstation<op::TarsiRuntime_getSingleInputSize> {
-};
-template <>
-struct Workstation<op::TarsiRuntime_getOutputPaddedDimensions>
-    : Workstation<op::TarsiRuntime_getInputPaddedDimensions> {};
-template <>
-struct Workstation<op::TarsiRuntime_getSingleOutputPaddedDimensions>
-    : Workstation<op::TarsiRuntime_getSingleInputPaddedDimensions> {};
-
-template <>
-struct Workstation<op::TarsiRuntime_getInputRank> {
+template <bool kOutput>
+struct RankQuery {
     template <typename Info>
     static int run(int, void* handle, unsigned long index, unsigned int* rank, Info*) {
-        return valueOf(handle, index, rank, 4);
+        return rankOf(handle, kOutput, index, rank);
     }
 };
-template <> struct Workstation<op::TarsiRuntime_getOutputRank> : Workstation<op::TarsiRuntime_getInputRank> {};
 
-template <>
-struct Workstation<op::TarsiRuntime_getInputNumber> {
+template <bool kOutput>
+struct NumberQuery {
     template <typename Info>
     static int run(int, void* handle, unsigned long* number, Info*) {
-        if (!number) return -1;
-        return runtimes().with(handle, [&](Runtime&) {
-            *number = 1;
-            return 0;
-        });
+        return numberOf(handle, kOutput, number);
     }
 };
-template <> struct Workstation<op::TarsiRuntime_getOutputNumber> : Workstation<op::TarsiRuntime_getInputNumber> {};
+
+template <> struct Workstation<op::TarsiRuntime_getInputSize> : SizeQuery<false> {};
+template <> struct Workstation<op::TarsiRuntime_getInputPaddedSize> : SizeQuery<false> {};
+template <> struct Workstation<op::TarsiRuntime_getOutputSize> : SizeQuery<true> {};
+template <> struct Workstation<op::TarsiRuntime_getOutputPaddedSize> : SizeQuery<true> {};
+template <> struct Workstation<op::TarsiRuntime_getSingleInputSize> : SingleSizeQuery<false> {};
+template <> struct Workstation<op::TarsiRuntime_getSingleInputPaddedSize> : SingleSizeQuery<false> {};
+template <> struct Workstation<op::TarsiRuntime_getSingleOutputSize> : SingleSizeQuery<true> {};
+template <> struct Workstation<op::TarsiRuntime_getSingleOutputPaddedSize> : SingleSizeQuery<true> {};
+template <> struct Workstation<op::TarsiRuntime_getInputPaddedDimensions> : DimensionsQuery<false> {};
+template <> struct Workstation<op::TarsiRuntime_getOutputPaddedDimensions> : DimensionsQuery<true> {};
+template <>
+struct Workstation<op::TarsiRuntime_getSingleInputPaddedDimensions> : SingleDimensionsQuery<false> {};
+template <>
+struct Workstation<op::TarsiRuntime_getSingleOutputPaddedDimensions> : SingleDimensionsQuery<true> {};
+template <> struct Workstation<op::TarsiRuntime_getInputRank> : RankQuery<false> {};
+template <> struct Workstation<op::TarsiRuntime_getOutputRank> : RankQuery<true> {};
+template <> struct Workstation<op::TarsiRuntime_getInputNumber> : NumberQuery<false> {};
+template <> struct Workstation<op::TarsiRuntime_getOutputNumber> : NumberQuery<true> {};
 
 template <>
 struct Workstation<op::TarsiRuntime_getProfiledQoSData> {
@@ -487,7 +714,7 @@ template <>
 struct Workstation<op::TarsiRuntimeV2_createFromBuffer> {
     template <typename Info>
     static int run(int, const void* buffer, unsigned long size, unsigned long, void** handle, unsigned long, Info*) {
-        return buffer || size == 0 ? created(handle, size) : -1;
+        return createdFromBuffer(buffer, size, handle);
     }
 };
 
@@ -501,12 +728,22 @@ struct Workstation<op::TarsiRuntimeV2_createFromBuffer_with_options> {
 };
 
 // A request's buffers are the caller's business: run and enqueue accept a
-// request for a known runtime, and enqueue numbers its jobs.
+// request for a known runtime (run runs a network), and enqueue numbers its
+// jobs.
 template <>
 struct Workstation<op::TarsiRuntimeV2_run> {
     template <typename Request, typename Info>
     static int run(int, void* handle, Request, Info*) {
-        return known(handle);
+        // A network runs on the buffers bound with the set-input and
+        // set-output calls.
+        bool network = false;
+        if (runtimes().with(handle, [&](Runtime& runtime) {
+                network = runtime.network != nullptr;
+                return 0;
+            }) != 0) {
+            return -1;
+        }
+        return network ? inference(handle) : 0;
     }
 };
 
@@ -524,21 +761,16 @@ struct Workstation<op::TarsiRuntimeV2_enqueue> {
 };
 
 template <> struct Workstation<op::TarsiRuntimeV2_release> : Workstation<op::TarsiRuntime_release> {};
-template <> struct Workstation<op::TarsiRuntimeV2_getInputNumber> : Workstation<op::TarsiRuntime_getInputNumber> {};
-template <> struct Workstation<op::TarsiRuntimeV2_getOutputNumber> : Workstation<op::TarsiRuntime_getInputNumber> {};
-template <> struct Workstation<op::TarsiRuntimeV2_getInputRank> : Workstation<op::TarsiRuntime_getInputRank> {};
-template <> struct Workstation<op::TarsiRuntimeV2_getOutputRank> : Workstation<op::TarsiRuntime_getInputRank> {};
-template <> struct Workstation<op::TarsiRuntimeV2_getInputSize> : Workstation<op::TarsiRuntime_getInputSize> {};
-template <> struct Workstation<op::TarsiRuntimeV2_getOutputSize> : Workstation<op::TarsiRuntime_getInputSize> {};
-template <> struct Workstation<op::TarsiRuntimeV2_getInputPaddedSize> : Workstation<op::TarsiRuntime_getInputSize> {};
-template <>
-struct Workstation<op::TarsiRuntimeV2_getOutputPaddedSize> : Workstation<op::TarsiRuntime_getInputSize> {};
-template <>
-struct Workstation<op::TarsiRuntimeV2_getInputPaddedDimensions>
-    : Workstation<op::TarsiRuntime_getInputPaddedDimensions> {};
-template <>
-struct Workstation<op::TarsiRuntimeV2_getOutputPaddedDimensions>
-    : Workstation<op::TarsiRuntime_getInputPaddedDimensions> {};
+template <> struct Workstation<op::TarsiRuntimeV2_getInputNumber> : NumberQuery<false> {};
+template <> struct Workstation<op::TarsiRuntimeV2_getOutputNumber> : NumberQuery<true> {};
+template <> struct Workstation<op::TarsiRuntimeV2_getInputRank> : RankQuery<false> {};
+template <> struct Workstation<op::TarsiRuntimeV2_getOutputRank> : RankQuery<true> {};
+template <> struct Workstation<op::TarsiRuntimeV2_getInputSize> : SizeQuery<false> {};
+template <> struct Workstation<op::TarsiRuntimeV2_getOutputSize> : SizeQuery<true> {};
+template <> struct Workstation<op::TarsiRuntimeV2_getInputPaddedSize> : SizeQuery<false> {};
+template <> struct Workstation<op::TarsiRuntimeV2_getOutputPaddedSize> : SizeQuery<true> {};
+template <> struct Workstation<op::TarsiRuntimeV2_getInputPaddedDimensions> : DimensionsQuery<false> {};
+template <> struct Workstation<op::TarsiRuntimeV2_getOutputPaddedDimensions> : DimensionsQuery<true> {};
 template <>
 struct Workstation<op::TarsiRuntimeV2_getProfiledQoSData> : Workstation<op::TarsiRuntime_getProfiledQoSData> {};
 template <> struct Workstation<op::TarsiRuntimeV2_getMetadataInfo> : Unavailable {};

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# install_test.sh MODE CMAKE READELF CXX GENERATOR MAKE_PROGRAM BUILD_DIR VERSION CONSUMER_SOURCE_DIR
+# install_test.sh MODE CMAKE READELF CXX GENERATOR MAKE_PROGRAM BUILD_DIR VERSION CONSUMER_SOURCE_DIR MODULES
 # Installs the build into a fresh prefix, component by component, and checks
 # the installed tree: the package refuses a workstation install without the
 # host stand-ins, and once they are in answers version requests as VERSION;
@@ -7,9 +7,11 @@
 # that names no dependency, and headers that compile alone. MODE consume then
 # builds and runs tests/consumer against the moved tree twice, with
 # find_package(LumoraPlatform) and with pkg-config, which needs programs of
-# this machine. Nothing of the build tree is on any search path.
+# this machine. Nothing of the build tree is on any search path. MODULES is
+# the file name of the runtime module installed beside the stand-ins, or
+# none where the build has none.
 set -euo pipefail
-mode=$1 cmake=$2 readelf=$3 cxx=$4 generator=$5 make_program=$6 build=$7 version=$8 consumer=$9
+mode=$1 cmake=$2 readelf=$3 cxx=$4 generator=$5 make_program=$6 build=$7 version=$8 consumer=$9 module=${10}
 here=$(dirname "$(realpath "$0")")
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -28,6 +30,8 @@ done < <(compgen -e)
 
 standins=(liblog.so libcutils.so libkpxcam_ulog.so libkpxcam.debugwrapper.so
           libsystemproperties.so liblumora.platform2.so)
+modules=()
+[ "$module" = none ] || modules=("$module")
 # found NAME... prints the installed files of these names.
 found() {
     local args=() name
@@ -48,7 +52,8 @@ probe() {
 
 "$cmake" --install "$build" --prefix "$prefix" --component platform >/dev/null
 [ -f "$prefix/include/lumora/log.h" ] || fail "the platform component installs no headers"
-[ -z "$(found "${standins[@]}")" ] || fail "the platform component installs stand-ins:"$'\n'"$(found "${standins[@]}")"
+[ -z "$(found "${standins[@]}" "${modules[@]}")" ] ||
+    fail "the platform component installs stand-ins:"$'\n'"$(found "${standins[@]}" "${modules[@]}")"
 
 # The platform component alone is a device's: on a workstation the package
 # says what is missing and what to install, rather than handing out a library
@@ -114,7 +119,8 @@ library=$libdir/liblumora.platform.so
 # Exactly the library, its stand-ins, headers and package files are installed.
 private=$libdir/lumora-platform/host
 installed=$(find "$prefix" ! -type d | sort)
-expected=$( (printf '%s\n' "$library" "${standins[@]/#/$private/}" "$pcdir/lumora-platform.pc" \
+expected=$( (printf '%s\n' "$library" "${standins[@]/#/$private/}" "${modules[@]/#/$private/}" \
+                 "$pcdir/lumora-platform.pc" \
                  "$libdir"/cmake/LumoraPlatform/LumoraPlatform{Config,ConfigVersion,Targets}.cmake
              find "$libdir/cmake/LumoraPlatform" -name 'LumoraPlatformTargets-*.cmake'
              find "$prefix/include/lumora" -name '*.h') | sort)

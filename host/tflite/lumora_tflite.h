@@ -1,0 +1,52 @@
+// The C interface of liblumora_tflite.so, the host's TensorFlow Lite runtime,
+// which the extension library's stand-in opens with dlopen and binds by
+// these names. Every call is safe on any input: a refused model or run gives
+// a null handle or -1, and an error text.
+#ifndef LUMORA_TFLITE_H
+#define LUMORA_TFLITE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct lumora_tflite_network lumora_tflite_network;
+
+#define LUMORA_TFLITE_MAX_RANK 8
+
+// One input or output of a network: its size in bytes, rank and dimensions
+// (the first rank of dimensions are used).
+typedef struct lumora_tflite_tensor {
+    uint64_t bytes;
+    uint32_t rank;
+    uint32_t dimensions[LUMORA_TFLITE_MAX_RANK];
+} lumora_tflite_tensor;
+
+// lumora_tflite_load() checks, parses, optimises and loads the model of size
+// bytes (the bytes are copied). On failure it returns null and writes a
+// message into error (error_size bytes, terminated).
+lumora_tflite_network* lumora_tflite_load(const void* model, size_t size, char* error, size_t error_size);
+
+// Number of inputs (output 0) or outputs (output 1).
+size_t lumora_tflite_count(const lumora_tflite_network* network, int output);
+
+// lumora_tflite_describe() fills *tensor for input (output 0) or output
+// (output 1) index; -1 for an index beyond the count.
+int lumora_tflite_describe(const lumora_tflite_network* network, int output, size_t index,
+                           lumora_tflite_tensor* tensor);
+
+// lumora_tflite_run() runs the network on the caller's memory: one pointer and
+// length per input and per output, in order, each length the tensor's bytes.
+// -1 and a message on a mismatch or a failed run.
+int lumora_tflite_run(lumora_tflite_network* network, const void* const* inputs, const size_t* input_lengths,
+                      void* const* outputs, const size_t* output_lengths, char* error, size_t error_size);
+
+void lumora_tflite_release(lumora_tflite_network* network);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // LUMORA_TFLITE_H

@@ -1,0 +1,541 @@
+// TensorFlow Lite networks on the workstation: the extension library's
+// stand-in runs them with the runtime module, through the library's own
+// calls, and matches a plain C++ loop; bad networks are refused with -1 and
+// never take the process down. Where the build has no module (Arm NN not
+// installed) a network gets -1 and a line naming the packages, and the tests
+// that need the module are skipped.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lumora/tarsi.h"
+#include "lumora_host/properties_control.h"
+#include "sys/system_properties.h"
+
+#if LUMORA_TFLITE_SCHEMA
+#include "lumora_tflite.h"
+#include "tflite_models.h"
+#endif
+
+namespace {
+
+utilTarsiInfo binding(uint32_t selector) {
+    utilTarsiInfo info{};
+    info.generation = selector;
+    return info;
+}
+
+class Binding : public testing::Test {
+protected:
+    void SetUp() override {
+        lumora_host::clear_properties();
+        ASSERT_EQ(__system_property_set("ro.vendor.kpx_nn_support", "1"), 0);
+    }
+    void TearDown() override { lumora_host::clear_properties(); }
+};
+
+#if !LUMORA_TFLITE_MODULE_BUILT
+
+// No module: a TensorFlow Lite network is refused with one line that says
+// what to install, and any other network is still copied.
+TEST_F(Binding, WithoutTheModuleANetworkIsRefusedWithThePackagesToInstall) {
+    utilTarsiInfo info = binding(UTIL_TARSI_GENERATION_7_X);
+    ASSERT_EQ(utilTarsiInit(&info), 0);
+    void* runtime = nullptr;
+    ASSERT_EQ(utilTarsiCreate(nullptr, &runtime, info), 0);
+    std::vector<unsigned char> model(64, 0);
+    memcpy(model.data() + 4, "TFL3", 4);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(utilTarsiLoadNetworkFromBuffer(runtime, model.data(), model.size(), info), -1);
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warning.find("libarmnn-dev"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("libarmnn-cpuref-backend22"), std::string::npos) << warning;
+    EXPECT_EQ(std::count(warning.begin(), warning.end(), '\n'), 1) << warning;
+    model[4] = 'X';
+    EXPECT_EQ(utilTarsiLoadNetworkFromBuffer(runtime, model.data(), model.size(), info), 0);
+    utilTarsiRelease(runtime, info);
+    EXPECT_EQ(utilTarsiUnInit(&info), 0);
+}
+
+#endif
+
+#if !LUMORA_TFLITE_SCHEMA
+
+TEST(TfliteNetworks, Skipped) {
+    GTEST_SKIP() << "flatbuffers (flatc and its headers) not found for this target: no model can be written "
+                    "(Debian: flatbuffers-compiler libflatbuffers-dev)";
+}
+
+#else
+
+namespace models = lumora_tflite_models;
+using models::Network;
+using models::Tensor;
+
+// The float32 networks agree with the loops within this much: Arm NN sums
+// in float, the loops in double.
+constexpr float kTolerance = 1e-5f;
+
+void skipWithoutModule() {
+#if !LUMORA_TFLITE_MODULE_BUILT
+    GTEST_SKIP() << "Arm NN not found for this target, so the runtime module was not built "
+                    "(Debian: libarmnn-dev libarmnntfliteparser-dev libarmnn-cpuref-backend22)";
+#endif
+}
+
+std::vector<Tensor> inputsFor(const Network& network) {
+    std::vector<Tensor> inputs;
+    for (size_t i = 0; i < network.inputs.size(); ++i) {
+        inputs.push_back(models::pattern(models::elements(network.inputs[i]), 50 + static_cast<unsigned>(i)));
+    }
+    return inputs;
+}
+
+float maxError(const std::vector<Tensor>& got, const std::vector<Tensor>& expected) {
+    float error = 0;
+    for (size_t o = 0; o < expected.size(); ++o) {
+        if (got[o].size() != expected[o].size()) return INFINITY;
+        for (size_t i = 0; i < expected[o].size(); ++i) error = std::max(error, std::fabs(got[o][i] - expected[o][i]));
+    }
+    return error;
+}
+
+struct Case {
+    const char* name;
+    Network (*make)();
+};
+
+const Case kNetworks[] = {
+    {"ConvAddRelu", [] { return models::convAddRelu(17, 13, 3); }},
+    {"Depthwise", [] { return models::depthwiseRelu(9, 11, 3); }},
+    {"FullyConnectedSoftmax", [] { return models::fullyConnectedSoftmax(40, 10); }},
+    {"Pooling", [] { return models::pooling(8, 10, 3); }},
+    {"TwoInputs", [] { return models::twoInputs(7); }},
+};
+
+std::string caseName(const testing::TestParamInfo<std::tuple<Case, uint32_t>>& info) {
+    return std::string(std::get<0>(info.param).name) + "Selector" + std::to_string(std::get<1>(info.param));
+}
+
+class NetworkTest : public testing::TestWithParam<std::tuple<Case, uint32_t>> {
+protected:
+    void SetUp() override {
+        skipWithoutModule();
+        lumora_host::clear_properties();
+        ASSERT_EQ(__system_property_set("ro.vendor.kpx_nn_support", "1"), 0);
+        ASSERT_EQ(utilTarsiInit(&info_), 0);
+        network_ = std::get<0>(GetParam()).make();
+    }
+    void TearDown() override {
+        if (IsSkipped()) return;
+        EXPECT_EQ(utilTarsiUnInit(&info_), 0);
+        lumora_host::clear_properties();
+    }
+
+    uint32_t selector() const { return std::get<1>(GetParam()); }
+
+    // The sizes, dimensions and ranks that a selector serves, as the network
+    // has them.
+    void expectShapes(void* runtime) {
+        for (size_t i = 0; i < network_.inputs.size(); ++i) expectShape(runtime, false, i, network_.inputs[i]);
+        for (size_t i = 0; i < network_.outputs.size(); ++i) expectShape(runtime, true, i, network_.outputs[i]);
+        if (selector() == UTIL_TARSI_GENERATION_7_X) {
+            unsigned long inputs = 0, outputs = 0;
+            EXPECT_EQ(utilTarsiGetInputNumber(runtime, &inputs, info_), 0);
+            EXPECT_EQ(utilTarsiGetOutputNumber(runtime, &outputs, info_), 0);
+            EXPECT_EQ(inputs, network_.inputs.size());
+            EXPECT_EQ(outputs, network_.outputs.size());
+        }
+        unsigned long size = 0;
+        EXPECT_EQ(utilTarsiGetInputSize(runtime, network_.inputs.size(), &size, info_), -1);
+        EXPECT_EQ(utilTarsiGetOutputSize(runtime, network_.outputs.size(), &size, info_), -1);
+    }
+
+    void expectShape(void* runtime, bool output, size_t index, const models::Shape& shape) {
+        SCOPED_TRACE((output ? "output " : "input ") + std::to_string(index));
+        const unsigned long bytes = models::elements(shape) * sizeof(float);
+        unsigned long size = 0, padded = 0;
+        utilRuntimeAPIDimensions dimensions{};
+        EXPECT_EQ((output ? utilTarsiGetOutputSize : utilTarsiGetInputSize)(runtime, index, &size, info_), 0);
+        EXPECT_EQ((output ? utilTarsiGetOutputPaddedSize : utilTarsiGetInputPaddedSize)(runtime, index, &padded, info_),
+                  0);
+        EXPECT_EQ(size, bytes);
+        EXPECT_EQ(padded, bytes);
+        ASSERT_EQ((output ? utilTarsiGetOutputPaddedDimensions : utilTarsiGetInputPaddedDimensions)(runtime, index,
+                                                                                                 &dimensions, info_),
+                  0);
+        std::vector<uint32_t> expected(4 - shape.size(), 1);
+        expected.insert(expected.end(), shape.begin(), shape.end());
+        EXPECT_EQ(std::vector<uint32_t>(dimensions.dimensions, dimensions.dimensions + 4), expected);
+        unsigned int rank = 0;
+        if (!output && selector() != UTIL_TARSI_GENERATION_4_X) {
+            EXPECT_EQ(utilTarsiGetInputRank(runtime, index, &rank, info_), 0);
+            EXPECT_EQ(rank, shape.size());
+        }
+        if (output && selector() == UTIL_TARSI_GENERATION_7_X) {
+            EXPECT_EQ(utilTarsiGetOutputRank(runtime, index, &rank, info_), 0);
+            EXPECT_EQ(rank, shape.size());
+        }
+    }
+
+    // run() binds inputs and fresh outputs and runs one inference.
+    std::vector<Tensor> run(void* runtime, const std::vector<Tensor>& inputs, int* result) {
+        const utilBufferAttribute host{-1};
+        std::vector<Tensor> outputs;
+        for (const auto& shape : network_.outputs) outputs.emplace_back(models::elements(shape), -7.0f);
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            EXPECT_EQ(utilTarsiSetInput(runtime, i, inputs[i].data(), inputs[i].size() * sizeof(float), host, info_), 0);
+        }
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            EXPECT_EQ(utilTarsiSetOutput(runtime, i, outputs[i].data(), outputs[i].size() * sizeof(float), host, info_),
+                      0);
+        }
+        *result = utilTarsiInference(runtime, info_);
+        return outputs;
+    }
+
+    utilTarsiInfo info_ = binding(std::get<1>(GetParam()));
+    Network network_;
+};
+
+TEST_P(NetworkTest, LoadedFromABufferItAnswersFromTheNetworkAndMatchesTheLoop) {
+    void* runtime = nullptr;
+    ASSERT_EQ(utilTarsiCreate(nullptr, &runtime, info_), 0);
+    ASSERT_EQ(utilTarsiLoadNetworkFromBuffer(runtime, network_.model.data(), network_.model.size(), info_), 0);
+    expectShapes(runtime);
+    const std::vector<Tensor> inputs = inputsFor(network_);
+    int result = -1;
+    const std::vector<Tensor> outputs = run(runtime, inputs, &result);
+    ASSERT_EQ(result, 0);
+    EXPECT_LE(maxError(outputs, network_.reference(inputs)), kTolerance);
+    utilTarsiRelease(runtime, info_);
+    EXPECT_EQ(utilTarsiInference(runtime, info_), -1);
+}
+
+TEST_P(NetworkTest, LoadedFromAFileItRunsAlike) {
+    char path[] = "/tmp/lumora-tflite-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, network_.model.data(), network_.model.size()), static_cast<ssize_t>(network_.model.size()));
+    close(fd);
+    void* runtime = nullptr;
+    ASSERT_EQ(utilTarsiCreate(nullptr, &runtime, info_), 0);
+    EXPECT_EQ(utilTarsiLoadNetworkFromFile(runtime, path, info_), 0);
+    unlink(path);
+    const std::vector<Tensor> inputs = inputsFor(network_);
+    int result = -1;
+    const std::vector<Tensor> outputs = run(runtime, inputs, &result);
+    ASSERT_EQ(result, 0);
+    EXPECT_LE(maxError(outputs, network_.reference(inputs)), kTolerance);
+    utilTarsiRelease(runtime, info_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Networks, NetworkTest,
+                         testing::Combine(testing::ValuesIn(kNetworks),
+                                          testing::Values(UTIL_TARSI_GENERATION_4_X, UTIL_TARSI_GENERATION_7_X)),
+                         caseName);
+
+// The V2 calls create from a buffer or a file, answer the same queries and
+// run the network on the buffers the set-input and set-output calls bound.
+class NetworkV2Test : public NetworkTest {};
+
+TEST_P(NetworkV2Test, CreatedByTheV2CallsItAnswersAndRuns) {
+    char path[] = "/tmp/lumora-tflite-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, network_.model.data(), network_.model.size()), static_cast<ssize_t>(network_.model.size()));
+    close(fd);
+    void* from_buffer = nullptr;
+    void* from_file = nullptr;
+    ASSERT_EQ(utilTarsiRuntimeV2CreateFromBuffer(network_.model.data(), network_.model.size(), 0, &from_buffer, 0,
+                                                 info_),
+              0);
+    ASSERT_EQ(utilTarsiRuntimeV2Create(path, 0, &from_file, 0, info_), 0);
+    unlink(path);
+    const std::vector<Tensor> inputs = inputsFor(network_);
+    const std::vector<Tensor> expected = network_.reference(inputs);
+    for (void* runtime : {from_buffer, from_file}) {
+        unsigned long count = 0, size = 0;
+        EXPECT_EQ(utilTarsiRuntimeV2GetInputNumber(runtime, &count, info_), 0);
+        EXPECT_EQ(count, network_.inputs.size());
+        EXPECT_EQ(utilTarsiRuntimeV2GetOutputNumber(runtime, &count, info_), 0);
+        EXPECT_EQ(count, network_.outputs.size());
+        EXPECT_EQ(utilTarsiRuntimeV2GetOutputPaddedSize(runtime, 0, &size, info_), 0);
+        EXPECT_EQ(size, models::elements(network_.outputs[0]) * sizeof(float));
+        unsigned int rank = 0;
+        EXPECT_EQ(utilTarsiRuntimeV2GetInputRank(runtime, 0, &rank, info_), 0);
+        EXPECT_EQ(rank, network_.inputs[0].size());
+        utilRuntimeAPIDimensions dimensions{};
+        EXPECT_EQ(utilTarsiRuntimeV2GetOutputPaddedDimensions(runtime, 0, &dimensions, info_), 0);
+        EXPECT_EQ(dimensions.dimensions[3], static_cast<uint32_t>(network_.outputs[0].back()));
+
+        int result = -1;
+        std::vector<Tensor> outputs = run(runtime, inputs, &result);
+        ASSERT_EQ(result, 0);
+        EXPECT_LE(maxError(outputs, expected), kTolerance);
+        for (Tensor& output : outputs) std::fill(output.begin(), output.end(), -7.0f);
+        EXPECT_EQ(utilTarsiRuntimeV2Run(runtime, utilSyncInferenceRequest{}, info_), 0);
+        EXPECT_LE(maxError(outputs, expected), kTolerance);
+        utilTarsiRuntimeV2Release(runtime, info_);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Networks, NetworkV2Test,
+                         testing::Combine(testing::ValuesIn(kNetworks),
+                                          testing::Values(UTIL_TARSI_GENERATION_5_X, UTIL_TARSI_GENERATION_6_X)),
+                         caseName);
+
+class SingleNetworkTest : public NetworkTest {};
+
+// Inference runs only on bindings that match the network: every input and
+// output bound, each exactly as large as its tensor; the offset calls bind
+// the bytes at the offset.
+TEST_P(SingleNetworkTest, InferenceRefusesBindingsThatDoNotMatch) {
+    void* runtime = nullptr;
+    ASSERT_EQ(utilTarsiCreate(nullptr, &runtime, info_), 0);
+    ASSERT_EQ(utilTarsiLoadNetworkFromBuffer(runtime, network_.model.data(), network_.model.size(), info_), 0);
+    const utilBufferAttribute host{-1};
+    const std::vector<Tensor> inputs = inputsFor(network_);
+    const unsigned long in_bytes = inputs[0].size() * sizeof(float);
+    Tensor output(models::elements(network_.outputs[0]));
+    const unsigned long out_bytes = output.size() * sizeof(float);
+    testing::internal::CaptureStderr();
+    // Nothing bound, then the output alone.
+    EXPECT_EQ(utilTarsiInference(runtime, info_), -1);
+    ASSERT_EQ(utilTarsiSetSingleOutput(runtime, output.data(), out_bytes, host, info_), 0);
+    EXPECT_EQ(utilTarsiInference(runtime, info_), -1);
+    // An input short by one byte, or one beyond the network's.
+    ASSERT_EQ(utilTarsiSetSingleInput(runtime, inputs[0].data(), in_bytes - 1, host, info_), 0);
+    EXPECT_EQ(utilTarsiInference(runtime, info_), -1);
+    EXPECT_EQ(utilTarsiSetInput(runtime, 1, inputs[0].data(), in_bytes, host, info_), -1);
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warnings.find("input 0 is not bound"), std::string::npos) << warnings;
+
+    // Bound at an offset into a larger buffer, it runs.
+    std::vector<float> padded(inputs[0].size() + 3, 99.0f);
+    std::copy(inputs[0].begin(), inputs[0].end(), padded.begin() + 3);
+    ASSERT_EQ(utilTarsiSetOffsetedInput(runtime, 0, padded.data(), in_bytes, host, 3 * sizeof(float), info_), 0);
+    ASSERT_EQ(utilTarsiInference(runtime, info_), 0);
+    EXPECT_LE(maxError({output}, network_.reference(inputs)), kTolerance);
+    utilTarsiRelease(runtime, info_);
+}
+
+// A clone is loaded afresh from the model's bytes: it runs after the
+// original is released, on its own bindings.
+TEST_P(SingleNetworkTest, ACloneRunsOnItsOwn) {
+    void* runtime = nullptr;
+    void* clone = nullptr;
+    ASSERT_EQ(utilTarsiCreate(nullptr, &runtime, info_), 0);
+    ASSERT_EQ(utilTarsiLoadNetworkFromBuffer(runtime, network_.model.data(), network_.model.size(), info_), 0);
+    ASSERT_EQ(utilTarsiClone(runtime, &clone, info_), 0);
+    ASSERT_NE(clone, runtime);
+    utilTarsiRelease(runtime, info_);
+    unsigned long size = 0;
+    EXPECT_EQ(utilTarsiGetSingleOutputSize(clone, &size, info_), 0);
+    EXPECT_EQ(size, models::elements(network_.outputs[0]) * sizeof(float));
+    const std::vector<Tensor> inputs = inputsFor(network_);
+    int result = -1;
+    const std::vector<Tensor> outputs = run(clone, inputs, &result);
+    ASSERT_EQ(result, 0);
+    EXPECT_LE(maxError(outputs, network_.reference(inputs)), kTolerance);
+    utilTarsiRelease(clone, info_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Networks, SingleNetworkTest,
+                         testing::Combine(testing::Values(kNetworks[0]), testing::Values(UTIL_TARSI_GENERATION_7_X)),
+                         caseName);
+
+// A tensor of more than four dimensions has a rank but no four-dimensional
+// form.
+TEST_F(Binding, ATensorOfRankFiveHasNoPaddedDimensions) {
+    skipWithoutModule();
+    models::ModelWriter writer;
+    const int input = writer.tensor({1, 2, 3, 2, 2}, {}, "input");
+    const int output = writer.tensor({1, 2, 3, 2, 2}, {}, "output");
+    writer.op(models::Op::RELU, {input}, {output});
+    const std::vector<uint8_t> model = writer.finish({input}, {output});
+    utilTarsiInfo info = binding(UTIL_TARSI_GENERATION_7_X);
+    ASSERT_EQ(utilTarsiInit(&info), 0);
+    void* runtime = nullptr;
+    ASSERT_EQ(utilTarsiCreate(nullptr, &runtime, info), 0);
+    ASSERT_EQ(utilTarsiLoadNetworkFromBuffer(runtime, model.data(), model.size(), info), 0);
+    unsigned int rank = 0;
+    EXPECT_EQ(utilTarsiGetInputRank(runtime, 0, &rank, info), 0);
+    EXPECT_EQ(rank, 5u);
+    utilRuntimeAPIDimensions dimensions{};
+    EXPECT_EQ(utilTarsiGetInputPaddedDimensions(runtime, 0, &dimensions, info), -1);
+    unsigned long size = 0;
+    EXPECT_EQ(utilTarsiGetInputSize(runtime, 0, &size, info), 0);
+    EXPECT_EQ(size, 24u * sizeof(float));
+    utilTarsiRelease(runtime, info);
+    EXPECT_EQ(utilTarsiUnInit(&info), 0);
+}
+
+// Bad networks. Each is built from the convolution network or written here
+// with one fault; each is refused with -1 and a reason, by the module and by
+// the stand-in behind the library's calls.
+
+// Crafted: a one-operator ADD model written by hand, so that its indices
+// can point anywhere.
+struct Crafted {
+    int32_t input_index = 0;
+    uint32_t opcode_index = 0;
+    uint32_t constant_bytes = 16;
+    bool subgraph = true;
+};
+
+std::vector<uint8_t> crafted(const Crafted& fault) {
+    using namespace lumora_tflite;
+    flatbuffers::FlatBufferBuilder builder;
+    const std::vector<uint8_t> data(fault.constant_bytes, 0);
+    std::vector<flatbuffers::Offset<Buffer>> buffers{CreateBuffer(builder),
+                                                     CreateBuffer(builder, builder.CreateVector(data))};
+    std::vector<flatbuffers::Offset<lumora_tflite::Tensor>> tensors{
+        CreateTensor(builder, builder.CreateVector(std::vector<int32_t>{1, 4}), TensorType_FLOAT32, 0,
+                     builder.CreateString("input")),
+        CreateTensor(builder, builder.CreateVector(std::vector<int32_t>{1, 4}), TensorType_FLOAT32, 1,
+                     builder.CreateString("constant")),
+        CreateTensor(builder, builder.CreateVector(std::vector<int32_t>{1, 4}), TensorType_FLOAT32, 0,
+                     builder.CreateString("output"))};
+    std::vector<flatbuffers::Offset<Operator>> operators{CreateOperator(
+        builder, fault.opcode_index, builder.CreateVector(std::vector<int32_t>{fault.input_index, 1}),
+        builder.CreateVector(std::vector<int32_t>{2}), BuiltinOptions_AddOptions, CreateAddOptions(builder).Union())};
+    std::vector<flatbuffers::Offset<SubGraph>> subgraphs;
+    if (fault.subgraph) {
+        subgraphs.push_back(CreateSubGraph(builder, builder.CreateVector(tensors),
+                                           builder.CreateVector(std::vector<int32_t>{0}),
+                                           builder.CreateVector(std::vector<int32_t>{2}),
+                                           builder.CreateVector(operators)));
+    }
+    std::vector<flatbuffers::Offset<OperatorCode>> codes{CreateOperatorCode(builder, 0, 0, 1, 0)};
+    builder.Finish(CreateModel(builder, 3, builder.CreateVector(codes), builder.CreateVector(subgraphs), 0,
+                               builder.CreateVector(buffers)),
+                   ModelIdentifier());
+    return std::vector<uint8_t>(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
+}
+
+// oneOperator() is a model of one operator over [1,4,4,4] tensors, with
+// options or none.
+std::vector<uint8_t> oneOperator(models::Op code, int inputs, bool options_table) {
+    models::ModelWriter writer;
+    std::vector<int32_t> tensors;
+    for (int i = 0; i < inputs; ++i) tensors.push_back(writer.tensor({1, 4, 4, 4}));
+    const int output = writer.tensor({inputs, 1, 4, 4, 4});
+    if (code == models::Op::PACK && options_table) {
+        writer.op(code, tensors, {output}, lumora_tflite::BuiltinOptions_PackOptions,
+                  lumora_tflite::CreatePackOptions(writer.builder(), inputs, 0).Union());
+    } else {
+        writer.op(code, tensors, {output});
+    }
+    return writer.finish(tensors, {output});
+}
+
+std::vector<uint8_t> zeroStrideConvolution() {
+    models::ModelWriter writer;
+    const int input = writer.tensor({1, 4, 4, 1});
+    const int filter = writer.tensor({1, 3, 3, 1}, std::vector<float>(9, 1.0f));
+    const int bias = writer.tensor({1}, {0.0f});
+    const int output = writer.tensor({1, 4, 4, 1});
+    writer.op(models::Op::CONV_2D, {input, filter, bias}, {output}, lumora_tflite::BuiltinOptions_Conv2DOptions,
+              writer.conv2d(lumora_tflite::Padding_SAME, 0, lumora_tflite::ActivationFunctionType_NONE));
+    return writer.finish({input}, {output});
+}
+
+struct BadCase {
+    const char* name;
+    std::vector<uint8_t> (*make)();
+    const char* reason;  // a part of the warning
+};
+
+std::vector<uint8_t> sound() { return models::convAddRelu(6, 5, 3).model; }
+
+const BadCase kBadNetworks[] = {
+    {"Truncated", [] { auto m = sound(); m.resize(m.size() / 2); return m; }, "does not verify"},
+    {"ZeroFilled",
+     [] {
+         std::vector<uint8_t> m(sound().size(), 0);
+         memcpy(m.data() + 4, "TFL3", 4);
+         return m;
+     },
+     "does not verify"},
+    {"Random",
+     [] {
+         std::vector<uint8_t> m(4096);
+         uint32_t state = 12345;
+         for (auto& byte : m) byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+         memcpy(m.data() + 4, "TFL3", 4);
+         return m;
+     },
+     "does not verify"},
+    {"HeaderOnly", [] { auto m = sound(); m.resize(8); return m; }, "does not verify"},
+    {"PackWithoutOptions", [] { return oneOperator(models::Op::PACK, 2, false); }, "PACK) lacks its options"},
+    {"TensorIndexOutOfRange", [] { return crafted(Crafted{7}); }, "names a tensor the subgraph lacks"},
+    {"NegativeTensorIndex", [] { return crafted(Crafted{-1}); }, "names a tensor the subgraph lacks"},
+    {"BufferTooSmall", [] { return crafted(Crafted{0, 0, 12}); }, "holds 12 bytes, its shape 16"},
+    {"OperatorCodeOutOfRange", [] { return crafted(Crafted{0, 3}); }, "names operator code 3 of 1"},
+    {"NoSubgraph", [] { return crafted(Crafted{0, 0, 16, false}); }, "no subgraph"},
+    {"UnsupportedGather", [] { return oneOperator(models::Op::GATHER, 2, false); }, "code 36, which is not run here"},
+    {"ZeroStride", zeroStrideConvolution, "stride"},
+};
+
+std::string badName(const testing::TestParamInfo<BadCase>& info) { return info.param.name; }
+
+class BadNetworkTest : public testing::TestWithParam<BadCase> {
+protected:
+    void SetUp() override {
+        skipWithoutModule();
+        lumora_host::clear_properties();
+        ASSERT_EQ(__system_property_set("ro.vendor.kpx_nn_support", "1"), 0);
+    }
+};
+
+#if LUMORA_TFLITE_MODULE_BUILT
+TEST_P(BadNetworkTest, TheModuleRefusesItWithAReason) {
+    const std::vector<uint8_t> model = GetParam().make();
+    char error[512] = "";
+    EXPECT_EQ(lumora_tflite_load(model.data(), model.size(), error, sizeof error), nullptr);
+    EXPECT_NE(std::string(error).find(GetParam().reason), std::string::npos) << error;
+}
+#endif
+
+TEST_P(BadNetworkTest, TheLibraryCallsRefuseIt) {
+    const std::vector<uint8_t> model = GetParam().make();
+    utilTarsiInfo info = binding(UTIL_TARSI_GENERATION_6_X);
+    ASSERT_EQ(utilTarsiInit(&info), 0);
+    void* runtime = nullptr;
+    ASSERT_EQ(utilTarsiCreate(nullptr, &runtime, info), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(utilTarsiLoadNetworkFromBuffer(runtime, model.data(), model.size(), info), -1);
+    void* created = nullptr;
+    EXPECT_EQ(utilTarsiRuntimeV2CreateFromBuffer(model.data(), model.size(), 0, &created, 0, info), -1);
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warnings.find(GetParam().reason), std::string::npos) << warnings;
+    utilTarsiRelease(runtime, info);
+    EXPECT_EQ(utilTarsiUnInit(&info), 0);
+    lumora_host::clear_properties();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BadNetworkTest, testing::ValuesIn(kBadNetworks), badName);
+
+#if LUMORA_TFLITE_MODULE_BUILT
+// The identifier is the module's to check too; the stand-in never hands it
+// a network without one, which it copies as before.
+TEST(TfliteModuleTest, AWrongIdentifierIsRefused) {
+    skipWithoutModule();
+    std::vector<uint8_t> model = models::convAddRelu(6, 5, 3).model;
+    memcpy(model.data() + 4, "TFL2", 4);
+    char error[512] = "";
+    EXPECT_EQ(lumora_tflite_load(model.data(), model.size(), error, sizeof error), nullptr);
+    EXPECT_NE(std::string(error).find("TFL3"), std::string::npos) << error;
+    EXPECT_EQ(lumora_tflite_load(nullptr, 0, error, sizeof error), nullptr);
+}
+#endif
+
+#endif
+
+}  // namespace
