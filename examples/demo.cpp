@@ -46,6 +46,9 @@ constexpr auto kModule = static_cast<UTILModuleIdEnum>(0x10008001);
 constexpr int kWorkers = 4;
 constexpr uint32_t kStripRows = 32;
 constexpr uint32_t kMaxStrips = 256;
+// The largest network tile taken, with its border, on a side: its floats
+// are allocated for what the model claims.
+constexpr uint32_t kMaxTileSide = 4096;
 
 enum class Filter { kBlur, kSharpen };
 
@@ -299,6 +302,10 @@ std::string networkTiles(void* runtime, const utilTarsiInfo& info, uint32_t colo
         return "its input " + dimensionsText(in) + " and output " + dimensionsText(out) + " are not tiles of " +
                std::to_string(colours) + " colour channels (1 x h x w x " + std::to_string(colours) +
                " in, 1 x (h - 2a) x (w - 2b) x " + std::to_string(colours) + " out)";
+    }
+    if (i[1] > kMaxTileSide || i[2] > kMaxTileSide) {
+        return "its tile of " + std::to_string(i[1]) + "x" + std::to_string(i[2]) + " is larger than the " +
+               std::to_string(kMaxTileSide) + "x" + std::to_string(kMaxTileSide) + " taken";
     }
     const uint64_t in_floats = uint64_t{i[1]} * i[2] * i[3];
     const uint64_t out_floats = uint64_t{o[1]} * o[2] * o[3];

@@ -596,6 +596,8 @@ const NetworkRefusalCase kNetworkRefusals[] = {
     // The test image is gray.
     {"rgb_model_on_a_gray_image", [] { return lumora_demo::demoNetworkModel(3); }, true, false,
      "its input 1x66x66x3 and output 1x64x64x3 are not tiles of 1 colour channels"},
+    {"tile_larger_than_taken", [] { return lumora_demo::demoNetworkModel(1, 4095, 8); }, true, false,
+     "its tile of 4097x10 is larger than the 4096x4096 taken"},
     {"gate_closed", [] { return lumora_demo::demoNetworkModel(1); }, false, true,
      "no neural-network runtime here (it needs ro.vendor.kpx_nn_support=1)"},
 };
