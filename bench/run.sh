@@ -27,6 +27,12 @@ echo
 echo "== demo_bench"
 "$bench/demo_bench"
 echo
+# Built where Arm NN was found; one CPU, as the reference backend uses one.
+if [ -x "$bench/tflite_bench" ]; then
+    echo "== tflite_bench"
+    taskset -c "$last_cpu" "$bench/tflite_bench"
+    echo
+fi
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 echo "== every ratio of this run (time measured / time of the other; below 1 is faster)"

@@ -1,16 +1,18 @@
 // An example camera algorithm on the platform library: it asks for a
 // performance hint, reads an image (or draws a test chart), filters its colour
-// in strips on a task pool, runs it through a network into an image buffer and
-// writes that buffer, with the image's alpha untouched, as a PNG, marking and
-// timing every stage.
+// in strips on a task pool, runs it tile by tile through a TensorFlow Lite
+// network (its own, or the model file given) into an image buffer and writes
+// that buffer, with the image's alpha untouched, as a PNG, marking and timing
+// every stage.
 //
-//   lumora_demo [--generation 4|5|6|7] [--filter blur|sharpen] [--output FILE] [IMAGE]
+//   lumora_demo [--generation 4|5|6|7] [--filter blur|sharpen] [--network FILE.tflite] [--output FILE] [IMAGE]
 //
 // The output goes to lumora_demo.png in the current folder unless --output
 // names another file.
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_network.h"
 #include "image_io.h"
 #include "lumora/buffer.h"
 #include "lumora/log.h"
@@ -43,18 +46,23 @@ constexpr auto kModule = static_cast<UTILModuleIdEnum>(0x10008001);
 constexpr int kWorkers = 4;
 constexpr uint32_t kStripRows = 32;
 constexpr uint32_t kMaxStrips = 256;
+// The largest network tile taken, with its border, on a side: its floats
+// are allocated for what the model claims.
+constexpr uint32_t kMaxTileSide = 4096;
 
 enum class Filter { kBlur, kSharpen };
 
 struct Options {
     std::string input;  // empty: draw the test chart
     std::string output = "lumora_demo.png";
+    std::string network;  // empty: the demonstration's own
     uint32_t generation = UTIL_TARSI_GENERATION_7_X;
     Filter filter = Filter::kBlur;
 };
 
 void usage(FILE* to) {
-    fprintf(to, "usage: %s [--generation 4|5|6|7] [--filter blur|sharpen] [--output FILE] [IMAGE]\n", kProgram);
+    fprintf(to, "usage: %s [--generation 4|5|6|7] [--filter blur|sharpen] [--network FILE.tflite]\n"
+                "       [--output FILE] [IMAGE]\n", kProgram);
     fprintf(to, "The output goes to lumora_demo.png in the current folder unless --output names a file.\n");
 }
 
@@ -83,6 +91,12 @@ bool parseOptions(int argc, char** argv, Options* options) {
             options->filter = value == "blur" ? Filter::kBlur : Filter::kSharpen;
         } else if (argument == "--output" && has_value) {
             options->output = argv[++i];
+        } else if (argument == "--network" && has_value) {
+            options->network = argv[++i];
+            if (options->network.empty()) {
+                fprintf(stderr, "%s: --network needs a file name\n", kProgram);
+                return false;
+            }
         } else if (argument.size() > 1 && argument[0] == '-') {
             fprintf(stderr, "%s: unknown or incomplete option \"%s\"\n", kProgram, argument.c_str());
             usage(stderr);
@@ -254,51 +268,188 @@ bool filterOnPool(tpq_* pool, const Image& source, Filter filter, std::vector<ui
     return true;
 }
 
-// runNetwork() runs the image through a network from input into output
-// (both bytes long). The network is an identity of the image's size: on a
-// workstation the runtime copies each input into its output. Without an
-// accelerator the filtered image is used as it is.
-bool runNetwork(uint32_t generation, const uint8_t* input, const utilImageBufferParam& output, size_t bytes) {
+// NetworkTiles is how a network covers the image: it takes a tile with a
+// border and gives the tile without it.
+struct NetworkTiles {
+    uint32_t input_height, input_width;    // a tile with its border
+    uint32_t output_height, output_width;  // what the network writes of it
+    uint32_t border_y, border_x;           // on each side
+};
+
+std::string dimensionsText(const utilRuntimeAPIDimensions& dimensions) {
+    return std::to_string(dimensions.dimensions[0]) + "x" + std::to_string(dimensions.dimensions[1]) + "x" +
+           std::to_string(dimensions.dimensions[2]) + "x" + std::to_string(dimensions.dimensions[3]);
+}
+
+// networkTiles() reads the network's tile from the runtime; empty when the
+// network takes and gives float32 tiles of the image's colours, else why not.
+std::string networkTiles(void* runtime, const utilTarsiInfo& info, uint32_t colours, NetworkTiles* tiles) {
+    utilRuntimeAPIDimensions in{};
+    utilRuntimeAPIDimensions out{};
+    unsigned long in_size = 0;
+    unsigned long out_size = 0;
+    if (utilTarsiGetInputPaddedDimensions(runtime, 0, &in, info) != 0 ||
+        utilTarsiGetOutputPaddedDimensions(runtime, 0, &out, info) != 0 ||
+        utilTarsiGetInputSize(runtime, 0, &in_size, info) != 0 ||
+        utilTarsiGetOutputSize(runtime, 0, &out_size, info) != 0) {
+        return "the runtime cannot describe its first input and output (a rank above 4?)";
+    }
+    const auto* i = in.dimensions;
+    const auto* o = out.dimensions;
+    const bool fits = i[0] == 1 && o[0] == 1 && i[3] == colours && o[3] == colours && o[1] > 0 && o[2] > 0 &&
+                      i[1] >= o[1] && i[2] >= o[2] && (i[1] - o[1]) % 2 == 0 && (i[2] - o[2]) % 2 == 0;
+    if (!fits) {
+        return "its input " + dimensionsText(in) + " and output " + dimensionsText(out) + " are not tiles of " +
+               std::to_string(colours) + " colour channels (1 x h x w x " + std::to_string(colours) +
+               " in, 1 x (h - 2a) x (w - 2b) x " + std::to_string(colours) + " out)";
+    }
+    if (i[1] > kMaxTileSide || i[2] > kMaxTileSide) {
+        return "its tile of " + std::to_string(i[1]) + "x" + std::to_string(i[2]) + " is larger than the " +
+               std::to_string(kMaxTileSide) + "x" + std::to_string(kMaxTileSide) + " taken";
+    }
+    const uint64_t in_floats = uint64_t{i[1]} * i[2] * i[3];
+    const uint64_t out_floats = uint64_t{o[1]} * o[2] * o[3];
+    if (in_size != in_floats * sizeof(float) || out_size != out_floats * sizeof(float)) {
+        return "its input or output is not float32 (" + std::to_string(in_size) + " and " +
+               std::to_string(out_size) + " bytes)";
+    }
+    *tiles = {i[1], i[2], o[1], o[2], (i[1] - o[1]) / 2, (i[2] - o[2]) / 2};
+    return "";
+}
+
+// runTiles() runs the network over the image tile by tile: each tile of the
+// filtered image, with its border (the image's edge repeated beyond it), goes
+// in as floats and its output comes back as bytes. The floats are a tile's
+// alone, however large the image.
+bool runTiles(void* runtime, const utilTarsiInfo& info, const NetworkTiles& tiles, const uint8_t* input,
+              uint32_t width, uint32_t height, uint32_t colours, uint8_t* output, uint32_t* count) {
+    std::vector<float> in(size_t{tiles.input_height} * tiles.input_width * colours);
+    std::vector<float> out(size_t{tiles.output_height} * tiles.output_width * colours);
+    const utilBufferAttribute host_memory{-1};
+    if (utilTarsiSetInput(runtime, 0, in.data(), in.size() * sizeof(float), host_memory, info) != 0 ||
+        utilTarsiSetOutput(runtime, 0, out.data(), out.size() * sizeof(float), host_memory, info) != 0) {
+        return false;
+    }
+    const size_t stride = size_t{width} * colours;
+    for (uint32_t top = 0; top < height; top += tiles.output_height) {
+        for (uint32_t left = 0; left < width; left += tiles.output_width) {
+            float* sample = in.data();
+            for (uint32_t y = 0; y < tiles.input_height; ++y) {
+                const int64_t wanted_y = int64_t{top} + y - tiles.border_y;
+                const auto source_y = static_cast<uint32_t>(std::clamp<int64_t>(wanted_y, 0, height - 1));
+                const uint8_t* row = input + source_y * stride;
+                for (uint32_t x = 0; x < tiles.input_width; ++x) {
+                    const int64_t wanted_x = int64_t{left} + x - tiles.border_x;
+                    const auto source_x = static_cast<uint32_t>(std::clamp<int64_t>(wanted_x, 0, width - 1));
+                    for (uint32_t c = 0; c < colours; ++c) {
+                        *sample++ = lumora_demo::sampleToFloat(row[size_t{source_x} * colours + c]);
+                    }
+                }
+            }
+            if (utilTarsiInference(runtime, info) != 0) return false;
+            ++*count;
+            const uint32_t rows = std::min(tiles.output_height, height - top);
+            const uint32_t columns = std::min(tiles.output_width, width - left);
+            for (uint32_t y = 0; y < rows; ++y) {
+                const float* from = out.data() + size_t{y} * tiles.output_width * colours;
+                uint8_t* to = output + (size_t{top} + y) * stride + size_t{left} * colours;
+                for (size_t k = 0; k < size_t{columns} * colours; ++k) to[k] = lumora_demo::floatToSample(from[k]);
+            }
+        }
+    }
+    return true;
+}
+
+// checkNetworkFile() is empty for a file that opens and carries the
+// TensorFlow Lite identifier, else why not. The workstation's runtime runs
+// any other file as a copy of its input, which is not what was asked.
+std::string checkNetworkFile(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) return std::string("cannot open: ") + strerror(errno);
+    char head[8] = {};
+    const size_t got = fread(head, 1, sizeof head, file);
+    fclose(file);
+    if (got < sizeof head || memcmp(head + 4, "TFL3", 4) != 0) {
+        return "not a TensorFlow Lite model (no \"TFL3\" identifier at bytes 4 to 7)";
+    }
+    return "";
+}
+
+// runNetwork() runs the filtered image (colours channels, bytes long) through
+// the network into output: the model file named by network, or else the
+// demonstration's own. Without a runtime, or where the runtime runs no
+// TensorFlow Lite network, the demonstration's own network is skipped with a
+// warning and the filtered image goes on as it is; a network file asked for
+// is an error there.
+bool runNetwork(uint32_t generation, const std::string& network, const uint8_t* input, uint32_t width,
+                uint32_t height, uint32_t colours, const utilImageBufferParam& output, size_t bytes) {
+    auto* out = static_cast<uint8_t*>(output.virtual_address);
+    const char* name = network.empty() ? "the demonstration's network" : network.c_str();
     utilTarsiInfo info{};
     info.generation = generation;
     if (utilTarsiInit(&info) != 0) {
+        if (!network.empty()) {
+            fprintf(stderr, "%s: %s: no neural-network runtime here (it needs ro.vendor.kpx_nn_support=1)\n",
+                    kProgram, name);
+            return false;
+        }
         utilLOGW(kModule, kName,
                  "no neural-network runtime here: the network stage is skipped (the runtime needs "
                  "ro.vendor.kpx_nn_support=1; on a workstation, check the file LUMORA_PROPERTIES names)\n");
-        memcpy(output.virtual_address, input, bytes);
+        memcpy(out, input, bytes);
         return true;
     }
     utilEnvOptions environment{};
     environment.cpu_thread_count = kWorkers;
     void* runtime = nullptr;
-    // calloc takes a block this large fresh from the kernel, zero already,
-    // so the network's bytes cost no memory unless something reads them.
-    const std::unique_ptr<uint8_t, decltype(&free)> network(static_cast<uint8_t*>(calloc(bytes, 1)), &free);
-    const utilBufferAttribute host_memory{-1};
-    const utilBufferAttribute buffer_memory{output.fd};
-    unsigned long input_size = 0;
-    unsigned long output_size = 0;
-    bool ok = network && utilTarsiCreate(&environment, &runtime, info) == 0;
-    ok = ok && utilTarsiLoadNetworkFromBuffer(runtime, network.get(), bytes, info) == 0;
-    ok = ok && utilTarsiGetInputSize(runtime, 0, &input_size, info) == 0 &&
-         utilTarsiGetOutputSize(runtime, 0, &output_size, info) == 0 && input_size == bytes && output_size == bytes;
-    ok = ok && utilTarsiSetInput(runtime, 0, input, bytes, host_memory, info) == 0 &&
-         utilTarsiSetOutput(runtime, 0, output.virtual_address, bytes, buffer_memory, info) == 0;
-    int result = -1;
-    if (ok) {
-        result = utilTarsiInference(runtime, info);
-        ok = result == 0;
+    bool ok = utilTarsiCreate(&environment, &runtime, info) == 0;
+    bool skipped = false;
+    std::string error;
+    if (!ok) {
+        error = "cannot create a runtime";
+    } else if (!network.empty()) {
+        ok = utilTarsiLoadNetworkFromFile(runtime, network.c_str(), info) == 0;
+        if (!ok) error = "the runtime refuses the network";
+    } else {
+        const std::vector<uint8_t> model = lumora_demo::demoNetworkModel(colours);
+        ok = utilTarsiLoadNetworkFromBuffer(runtime, model.data(), model.size(), info) == 0;
+        skipped = !ok;
     }
-    utilLOGD(kModule, kName, "network on the %u.x runtime, %lu bytes in, %lu bytes out: %d\n",
-             generation + 4, input_size, output_size, result);
+    NetworkTiles tiles{};
+    if (ok) {
+        error = networkTiles(runtime, info, colours, &tiles);
+        ok = error.empty();
+    }
+    uint32_t count = 0;
+    if (ok) {
+        ok = runTiles(runtime, info, tiles, input, width, height, colours, out, &count);
+        if (!ok) error = "an inference on the " + std::to_string(generation + 4) + ".x runtime failed";
+    }
+    utilLOGD(kModule, kName, "%s on the %u.x runtime, tiles of %ux%u in and %ux%u out: %u run, %s\n", name,
+             generation + 4, tiles.input_width, tiles.input_height, tiles.output_width, tiles.output_height,
+             count, ok ? "done" : "failed");
     if (runtime) utilTarsiRelease(runtime, info);
     utilTarsiUnInit(&info);
-    if (!ok) fprintf(stderr, "%s: the network on the %u.x runtime failed\n", kProgram, generation + 4);
+    if (skipped) {
+        utilLOGW(kModule, kName,
+                 "the %u.x runtime runs no TensorFlow Lite network here: the network stage is skipped\n",
+                 generation + 4);
+        memcpy(out, input, bytes);
+        return true;
+    }
+    if (!ok) fprintf(stderr, "%s: %s: %s\n", kProgram, name, error.c_str());
     return ok;
 }
 
 // run() is the algorithm once the platform is set up; 0 or the exit status.
 int run(const Options& options, tpq_* pool) {
+    if (!options.network.empty()) {
+        const std::string error = checkNetworkFile(options.network);
+        if (!error.empty()) {
+            fprintf(stderr, "%s: %s: %s\n", kProgram, options.network.c_str(), error.c_str());
+            return 1;
+        }
+    }
     Image image;
     {
         Stage stage("lumoraDemo:load", options.input.empty() ? "drawing the test chart" : "reading the image");
@@ -345,9 +496,10 @@ int run(const Options& options, tpq_* pool) {
     } else {
         {
             Stage stage("lumoraDemo:network", "running the network");
-            if (!runNetwork(options.generation, filtered.data(), buffer, filtered.size())) status = 1;
-            // The network wrote the buffer behind the CPU's caches.
-            utilCacheInvalidByRange(buffer);
+            if (!runNetwork(options.generation, options.network, filtered.data(), image.width, image.height,
+                            colours, buffer, filtered.size())) {
+                status = 1;
+            }
         }
         std::vector<uint8_t>().swap(filtered);
         if (status == 0) {

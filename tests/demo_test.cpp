@@ -1,6 +1,7 @@
 // The demonstration run as a program: what it writes (the image, through the
-// pool's strips, the network and the image buffer), the trace it leaves, and
-// how it refuses bad input without leaving anything behind.
+// pool's strips, the network and the image buffer), the trace it leaves, the
+// networks it runs, and how it refuses bad input without leaving anything
+// behind.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -10,15 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "demo_network.h"
 #include "image_fixtures.h"
 #include "image_io.h"
+#include "model_writer.h"
 #include "trace_file.h"
 
 namespace {
@@ -146,6 +151,85 @@ std::map<int64_t, std::string> threadNames(const json& trace) {
 
 const std::string kProperties = std::string("LUMORA_PROPERTIES=") + LUMORA_DEMO_PROPERTIES;
 
+// ---- what the network stage makes of the filtered image ----
+
+// This build's runtime runs TensorFlow Lite networks where it has built the
+// module that holds Arm NN; without it the demonstration writes the filtered
+// image, with a warning.
+constexpr bool kNetworkRuns = LUMORA_TEST_TFLITE_MODULE != 0;
+constexpr const char* kNoNetworks =
+    "this build has no TensorFlow Lite module (Arm NN or flatbuffers not found), so the runtime runs no network";
+
+// withoutSkipWarnings() is err without the lines that say the network stage
+// was skipped for want of the module (the runtime's and the demonstration's),
+// where this build has none.
+std::string withoutSkipWarnings(const std::string& err) {
+    if (kNetworkRuns) return err;
+    std::string kept;
+    for (const std::string& line : lines(err)) {
+        if (line.find("TensorFlow Lite") == std::string::npos && line.find("Arm NN") == std::string::npos) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+// bordered() is an image of colours channels as floats from 0 to 1, with a
+// border of rows above and below and columns left and right that repeats its
+// edge, as the demonstration feeds a network.
+std::vector<float> bordered(const Bytes& pixels, uint32_t width, uint32_t height, uint32_t colours, uint32_t rows,
+                            uint32_t columns) {
+    std::vector<float> out;
+    for (int64_t y = -int64_t{rows}; y < int64_t{height} + rows; ++y) {
+        const auto source_y = static_cast<size_t>(std::clamp<int64_t>(y, 0, height - 1));
+        for (int64_t x = -int64_t{columns}; x < int64_t{width} + columns; ++x) {
+            const auto source_x = static_cast<size_t>(std::clamp<int64_t>(x, 0, width - 1));
+            for (uint32_t c = 0; c < colours; ++c) {
+                out.push_back(pixels[(source_y * width + source_x) * colours + c] / 255.0f);
+            }
+        }
+    }
+    return out;
+}
+
+// demoNetworkOf() is the demonstration's network on a whole image, by the
+// plain loop.
+std::vector<float> demoNetworkOf(const Bytes& pixels, uint32_t width, uint32_t height, uint32_t colours) {
+    std::vector<float> out(size_t{width} * height * colours);
+    lumora_demo::demoNetworkReference(bordered(pixels, width, height, colours, 1, 1).data(), height, width, colours,
+                                      out.data());
+    return out;
+}
+
+// expectNear() holds every byte to the reference (floats from 0 to 1) clamped
+// and scaled to bytes: within 0.51 of it, so that float rounding may fall
+// either side of a half and a byte off by one elsewhere fails.
+void expectNear(const Bytes& actual, const std::vector<float>& reference) {
+    ASSERT_EQ(actual.size(), reference.size());
+    size_t wrong = 0;
+    size_t first = 0;
+    for (size_t i = 0; i < actual.size(); ++i) {
+        const double expected = std::clamp(reference[i] * 255.0, 0.0, 255.0);
+        if (std::fabs(actual[i] - expected) > 0.51) {
+            if (wrong++ == 0) first = i;
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << "first at sample " << first << ": " << int{actual[first]} << " for "
+                         << reference[first] * 255.0;
+}
+
+// expectDemoOutput() checks colour (without alpha) against the filtered image
+// put through the demonstration's network, or against the filtered image
+// itself where the runtime runs no network.
+void expectDemoOutput(const Bytes& colour, const Bytes& filtered, uint32_t width, uint32_t height,
+                      uint32_t colours) {
+    if (kNetworkRuns) {
+        expectNear(colour, demoNetworkOf(filtered, width, height, colours));
+    } else {
+        EXPECT_EQ(colour, filtered);
+    }
+}
+
 TEST(DemoTest, ChartRunWritesThePngAndATraceOfEveryStage) {
     TempDir dir;
     TempDir logs;
@@ -210,7 +294,7 @@ TEST(DemoTest, ChartRunWritesThePngAndATraceOfEveryStage) {
 
 // An impulse on a flat PGM: the filter's kernel, spread across a boundary
 // between strips (70 rows make three strips, the second starting at row 23),
-// comes out exact whichever runtime runs the network.
+// comes out exact on every runtime generation, and then through the network.
 struct ImpulseCase {
     const char* generation;
     const char* filter;
@@ -241,7 +325,7 @@ TEST_P(DemoImpulseTest, FiltersEveryStripAndCarriesItThroughTheNetwork) {
     const DemoRun run =
         runDemo({"--generation", c.generation, "--filter", c.filter, "--output", output, input_path}, {kProperties}, logs);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");  // nothing to warn about, and debug messages are off
+    EXPECT_EQ(withoutSkipWarnings(run.err), "");  // nothing to warn about, and debug messages are off
 
     Bytes expected(input.size(), c.background);
     for (int dy = -1; dy <= 1; ++dy) {
@@ -255,7 +339,7 @@ TEST_P(DemoImpulseTest, FiltersEveryStripAndCarriesItThroughTheNetwork) {
     EXPECT_EQ(image.width, kWidth);
     EXPECT_EQ(image.height, kHeight);
     EXPECT_EQ(image.channels, 1u);
-    EXPECT_EQ(image.pixels, expected);
+    expectDemoOutput(image.pixels, expected, kWidth, kHeight, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -304,13 +388,19 @@ TEST_P(DemoGateTest, TheNetworkStageRunsOrTheWarningNamesTheGateAndStillTheFilte
         EXPECT_NE(run.err.find("ro.vendor.kpx_nn_support=1"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("LUMORA_PROPERTIES"), std::string::npos) << run.err;
     }
-    // The workstation's network is an identity, so the filtered image comes
-    // out either way.
+    // The blur of the impulse: 40, 20 beside it and 10 at the corners;
+    // through the network where the gate is open.
+    Bytes filtered(input.size(), 0);
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) filtered[(8 + dy) * 16 + 8 + dx] = dx == 0 && dy == 0 ? 40 : dx * dy == 0 ? 20 : 10;
+    }
     Image image;
     ASSERT_EQ(lumora_demo::readImage(output, &image), "");
-    ASSERT_EQ(image.pixels.size(), input.size());
-    EXPECT_EQ(image.pixels[8 * 16 + 8], 40);
-    EXPECT_EQ(image.pixels[7 * 16 + 8], 20);
+    if (warned) {
+        EXPECT_EQ(image.pixels, filtered);
+    } else {
+        expectDemoOutput(image.pixels, filtered, 16, 16, 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Gate, DemoGateTest,
@@ -318,6 +408,233 @@ INSTANTIATE_TEST_SUITE_P(Gate, DemoGateTest,
                                          GateCase{"gate_closed_by_file", "ro.vendor.kpx_nn_support=0", false},
                                          GateCase{"file_without_the_gate", "persist.vendor.other=1", true}),
                          [](const testing::TestParamInfo<GateCase>& info) { return std::string(info.param.label); });
+
+// ---- the networks it runs ----
+
+// closedGate() writes a properties file that closes the runtime's gate: the
+// run writes the filtered image, the reference's input.
+std::string closedGate(const TempDir& dir) {
+    const std::string path = dir.file("closed.properties");
+    const std::string line = "ro.vendor.kpx_nn_support=0\n";
+    lumora_test::writeBytes(path, Bytes(line.begin(), line.end()));
+    return "LUMORA_PROPERTIES=" + path;
+}
+
+Bytes randomBytes(size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(count);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+TEST(DemoNetworkTest, TheDefaultRunIsTheGeneratedNetworkOnTheFilteredChartTileByTile) {
+    if (!kNetworkRuns) GTEST_SKIP() << kNoNetworks;
+    TempDir dir;
+    TempDir logs;
+    const DemoRun plain = runDemo({"--output", dir.file("filtered.png")}, {closedGate(dir)}, logs);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const DemoRun run = runDemo({"--output", dir.file("network.png")},
+                                {kProperties, "LUMORA_ULOG_DETAILS_LEVEL=5", "LUMORA_ULOG_MODE=1"}, logs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    // 640x400 in tiles of 64: ten across, seven down (the last ones cut).
+    EXPECT_NE(run.err.find("the demonstration's network on the 7.x runtime, tiles of 66x66 in and 64x64 out: 70 run, "
+                           "done"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find(" W "), std::string::npos) << run.err;
+
+    Image filtered;
+    Image image;
+    ASSERT_EQ(lumora_demo::readImage(dir.file("filtered.png"), &filtered), "");
+    ASSERT_EQ(lumora_demo::readImage(dir.file("network.png"), &image), "");
+    ASSERT_EQ(image.channels, 3u);
+    expectNear(image.pixels, demoNetworkOf(filtered.pixels, 640, 400, 3));
+}
+
+// A model of the user's: one CONV_2D of kernel_h x kernel_w over colours
+// channels, writing tiles of tile_h x tile_w, of weights no other case has.
+struct UserModelCase {
+    const char* name;
+    uint32_t colours;  // of the image and the model
+    int kernel_h;
+    int kernel_w;
+    int tile_h;
+    int tile_w;
+    bool same;  // SAME padding, with a 1x1 kernel: no border at all
+};
+
+void PrintTo(const UserModelCase& c, std::ostream* os) { *os << c.name; }
+
+struct UserModel {
+    Bytes model;
+    std::vector<float> filter;  // [out][row][column][in]
+    std::vector<float> bias;
+};
+
+UserModel userModel(const UserModelCase& c) {
+    using namespace lumora_tflite;
+    const auto channels = static_cast<int32_t>(c.colours);
+    UserModel user;
+    std::mt19937 random(static_cast<unsigned>(c.kernel_h * 31 + c.kernel_w * 7 + c.tile_h));
+    std::uniform_real_distribution<float> weight(-0.4f, 0.6f);
+    user.filter.resize(size_t{c.colours} * c.kernel_h * c.kernel_w * c.colours);
+    for (float& value : user.filter) value = weight(random);
+    for (uint32_t k = 0; k < c.colours; ++k) user.bias.push_back(0.05f * static_cast<float>(k + 1));
+    ModelWriter writer;
+    const int border_h = c.same ? 0 : c.kernel_h - 1;
+    const int border_w = c.same ? 0 : c.kernel_w - 1;
+    const int input = writer.tensor({1, c.tile_h + border_h, c.tile_w + border_w, channels}, {}, "in");
+    const int filter = writer.tensor({channels, c.kernel_h, c.kernel_w, channels}, user.filter, "filter");
+    const int bias = writer.tensor({channels}, user.bias, "bias");
+    const int output = writer.tensor({1, c.tile_h, c.tile_w, channels}, {}, "out");
+    writer.op(Op::CONV_2D, {input, filter, bias}, {output}, BuiltinOptions_Conv2DOptions,
+              writer.conv2d(c.same ? Padding_SAME : Padding_VALID, 1, ActivationFunctionType_NONE));
+    user.model = writer.finish({input}, {output});
+    return user;
+}
+
+// userReference() is the user's convolution over the whole image, its edge
+// repeated beyond it, by a plain loop.
+std::vector<float> userReference(const UserModelCase& c, const UserModel& user, const Bytes& pixels, uint32_t width,
+                                 uint32_t height) {
+    const uint32_t above = static_cast<uint32_t>(c.kernel_h - 1) / 2;
+    const uint32_t left = static_cast<uint32_t>(c.kernel_w - 1) / 2;
+    const std::vector<float> in = bordered(pixels, width, height, c.colours, above, left);
+    const size_t row = (size_t{width} + 2 * left) * c.colours;
+    std::vector<float> out;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            for (uint32_t o = 0; o < c.colours; ++o) {
+                double sum = user.bias[o];
+                for (int ky = 0; ky < c.kernel_h; ++ky) {
+                    for (int kx = 0; kx < c.kernel_w; ++kx) {
+                        for (uint32_t i = 0; i < c.colours; ++i) {
+                            sum += user.filter[((o * c.kernel_h + ky) * c.kernel_w + kx) * c.colours + i] *
+                                   in[(y + ky) * row + (x + kx) * c.colours + i];
+                        }
+                    }
+                }
+                out.push_back(static_cast<float>(sum));
+            }
+        }
+    }
+    return out;
+}
+
+class DemoUserModelTest : public testing::TestWithParam<UserModelCase> {};
+
+TEST_P(DemoUserModelTest, RunsTheModelFileOverTheFilteredImageTileByTile) {
+    if (!kNetworkRuns) GTEST_SKIP() << kNoNetworks;
+    const UserModelCase& c = GetParam();
+    constexpr uint32_t kWidth = 41;
+    constexpr uint32_t kHeight = 29;
+    TempDir dir;
+    TempDir logs;
+    const std::string input = dir.file("noise.pnm");
+    lumora_test::writeBytes(input, lumora_test::pnm(kWidth, kHeight, static_cast<int>(c.colours), 255,
+                                                    randomBytes(size_t{kWidth} * kHeight * c.colours, 5)));
+    const UserModel user = userModel(c);
+    const std::string model = dir.file("user.tflite");
+    lumora_test::writeBytes(model, user.model);
+    const DemoRun plain =
+        runDemo({"--filter", "sharpen", "--output", dir.file("filtered.png"), input}, {closedGate(dir)}, logs);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const DemoRun run = runDemo({"--filter", "sharpen", "--network", model, "--output", dir.file("out.png"), input},
+                                {kProperties}, logs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+
+    Image filtered;
+    Image image;
+    ASSERT_EQ(lumora_demo::readImage(dir.file("filtered.png"), &filtered), "");
+    ASSERT_EQ(lumora_demo::readImage(dir.file("out.png"), &image), "");
+    ASSERT_EQ(image.channels, c.colours);
+    expectNear(image.pixels, userReference(c, user, filtered.pixels, kWidth, kHeight));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, DemoUserModelTest,
+    testing::Values(
+        // Borders of two rows and one column; tiles cut at the right and the
+        // bottom.
+        UserModelCase{"conv_5x3_rgb_tiles_of_13x9", 3, 5, 3, 13, 9, false},
+        UserModelCase{"conv_1x1_same_gray_tiles_of_16x32", 1, 1, 1, 16, 32, true},
+        // One tile, most of it beyond the image.
+        UserModelCase{"conv_3x5_rgb_one_tile_of_64x64", 3, 3, 5, 64, 64, false}),
+    [](const testing::TestParamInfo<UserModelCase>& info) { return std::string(info.param.name); });
+
+// A network file refused: one line of the demonstration's own (after any
+// warning of the runtime's saying why), exit status 1 and no output file.
+struct NetworkRefusalCase {
+    const char* name;
+    Bytes (*contents)();  // null: no file
+    bool needs_runtime;   // refused by the runtime rather than the demonstration
+    bool gate_closed;
+    const char* reason;
+};
+
+Bytes halfADemoModel() {
+    Bytes model = lumora_demo::demoNetworkModel(3);
+    model.resize(model.size() / 2);
+    return model;
+}
+
+const NetworkRefusalCase kNetworkRefusals[] = {
+    {"missing_file", nullptr, false, false, "cannot open: No such file or directory"},
+    {"png_image",
+     [] { return lumora_test::encodePng({8, 8, PNG_COLOR_TYPE_GRAY, 8, 0, lumora_test::gradient(8, 8, 1), {}}); }, false,
+     false, "not a TensorFlow Lite model (no \"TFL3\" identifier at bytes 4 to 7)"},
+    {"five_bytes", [] { return Bytes{0, 0, 0, 0, 'T'}; }, false, false, "not a TensorFlow Lite model"},
+    {"identifier_then_random_bytes",
+     [] {
+         Bytes bytes = randomBytes(300, 9);
+         memcpy(&bytes[4], "TFL3", 4);
+         return bytes;
+     },
+     true, false, "the runtime refuses the network"},
+    {"truncated_model", halfADemoModel, true, false, "the runtime refuses the network"},
+    // The test image is gray.
+    {"rgb_model_on_a_gray_image", [] { return lumora_demo::demoNetworkModel(3); }, true, false,
+     "its input 1x66x66x3 and output 1x64x64x3 are not tiles of 1 colour channels"},
+    {"tile_larger_than_taken", [] { return lumora_demo::demoNetworkModel(1, 4095, 8); }, true, false,
+     "its tile of 4097x10 is larger than the 4096x4096 taken"},
+    {"gate_closed", [] { return lumora_demo::demoNetworkModel(1); }, false, true,
+     "no neural-network runtime here (it needs ro.vendor.kpx_nn_support=1)"},
+};
+
+void PrintTo(const NetworkRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class DemoNetworkRefusalTest : public testing::TestWithParam<NetworkRefusalCase> {};
+
+TEST_P(DemoNetworkRefusalTest, ExitsWithOneLineAndLeavesNoOutput) {
+    const NetworkRefusalCase& c = GetParam();
+    if (c.needs_runtime && !kNetworkRuns) GTEST_SKIP() << kNoNetworks;
+    TempDir inputs;
+    TempDir outputs;
+    TempDir logs;
+    const std::string image = inputs.file("impulse.pgm");
+    lumora_test::writeBytes(image, lumora_test::pnm(16, 16, 1, 255, Bytes(256, 100)));
+    const std::string model = inputs.file("model.tflite");
+    if (c.contents) lumora_test::writeBytes(model, c.contents());
+    const DemoRun run = runDemo({"--network", model, "--output", outputs.file("out.png"), image},
+                                {c.gate_closed ? closedGate(inputs) : kProperties}, logs);
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> err = lines(run.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back().rfind("lumora_demo: " + model + ": ", 0), 0u) << run.err;
+    EXPECT_NE(err.back().find(c.reason), std::string::npos) << run.err;
+    // Before it, only what the runtime says of the file.
+    for (size_t i = 0; i + 1 < err.size(); ++i) {
+        EXPECT_TRUE(c.needs_runtime && err[i].rfind("lumora_demo", 0) != 0) << err[i];
+    }
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(isEmptyDirectory(outputs.path())) << "output left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DemoNetworkRefusalTest, testing::ValuesIn(kNetworkRefusals),
+                         [](const testing::TestParamInfo<NetworkRefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- where it writes ----
 
@@ -423,7 +740,7 @@ TEST_P(DemoAlphaAndDepthTest, FiltersTheColourAloneAndWritesEightBits) {
                   std::string::npos)
             << err[0];
     } else {
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(withoutSkipWarnings(run.err), "");
     }
 
     Image image;
@@ -431,6 +748,8 @@ TEST_P(DemoAlphaAndDepthTest, FiltersTheColourAloneAndWritesEightBits) {
     EXPECT_EQ(image.file_depth, 8u);
     ASSERT_EQ(image.channels, channels);
     ASSERT_EQ(image.pixels.size(), size_t{kSide} * kSide * channels);
+    Bytes filtered;
+    Bytes out_colour;
     Bytes out_alpha;
     for (uint32_t y = 0; y < kSide; ++y) {
         for (uint32_t x = 0; x < kSide; ++x) {
@@ -439,10 +758,12 @@ TEST_P(DemoAlphaAndDepthTest, FiltersTheColourAloneAndWritesEightBits) {
             const int dx = std::abs(static_cast<int>(x) - 8);
             const int dy = std::abs(static_cast<int>(y) - 8);
             const int expected = dx > 1 || dy > 1 ? 0 : dx + dy == 0 ? 40 : dx + dy == 1 ? 20 : 10;
-            for (uint32_t k = 0; k < c.colours; ++k) EXPECT_EQ(pixel[k], expected) << x << "," << y;
+            filtered.insert(filtered.end(), c.colours, static_cast<uint8_t>(expected));
+            out_colour.insert(out_colour.end(), pixel, pixel + c.colours);
             if (c.alpha) out_alpha.push_back(pixel[c.colours]);
         }
     }
+    expectDemoOutput(out_colour, filtered, kSide, kSide, c.colours);
     EXPECT_EQ(out_alpha, alpha);
 }
 
