@@ -42,8 +42,9 @@ protected:
 };
 
 // No module: a TensorFlow Lite network is refused with one line that says
-// what to install, and any other network is still copied. In a process of
-// its own, since the stand-in opens the module once.
+// what to install, and any other network is still copied. In a forked child,
+// since the stand-in opens the module once; death tests run before the
+// others, so no network has opened it yet.
 int loadWithoutTheModule() {
     lumora_host::set_tflite_module("/nonexistent/liblumora_tflite.so");
     utilTarsiInfo info{};
@@ -53,12 +54,7 @@ int loadWithoutTheModule() {
     if (utilTarsiCreate(nullptr, &runtime, info) != 0) return 3;
     std::vector<unsigned char> model(64, 0);
     memcpy(model.data() + 4, "TFL3", 4);
-    testing::internal::CaptureStderr();
-    const int loaded = utilTarsiLoadNetworkFromBuffer(runtime, model.data(), model.size(), info);
-    const std::string warning = testing::internal::GetCapturedStderr();
-    fputs(warning.c_str(), stderr);
-    if (loaded != -1) return 4;
-    if (std::count(warning.begin(), warning.end(), '\n') != 1) return 7;
+    if (utilTarsiLoadNetworkFromBuffer(runtime, model.data(), model.size(), info) != -1) return 4;
     model[4] = 'X';
     if (utilTarsiLoadNetworkFromBuffer(runtime, model.data(), model.size(), info) != 0) return 5;
     utilTarsiRelease(runtime, info);
@@ -66,10 +62,10 @@ int loadWithoutTheModule() {
 }
 
 TEST(TfliteModuleDeathTest, WithoutTheModuleANetworkIsRefusedWithThePackagesToInstall) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(_exit(loadWithoutTheModule()), testing::ExitedWithCode(0),
-                "liblumora\\.platform2: a TensorFlow Lite network needs the runtime module: cannot open "
-                "/nonexistent/liblumora_tflite\\.so .*libarmnn-dev.*libarmnn-cpuref-backend22");
+                "^liblumora\\.platform2: a TensorFlow Lite network needs the runtime module: cannot open "
+                "/nonexistent/liblumora_tflite\\.so [^[:cntrl:]]*libarmnn-dev[^[:cntrl:]]*libarmnn-cpuref-backend22"
+                "[^[:cntrl:]]*\n$");
 }
 
 #if !LUMORA_TFLITE_SCHEMA
