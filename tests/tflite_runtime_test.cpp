@@ -100,6 +100,21 @@ std::vector<Tensor> inputsFor(const Network& network) {
     return inputs;
 }
 
+// ModelFile is a model written to a temporary file, removed with it.
+struct ModelFile {
+    explicit ModelFile(const std::vector<uint8_t>& model) {
+        const int fd = mkstemp(path);
+        written = fd >= 0 && write(fd, model.data(), model.size()) == static_cast<ssize_t>(model.size());
+        if (fd >= 0) close(fd);
+    }
+    ~ModelFile() { unlink(path); }
+    ModelFile(const ModelFile&) = delete;
+    ModelFile& operator=(const ModelFile&) = delete;
+
+    char path[32] = "/tmp/lumora-tflite-XXXXXX";
+    bool written = false;
+};
+
 float maxError(const std::vector<Tensor>& got, const std::vector<Tensor>& expected) {
     float error = 0;
     for (size_t o = 0; o < expected.size(); ++o) {
@@ -222,15 +237,11 @@ TEST_P(NetworkTest, LoadedFromABufferItAnswersFromTheNetworkAndMatchesTheLoop) {
 }
 
 TEST_P(NetworkTest, LoadedFromAFileItRunsAlike) {
-    char path[] = "/tmp/lumora-tflite-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, network_.model.data(), network_.model.size()), static_cast<ssize_t>(network_.model.size()));
-    close(fd);
+    const ModelFile file(network_.model);
+    ASSERT_TRUE(file.written) << file.path;
     void* runtime = nullptr;
     ASSERT_EQ(utilTarsiCreate(nullptr, &runtime, info_), 0);
-    EXPECT_EQ(utilTarsiLoadNetworkFromFile(runtime, path, info_), 0);
-    unlink(path);
+    EXPECT_EQ(utilTarsiLoadNetworkFromFile(runtime, file.path, info_), 0);
     const std::vector<Tensor> inputs = inputsFor(network_);
     int result = -1;
     const std::vector<Tensor> outputs = run(runtime, inputs, &result);
@@ -249,18 +260,14 @@ INSTANTIATE_TEST_SUITE_P(Networks, NetworkTest,
 class NetworkV2Test : public NetworkTest {};
 
 TEST_P(NetworkV2Test, CreatedByTheV2CallsItAnswersAndRuns) {
-    char path[] = "/tmp/lumora-tflite-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, network_.model.data(), network_.model.size()), static_cast<ssize_t>(network_.model.size()));
-    close(fd);
+    const ModelFile file(network_.model);
+    ASSERT_TRUE(file.written) << file.path;
     void* from_buffer = nullptr;
     void* from_file = nullptr;
     ASSERT_EQ(utilTarsiRuntimeV2CreateFromBuffer(network_.model.data(), network_.model.size(), 0, &from_buffer, 0,
                                                  info_),
               0);
-    ASSERT_EQ(utilTarsiRuntimeV2Create(path, 0, &from_file, 0, info_), 0);
-    unlink(path);
+    ASSERT_EQ(utilTarsiRuntimeV2Create(file.path, 0, &from_file, 0, info_), 0);
     const std::vector<Tensor> inputs = inputsFor(network_);
     const std::vector<Tensor> expected = network_.reference(inputs);
     for (void* runtime : {from_buffer, from_file}) {
