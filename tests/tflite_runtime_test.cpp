@@ -387,6 +387,68 @@ TEST_F(Binding, ATensorOfRankFiveHasNoPaddedDimensions) {
     EXPECT_EQ(utilTarsiUnInit(&info), 0);
 }
 
+// Quantized networks: an ADD of two 8-bit tensors, each with its own scale
+// and zero point, runs on 8-bit buffers and matches the arithmetic of the
+// format (real = scale * (q - zero point)), to the rounding of one step.
+struct QuantizedCase {
+    const char* name;
+    lumora_tflite::TensorType type;
+    int zero_point;  // of the inputs; the output's is zero_point / 2
+};
+
+class QuantizedNetworkTest : public testing::TestWithParam<QuantizedCase> {};
+
+TEST_P(QuantizedNetworkTest, AnAddOfEightBitTensorsMatchesTheFormatsArithmetic) {
+    skipWithoutModule();
+    const QuantizedCase& c = GetParam();
+    constexpr float kInScale = 0.5f, kOutScale = 1.0f;
+    const int out_zero = c.zero_point / 2;
+    models::ModelWriter writer;
+    const std::vector<int32_t> shape{1, 4, 4, 2};
+    const int a = writer.tensorOfBytes(shape, {}, "a", c.type, kInScale, c.zero_point);
+    const int b = writer.tensorOfBytes(shape, {}, "b", c.type, kInScale, c.zero_point);
+    const int out = writer.tensorOfBytes(shape, {}, "out", c.type, kOutScale, out_zero);
+    writer.op(models::Op::ADD, {a, b}, {out}, lumora_tflite::BuiltinOptions_AddOptions,
+              writer.add(lumora_tflite::ActivationFunctionType_NONE));
+    const std::vector<uint8_t> model = writer.finish({a, b}, {out});
+
+    const bool is_signed = c.type == lumora_tflite::TensorType_INT8;
+    const int low = is_signed ? -128 : 0, high = is_signed ? 127 : 255;
+    std::vector<uint8_t> x(32), y(32), z(32, 0);
+    for (size_t i = 0; i < x.size(); ++i) {
+        x[i] = static_cast<uint8_t>(low + static_cast<int>(i * 7) % (high - low));
+        y[i] = static_cast<uint8_t>(high - static_cast<int>(i * 5) % (high - low));
+    }
+    const auto value = [&](uint8_t q) { return is_signed ? static_cast<int>(static_cast<int8_t>(q)) : int{q}; };
+
+    utilTarsiInfo info = binding(UTIL_TARSI_GENERATION_7_X);
+    ASSERT_EQ(utilTarsiInit(&info), 0);
+    void* runtime = nullptr;
+    ASSERT_EQ(utilTarsiCreate(nullptr, &runtime, info), 0);
+    ASSERT_EQ(utilTarsiLoadNetworkFromBuffer(runtime, model.data(), model.size(), info), 0);
+    unsigned long size = 0;
+    EXPECT_EQ(utilTarsiGetOutputSize(runtime, 0, &size, info), 0);
+    EXPECT_EQ(size, z.size());
+    const utilBufferAttribute host{-1};
+    ASSERT_EQ(utilTarsiSetInput(runtime, 0, x.data(), x.size(), host, info), 0);
+    ASSERT_EQ(utilTarsiSetInput(runtime, 1, y.data(), y.size(), host, info), 0);
+    ASSERT_EQ(utilTarsiSetOutput(runtime, 0, z.data(), z.size(), host, info), 0);
+    ASSERT_EQ(utilTarsiInference(runtime, info), 0);
+    for (size_t i = 0; i < z.size(); ++i) {
+        const float real = kInScale * static_cast<float>(value(x[i]) - c.zero_point) +
+                           kInScale * static_cast<float>(value(y[i]) - c.zero_point);
+        const int expected = std::clamp(static_cast<int>(std::lround(real / kOutScale)) + out_zero, low, high);
+        EXPECT_LE(std::abs(value(z[i]) - expected), 1) << c.name << " element " << i;
+    }
+    utilTarsiRelease(runtime, info);
+    EXPECT_EQ(utilTarsiUnInit(&info), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, QuantizedNetworkTest,
+                         testing::Values(QuantizedCase{"Uint8", lumora_tflite::TensorType_UINT8, 10},
+                                         QuantizedCase{"Int8", lumora_tflite::TensorType_INT8, -6}),
+                         [](const testing::TestParamInfo<QuantizedCase>& info) { return std::string(info.param.name); });
+
 // Bad networks. Each is built from the convolution network or written here
 // with one fault; each is refused with -1 and a reason, by the module and by
 // the stand-in behind the library's calls.
