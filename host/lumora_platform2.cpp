@@ -757,16 +757,26 @@ struct Workstation<op::TarsiRuntimeV2_run> {
     }
 };
 
+// The workstation answers a request at once: a network runs on the bound
+// buffers, and the request's finish callback hears how that went before
+// enqueue returns, so that a caller waiting for it is never left waiting.
 template <>
 struct Workstation<op::TarsiRuntimeV2_enqueue> {
     template <typename Request, typename Info>
-    static int run(int, void* handle, Request, unsigned long* job, Info*) {
+    static int run(int, void* handle, Request request, unsigned long* job, Info*) {
         static std::atomic<unsigned long> jobs{0};
         if (!job) return -1;
-        return runtimes().with(handle, [&](Runtime&) {
-            *job = ++jobs;
-            return 0;
-        });
+        bool network = false;
+        if (runtimes().with(handle, [&](Runtime& runtime) {
+                network = runtime.network != nullptr;
+                *job = ++jobs;
+                return 0;
+            }) != 0) {
+            return -1;
+        }
+        const int status = network ? inference(handle) : 0;
+        if (request.finish) request.finish(request.user_data, status);
+        return 0;
     }
 };
 

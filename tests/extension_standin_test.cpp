@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Selectors, StandinOffsetTest, testing::Values(1u, 2u, 3
 
 // The V2 entry points, which the library does not forward yet, answer like
 // the classic ones.
-TEST(StandinRuntimeV2Test, CreatesFromABufferAndNumbersItsJobs) {
+TEST(StandinRuntimeV2Test, CreatesFromABufferNumbersItsJobsAndFinishesThem) {
     utilTarsiExt6_x::utilExtTarsiInfo info{};
     info.generation = UTIL_TARSI_GENERATION_6_X;
     const std::vector<unsigned char> network(20, 1);
@@ -145,11 +145,15 @@ TEST(StandinRuntimeV2Test, CreatesFromABufferAndNumbersItsJobs) {
     unsigned long size = 0;
     EXPECT_EQ(utilTarsiExt6_x::TarsiRuntimeV2_getOutputPaddedSize(runtime, 0, &size, &info), 0);
     EXPECT_EQ(size, 20u);
-    const utilTarsiExt6_x::AsyncInferenceRequest request{};
+    utilTarsiExt6_x::AsyncInferenceRequest request{};
+    int finished = 0;
+    request.finish = [](void* data, int status) { *static_cast<int*>(data) += status == 0 ? 1 : 100; };
+    request.user_data = &finished;
     unsigned long first = 0, second = 0;
     EXPECT_EQ(utilTarsiExt6_x::TarsiRuntimeV2_enqueue(runtime, request, &first, &info), 0);
     EXPECT_EQ(utilTarsiExt6_x::TarsiRuntimeV2_enqueue(runtime, request, &second, &info), 0);
     EXPECT_GT(second, first);
+    EXPECT_EQ(finished, 2);  // each request's callback, with success
     EXPECT_EQ(utilTarsiExt6_x::TarsiRuntimeV2_release(runtime, &info), 0);
     EXPECT_EQ(utilTarsiExt6_x::TarsiRuntimeV2_release(runtime, &info), -1);
 }

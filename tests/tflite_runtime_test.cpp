@@ -100,6 +100,22 @@ std::vector<Tensor> inputsFor(const Network& network) {
     return inputs;
 }
 
+// Finished counts the calls of an asynchronous request's finish callback.
+struct Finished {
+    int calls = 0;
+    int status = 1;
+    utilAsyncInferenceRequest request() {
+        utilAsyncInferenceRequest request{};
+        request.finish = [](void* data, int status) {
+            auto* finished = static_cast<Finished*>(data);
+            ++finished->calls;
+            finished->status = status;
+        };
+        request.user_data = this;
+        return request;
+    }
+};
+
 // ModelFile is a model written to a temporary file, removed with it.
 struct ModelFile {
     explicit ModelFile(const std::vector<uint8_t>& model) {
@@ -270,6 +286,14 @@ TEST_P(NetworkV2Test, CreatedByTheV2CallsItAnswersAndRuns) {
     ASSERT_EQ(utilTarsiRuntimeV2Create(file.path, 0, &from_file, 0, info_), 0);
     const std::vector<Tensor> inputs = inputsFor(network_);
     const std::vector<Tensor> expected = network_.reference(inputs);
+    {
+        // Nothing bound yet: the request is refused, and its callback says so.
+        Finished finished;
+        unsigned long job = 0;
+        EXPECT_EQ(utilTarsiRuntimeV2Enqueue(from_buffer, finished.request(), &job, info_), 0);
+        EXPECT_EQ(finished.calls, 1);
+        EXPECT_EQ(finished.status, -1);
+    }
     for (void* runtime : {from_buffer, from_file}) {
         unsigned long count = 0, size = 0;
         EXPECT_EQ(utilTarsiRuntimeV2GetInputNumber(runtime, &count, info_), 0);
@@ -291,6 +315,14 @@ TEST_P(NetworkV2Test, CreatedByTheV2CallsItAnswersAndRuns) {
         EXPECT_LE(maxError(outputs, expected), kTolerance);
         for (Tensor& output : outputs) std::fill(output.begin(), output.end(), -7.0f);
         EXPECT_EQ(utilTarsiRuntimeV2Run(runtime, utilSyncInferenceRequest{}, info_), 0);
+        EXPECT_LE(maxError(outputs, expected), kTolerance);
+        // An enqueued request runs too, and its finish callback hears so.
+        for (Tensor& output : outputs) std::fill(output.begin(), output.end(), -7.0f);
+        Finished finished;
+        unsigned long job = 0;
+        EXPECT_EQ(utilTarsiRuntimeV2Enqueue(runtime, finished.request(), &job, info_), 0);
+        EXPECT_EQ(finished.calls, 1);
+        EXPECT_EQ(finished.status, 0);
         EXPECT_LE(maxError(outputs, expected), kTolerance);
         utilTarsiRuntimeV2Release(runtime, info_);
     }
