@@ -738,42 +738,39 @@ struct Workstation<op::TarsiRuntimeV2_createFromBuffer_with_options> {
 };
 
 // A request's buffers are the caller's business: run and enqueue accept a
-// request for a known runtime (run runs a network), and enqueue numbers its
-// jobs.
+// request for a known runtime and run what it holds, a network on the buffers
+// bound with the set-input and set-output calls.
+
+// runtimeHolds() is whether handle is a runtime and, in *network, whether it
+// holds a network.
+bool runtimeHolds(void* handle, bool* network) {
+    return runtimes().with(handle, [&](Runtime& runtime) {
+        *network = runtime.network != nullptr;
+        return 0;
+    }) == 0;
+}
+
 template <>
 struct Workstation<op::TarsiRuntimeV2_run> {
     template <typename Request, typename Info>
     static int run(int, void* handle, Request, Info*) {
-        // A network runs on the buffers bound with the set-input and
-        // set-output calls.
         bool network = false;
-        if (runtimes().with(handle, [&](Runtime& runtime) {
-                network = runtime.network != nullptr;
-                return 0;
-            }) != 0) {
-            return -1;
-        }
+        if (!runtimeHolds(handle, &network)) return -1;
         return network ? inference(handle) : 0;
     }
 };
 
-// The workstation answers a request at once: a network runs on the bound
-// buffers, and the request's finish callback hears how that went before
-// enqueue returns, so that a caller waiting for it is never left waiting.
+// The workstation answers an enqueued request at once and numbers it; its
+// finish callback hears how it went before enqueue returns, so that a caller
+// waiting for it is never left waiting.
 template <>
 struct Workstation<op::TarsiRuntimeV2_enqueue> {
     template <typename Request, typename Info>
     static int run(int, void* handle, Request request, unsigned long* job, Info*) {
         static std::atomic<unsigned long> jobs{0};
-        if (!job) return -1;
         bool network = false;
-        if (runtimes().with(handle, [&](Runtime& runtime) {
-                network = runtime.network != nullptr;
-                *job = ++jobs;
-                return 0;
-            }) != 0) {
-            return -1;
-        }
+        if (!job || !runtimeHolds(handle, &network)) return -1;
+        *job = ++jobs;
         const int status = network ? inference(handle) : 0;
         if (request.finish) request.finish(request.user_data, status);
         return 0;
