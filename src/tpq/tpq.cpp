@@ -287,8 +287,12 @@ void awaitRelease(tpq_thread* self) {
     if (__atomic_load_n(&self->pool->watching, __ATOMIC_RELAXED)) watch(started);
     pthread_mutex_lock(&self->work_lock);
     if (started()) return;
-    __atomic_store_n(&self->sleeping, 1, __ATOMIC_SEQ_CST);
-    while (!__atomic_load_n(&self->start, __ATOMIC_SEQ_CST)) pthread_cond_wait(&self->work_cond, &self->work_lock);
+    // A full fence between the flag and the read of start, as in the
+    // release: a sequentially consistent store and load alone are ordered on
+    // arm64 itself, but not as qemu-user runs them on x86-64.
+    __atomic_store_n(&self->sleeping, 1, __ATOMIC_RELAXED);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    while (!started()) pthread_cond_wait(&self->work_cond, &self->work_lock);
     __atomic_store_n(&self->sleeping, 0, __ATOMIC_RELAXED);
 }
 
@@ -298,7 +302,8 @@ void awaitRelease(tpq_thread* self) {
 void reportDone(tpq_* pool) {
     const int32_t running = __atomic_sub_fetch(&pool->running, 1, __ATOMIC_SEQ_CST);
     if (running != 0 && !pool->may_watch) return;
-    if (__atomic_load_n(&pool->caller_sleeping, __ATOMIC_SEQ_CST) &&
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);  // the count before the flag, as in awaitRelease()
+    if (__atomic_load_n(&pool->caller_sleeping, __ATOMIC_RELAXED) &&
         __atomic_exchange_n(&pool->caller_sleeping, 0, __ATOMIC_SEQ_CST)) {
         wake(&pool->done_lock, &pool->done_cond);
     }
@@ -313,9 +318,10 @@ void awaitWorkers(tpq_* pool) {
     for (;;) {
         if (watching ? watch(over) : over()) return;
         pthread_mutex_lock(&pool->done_lock);
-        __atomic_store_n(&pool->caller_sleeping, 1, __ATOMIC_SEQ_CST);
-        while (__atomic_load_n(&pool->caller_sleeping, __ATOMIC_RELAXED) &&
-               __atomic_load_n(&pool->running, __ATOMIC_SEQ_CST) != 0) {
+        // Fenced as a worker's sleep is (awaitRelease()).
+        __atomic_store_n(&pool->caller_sleeping, 1, __ATOMIC_RELAXED);
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        while (__atomic_load_n(&pool->caller_sleeping, __ATOMIC_RELAXED) && !over()) {
             pthread_cond_wait(&pool->done_cond, &pool->done_lock);
         }
         __atomic_store_n(&pool->caller_sleeping, 0, __ATOMIC_RELAXED);
