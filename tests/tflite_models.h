@@ -65,12 +65,21 @@ inline int samePad(int in, int out, int stride, int size) {
     return std::max((out - 1) * stride + size - in, 0) / 2;
 }
 
+// Window is what a k x k window at a stride makes of an h x w input: the
+// output's size and the padding before the first row and column.
+struct Window {
+    int out_h, out_w, pad_y, pad_x;
+};
+inline Window window(int h, int w, int k, int stride, bool same) {
+    const int oh = same ? (h + stride - 1) / stride : (h - k) / stride + 1;
+    const int ow = same ? (w + stride - 1) / stride : (w - k) / stride + 1;
+    return {oh, ow, same ? samePad(h, oh, stride, k) : 0, same ? samePad(w, ow, stride, k) : 0};
+}
+
 // conv2d: input [1,h,w,in], filter [out,k,k,in], bias [out].
 inline Tensor conv2d(const Tensor& input, int h, int w, int in, const Tensor& filter, const Tensor& bias, int out,
                      int k, int stride, bool same, lumora_tflite::ActivationFunctionType activation) {
-    const int oh = same ? (h + stride - 1) / stride : (h - k) / stride + 1;
-    const int ow = same ? (w + stride - 1) / stride : (w - k) / stride + 1;
-    const int pad_y = same ? samePad(h, oh, stride, k) : 0, pad_x = same ? samePad(w, ow, stride, k) : 0;
+    const auto [oh, ow, pad_y, pad_x] = window(h, w, k, stride, same);
     Tensor result(static_cast<size_t>(oh) * ow * out);
     for (int y = 0; y < oh; ++y) {
         for (int x = 0; x < ow; ++x) {
@@ -143,9 +152,7 @@ inline Tensor softmax(const Tensor& input, float beta) {
 // pool: input [1,h,w,c], a k x k window; the average counts only the pixels
 // inside the image, as the format does with SAME padding.
 inline Tensor pool(const Tensor& input, int h, int w, int c, int k, int stride, bool same, bool average) {
-    const int oh = same ? (h + stride - 1) / stride : (h - k) / stride + 1;
-    const int ow = same ? (w + stride - 1) / stride : (w - k) / stride + 1;
-    const int pad_y = same ? samePad(h, oh, stride, k) : 0, pad_x = same ? samePad(w, ow, stride, k) : 0;
+    const auto [oh, ow, pad_y, pad_x] = window(h, w, k, stride, same);
     Tensor result(static_cast<size_t>(oh) * ow * c);
     for (int y = 0; y < oh; ++y) {
         for (int x = 0; x < ow; ++x) {

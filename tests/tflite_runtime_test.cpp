@@ -313,17 +313,19 @@ TEST_P(NetworkV2Test, CreatedByTheV2CallsItAnswersAndRuns) {
         std::vector<Tensor> outputs = run(runtime, inputs, &result);
         ASSERT_EQ(result, 0);
         EXPECT_LE(maxError(outputs, expected), kTolerance);
-        for (Tensor& output : outputs) std::fill(output.begin(), output.end(), -7.0f);
-        EXPECT_EQ(utilTarsiRuntimeV2Run(runtime, utilSyncInferenceRequest{}, info_), 0);
-        EXPECT_LE(maxError(outputs, expected), kTolerance);
-        // An enqueued request runs too, and its finish callback hears so.
-        for (Tensor& output : outputs) std::fill(output.begin(), output.end(), -7.0f);
+        // A V2 run and an enqueued request each write the outputs afresh.
+        const auto runsAgain = [&](auto call) {
+            for (Tensor& output : outputs) std::fill(output.begin(), output.end(), -7.0f);
+            EXPECT_EQ(call(), 0);
+            EXPECT_LE(maxError(outputs, expected), kTolerance);
+        };
+        runsAgain([&] { return utilTarsiRuntimeV2Run(runtime, utilSyncInferenceRequest{}, info_); });
+        // The enqueued request's finish callback hears how it went.
         Finished finished;
         unsigned long job = 0;
-        EXPECT_EQ(utilTarsiRuntimeV2Enqueue(runtime, finished.request(), &job, info_), 0);
+        runsAgain([&] { return utilTarsiRuntimeV2Enqueue(runtime, finished.request(), &job, info_); });
         EXPECT_EQ(finished.calls, 1);
         EXPECT_EQ(finished.status, 0);
-        EXPECT_LE(maxError(outputs, expected), kTolerance);
         utilTarsiRuntimeV2Release(runtime, info_);
     }
 }
@@ -428,7 +430,7 @@ struct QuantizedCase {
     int zero_point;  // of the inputs; the output's is zero_point / 2
 };
 
-class QuantizedNetworkTest : public testing::TestWithParam<QuantizedCase> {};
+class QuantizedNetworkTest : public Binding, public testing::WithParamInterface<QuantizedCase> {};
 
 TEST_P(QuantizedNetworkTest, AnAddOfEightBitTensorsMatchesTheFormatsArithmetic) {
     skipWithoutModule();

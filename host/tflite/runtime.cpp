@@ -397,6 +397,24 @@ LUMORA_TFLITE_EXPORT int lumora_tflite_describe(const lumora_tflite_network* net
     return 0;
 }
 
+// bindAll() binds each tensor of tensors to the caller's memory, or says
+// which one is not bound to exactly its tensor's bytes.
+template <typename Tensor, typename Pointer, typename Bound>
+bool bindAll(const std::vector<armnn::BindingPointInfo>& tensors, Pointer* const* pointers, const size_t* lengths,
+             const std::string& what, Bound* bound, char* error, size_t error_size) {
+    for (size_t i = 0; i < tensors.size(); ++i) {
+        const auto& [id, info] = tensors[i];
+        if (!pointers || !lengths || !pointers[i] || lengths[i] != info.GetNumBytes()) {
+            setError(error, error_size,
+                     what + format(" %ld is not bound to %ld bytes", static_cast<long>(i),
+                                   static_cast<long>(info.GetNumBytes())));
+            return false;
+        }
+        bound->emplace_back(id, Tensor(info, pointers[i]));
+    }
+    return true;
+}
+
 LUMORA_TFLITE_EXPORT int lumora_tflite_run(lumora_tflite_network* network, const void* const* inputs,
                                            const size_t* input_lengths, void* const* outputs,
                                            const size_t* output_lengths, char* error, size_t error_size) {
@@ -404,21 +422,11 @@ LUMORA_TFLITE_EXPORT int lumora_tflite_run(lumora_tflite_network* network, const
         if (!network) return -1;
         armnn::InputTensors bound_inputs;
         armnn::OutputTensors bound_outputs;
-        for (size_t i = 0; i < network->inputs.size(); ++i) {
-            const auto& [id, info] = network->inputs[i];
-            if (!inputs || !input_lengths || !inputs[i] || input_lengths[i] != info.GetNumBytes()) {
-                setError(error, error_size, format("input %ld is not bound to %ld bytes", i, info.GetNumBytes()));
-                return -1;
-            }
-            bound_inputs.emplace_back(id, armnn::ConstTensor(info, inputs[i]));
-        }
-        for (size_t i = 0; i < network->outputs.size(); ++i) {
-            const auto& [id, info] = network->outputs[i];
-            if (!outputs || !output_lengths || !outputs[i] || output_lengths[i] != info.GetNumBytes()) {
-                setError(error, error_size, format("output %ld is not bound to %ld bytes", i, info.GetNumBytes()));
-                return -1;
-            }
-            bound_outputs.emplace_back(id, armnn::Tensor(info, outputs[i]));
+        if (!bindAll<armnn::ConstTensor>(network->inputs, inputs, input_lengths, "input", &bound_inputs, error,
+                                         error_size) ||
+            !bindAll<armnn::Tensor>(network->outputs, outputs, output_lengths, "output", &bound_outputs, error,
+                                    error_size)) {
+            return -1;
         }
         std::lock_guard<std::mutex> guard(network->running);
         if (network->runtime->EnqueueWorkload(network->id, bound_inputs, bound_outputs) != armnn::Status::Success) {
