@@ -624,7 +624,7 @@ protected:
 TEST_P(BadNetworkTest, TheModuleRefusesItWithAReason) {
     const std::vector<uint8_t> model = GetParam().make();
     char error[512] = "";
-    EXPECT_EQ(lumora_tflite_load(model.data(), model.size(), error, sizeof error), nullptr);
+    EXPECT_EQ(lumora_tflite_load(model.data(), model.size(), nullptr, error, sizeof error), nullptr);
     EXPECT_NE(std::string(error).find(GetParam().reason), std::string::npos) << error;
 }
 #endif
@@ -656,9 +656,9 @@ TEST(TfliteModuleTest, AWrongIdentifierIsRefused) {
     std::vector<uint8_t> model = models::convAddRelu(6, 5, 3).model;
     memcpy(model.data() + 4, "TFL2", 4);
     char error[512] = "";
-    EXPECT_EQ(lumora_tflite_load(model.data(), model.size(), error, sizeof error), nullptr);
+    EXPECT_EQ(lumora_tflite_load(model.data(), model.size(), nullptr, error, sizeof error), nullptr);
     EXPECT_NE(std::string(error).find("TFL3"), std::string::npos) << error;
-    EXPECT_EQ(lumora_tflite_load(nullptr, 0, error, sizeof error), nullptr);
+    EXPECT_EQ(lumora_tflite_load(nullptr, 0, nullptr, error, sizeof error), nullptr);
 }
 #endif
 
