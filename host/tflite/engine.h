@@ -23,7 +23,7 @@ public:
 };
 
 // The model an engine is given: its bytes, checked, which outlive the
-// engine.
+// engine and are followed by at least 64 readable bytes.
 struct CheckedModel {
     const uint8_t* bytes;
     size_t size;

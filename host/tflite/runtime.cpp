@@ -28,6 +28,8 @@ namespace {
 
 using namespace lumora_tflite;
 
+constexpr size_t kModelSlack = 64;
+
 void setError(char* error, size_t error_size, const std::string& text) {
     if (!error || error_size == 0) return;
     snprintf(error, error_size, "%s", text.c_str());
@@ -139,6 +141,8 @@ LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_load(const void* model
             return nullptr;
         }
         auto network = std::make_unique<lumora_tflite_network>();
+        // Engines may read a little past a constant they are handed.
+        network->model.reserve(size + kModelSlack);
         network->model.assign(bytes, bytes + size);
         if (!describeTensors(network.get(), &reason) ||
             !chooseEngine(network.get(), options ? *options : lumora_tflite_options{}, &reason)) {
