@@ -248,13 +248,11 @@ Settings withOptionText(Settings settings, const char* text) {
     return settings;
 }
 
-// Debug lines, when the person running the program asks for them.
+// Debug lines, when the person running the program asks for them; read at
+// each load, which costs far more.
 bool debugging() {
-    static const bool on = [] {
-        const char* value = getenv("LUMORA_RUNTIME_DEBUG");
-        return value && *value && strcmp(value, "0") != 0;
-    }();
-    return on;
+    const char* value = getenv("LUMORA_RUNTIME_DEBUG");
+    return value && *value && strcmp(value, "0") != 0;
 }
 
 // loadNetwork() loads model into *network as settings ask, or warns and

@@ -5,6 +5,7 @@
 // installed) a network gets -1 and a line naming the packages, and the tests
 // that need the module are skipped.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -661,6 +662,128 @@ TEST(TfliteModuleTest, AWrongIdentifierIsRefused) {
     EXPECT_EQ(lumora_tflite_load(nullptr, 0, nullptr, error, sizeof error), nullptr);
 }
 #endif
+
+// A create call's options say how many threads its networks use and which
+// engine runs them: the count asked for, else one, or with multicore as
+// many as a phone's big cores (4) where the process may use as many CPUs;
+// the options text over utilEnvOptions. The engine's debug line shows it.
+struct SettingsCase {
+    const char* name;
+    int (*create)(const std::vector<uint8_t>& model, void** runtime, utilTarsiInfo info);
+    std::string engine;  // the start of the engine's description
+    const char* warning;  // a part of a warning, or null for none
+    bool needs_armnn;
+};
+
+// loadedWith() creates a runtime with the classic calls and loads model.
+int loadedWith(const utilEnvOptions* env, const char* text, const std::vector<uint8_t>& model, void** runtime,
+               utilTarsiInfo info) {
+    const int created = text ? utilTarsiCreateWithOptions(text, env, runtime, info) : utilTarsiCreate(env, runtime, info);
+    if (created != 0) return created;
+    return utilTarsiLoadNetworkFromBuffer(*runtime, model.data(), model.size(), info);
+}
+
+utilEnvOptions threads(uint32_t count, uint8_t multicore) {
+    utilEnvOptions env{};
+    env.cpu_thread_count = count;
+    env.multicore = multicore;
+    return env;
+}
+
+std::string multicoreThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    const int count = std::min(cpus, 4);
+    return "XNNPACK, " + std::to_string(count) + (count == 1 ? " thread" : " threads");
+}
+
+const SettingsCase kSettings[] = {
+    {"NoOptions", [](const auto& m, void** r, utilTarsiInfo i) { return loadedWith(nullptr, nullptr, m, r, i); },
+     "XNNPACK, 1 thread", nullptr, false},
+    {"ZeroFilledOptions",
+     [](const auto& m, void** r, utilTarsiInfo i) {
+         const utilEnvOptions env{};
+         return loadedWith(&env, nullptr, m, r, i);
+     },
+     "XNNPACK, 1 thread", nullptr, false},
+    {"ACountOfThree",
+     [](const auto& m, void** r, utilTarsiInfo i) {
+         const utilEnvOptions env = threads(3, 0);
+         return loadedWith(&env, nullptr, m, r, i);
+     },
+     "XNNPACK, 3 threads", nullptr, false},
+    {"Multicore",
+     [](const auto& m, void** r, utilTarsiInfo i) {
+         const utilEnvOptions env = threads(0, 1);
+         return loadedWith(&env, nullptr, m, r, i);
+     },
+     multicoreThreads(), nullptr, false},
+    {"TheTextOverTheRecord",
+     [](const auto& m, void** r, utilTarsiInfo i) {
+         const utilEnvOptions env = threads(5, 0);
+         return loadedWith(&env, "cpu_thread_count=2", m, r, i);
+     },
+     "XNNPACK, 2 threads", nullptr, false},
+    {"ArmnnAskedFor", [](const auto& m, void** r, utilTarsiInfo i) { return loadedWith(nullptr, "engine=armnn", m, r, i); },
+     "Arm NN", nullptr, true},
+    {"V2TextWithCommas",
+     [](const auto& m, void** r, utilTarsiInfo i) {
+         return utilTarsiRuntimeV2CreateFromBuffer_with_options(m.data(), m.size(), 0, r, 0,
+                                                                "multicore=1,cpu_thread_count=2", i);
+     },
+     "XNNPACK, 2 threads", nullptr, false},
+    {"AnUnknownWordIsWarnedOfAndLeftOut",
+     [](const auto& m, void** r, utilTarsiInfo i) { return loadedWith(nullptr, "threads=4 multicore=2", m, r, i); },
+     "XNNPACK, 1 thread", "runtime option 'threads=4' is not known here and is left out", false},
+};
+
+class SettingsTest : public Binding, public testing::WithParamInterface<SettingsCase> {
+protected:
+    void TearDown() override {
+        unsetenv("LUMORA_RUNTIME_DEBUG");
+        Binding::TearDown();
+    }
+};
+
+TEST_P(SettingsTest, TheLoadsDebugLineShowsTheThreadsAndEngineAskedFor) {
+    const SettingsCase& c = GetParam();
+    const std::vector<uint8_t> model = models::convAddRelu(6, 5, 3).model;
+    for (const uint32_t engine : {LUMORA_TFLITE_ENGINE_XNNPACK, LUMORA_TFLITE_ENGINE_ARMNN}) {
+        const lumora_tflite_options options{1, engine};
+        char error[256] = "";
+        lumora_tflite_network* probe = lumora_tflite_load(model.data(), model.size(), &options, error, sizeof error);
+        lumora_tflite_release(probe);
+        if (!probe && (engine == LUMORA_TFLITE_ENGINE_XNNPACK || c.needs_armnn)) {
+            GTEST_SKIP() << "this build runs no such network: " << error;
+        }
+    }
+    utilTarsiInfo info = binding(UTIL_TARSI_GENERATION_7_X);
+    ASSERT_EQ(utilTarsiInit(&info), 0);
+    setenv("LUMORA_RUNTIME_DEBUG", "1", 1);
+    testing::internal::CaptureStderr();
+    void* runtime = nullptr;
+    const int result = c.create(model, &runtime, info);
+    const std::string lines = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(result, 0) << lines;
+    EXPECT_NE(lines.find(" runs on " + c.engine), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(c.engine + "s"), std::string::npos) << lines;  // 1 thread, not 1 threads
+    if (c.warning) {
+        EXPECT_NE(lines.find(c.warning), std::string::npos) << lines;
+    }
+    // A clone's network runs as the original's does.
+    testing::internal::CaptureStderr();
+    void* clone = nullptr;
+    EXPECT_EQ(utilTarsiClone(runtime, &clone, info), 0);
+    const std::string cloned = testing::internal::GetCapturedStderr();
+    EXPECT_NE(cloned.find(" runs on " + c.engine), std::string::npos) << cloned;
+    utilTarsiRelease(clone, info);
+    utilTarsiRelease(runtime, info);
+    EXPECT_EQ(utilTarsiUnInit(&info), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, SettingsTest, testing::ValuesIn(kSettings),
+                         [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
 #endif
 
