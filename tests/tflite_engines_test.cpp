@@ -464,6 +464,15 @@ const OperatorCase kOperators[] = {
                             [](auto& b) { return tfl::CreateConcatenationOptions(b, -1).Union(); });
      },
      nullptr},
+    // Large enough that the pool's threads share the copy.
+    {"ConcatenationSpreadOverThreads",
+     [] {
+         return oneOperator(tfl::kConcatenation, {input({1, 64, 64, 16}), input({1, 64, 64, 8})}, {{1, 64, 64, 24}},
+                            tfl::BuiltinOptions_ConcatenationOptions,
+                            [](auto& b) { return tfl::CreateConcatenationOptions(b, 3).Union(); });
+     },
+     nullptr},
+    {"TanhSpreadOverThreads", [] { return oneOperator(tfl::kTanh, {input({64, 1024})}, {{64, 1024}}); }, nullptr, -3, 3},
     {"ConcatenationOnRows",
      [] {
          return oneOperator(tfl::kConcatenation, {input({1, 2, 4, 3}), input({1, 5, 4, 3})}, {{1, 7, 4, 3}},
@@ -646,6 +655,115 @@ TEST_F(XnnpackTest, AnInputEndingAtAnUnmappedPageIsRead) {
     EXPECT_LE(maxError({output}, network.reference({input})), kTolerance);
     munmap(pages, 2 * page);
 }
+
+// Grouped convolution: [1,5,5,4] in two groups of two channels, three
+// outputs each, checked against a loop over each group.
+TEST_F(XnnpackTest, AGroupedConvolutionConvolvesEachGroupAlone) {
+    const Tensor filter = models::pattern(6 * 9 * 2, 40), bias = models::pattern(6, 41);
+    const std::vector<uint8_t> model =
+        oneOperator(tfl::kConv2d, {input({1, 5, 5, 4}), floats({6, 3, 3, 2}, 40), floats({6}, 41)}, {{1, 5, 5, 6}},
+                    tfl::BuiltinOptions_Conv2DOptions,
+                    [](auto& b) { return conv(b, tfl::Padding_SAME, 1, 1, tfl::ActivationFunctionType_NONE); });
+    Loaded loaded(model, LUMORA_TFLITE_ENGINE_XNNPACK);
+    ASSERT_TRUE(loaded) << loaded.error();
+    const Tensor image = models::pattern(100, 42);
+    Tensor expected(150);
+    for (size_t group = 0; group < 2; ++group) {
+        Tensor part, weights(filter.begin() + group * 54, filter.begin() + group * 54 + 54);
+        for (size_t pixel = 0; pixel < 25; ++pixel) {
+            part.insert(part.end(), image.begin() + pixel * 4 + group * 2, image.begin() + pixel * 4 + group * 2 + 2);
+        }
+        const Tensor convolved = models::reference::conv2d(part, 5, 5, 2, weights,
+                                                           Tensor(bias.begin() + group * 3, bias.begin() + group * 3 + 3),
+                                                           3, 3, 1, true, tfl::ActivationFunctionType_NONE);
+        for (size_t pixel = 0; pixel < 25; ++pixel) {
+            for (size_t o = 0; o < 3; ++o) expected[pixel * 6 + group * 3 + o] = convolved[pixel * 3 + o];
+        }
+    }
+    EXPECT_LE(maxError(loaded.run({image}), {expected}), kTolerance);
+}
+
+// Quantized convolutions run on XNNPACK's 8-bit kernels and match the
+// format's arithmetic (real = scale * (q - zero point), summed in reals,
+// rounded to the output's steps) to one step: uint8 with one scale, and
+// int8 with a scale per output channel.
+struct QuantizedConvCase {
+    const char* name;
+    tfl::TensorType type;
+    std::vector<float> filter_scales;  // one, or one per output channel
+    int zero_point;                    // of the input and output; the filter's is 0 for int8
+};
+
+class QuantizedConvTest : public XnnpackTest, public testing::WithParamInterface<QuantizedConvCase> {};
+
+TEST_P(QuantizedConvTest, MatchesTheFormatsArithmeticToOneStep) {
+    const QuantizedConvCase& c = GetParam();
+    const bool is_signed = c.type == tfl::TensorType_INT8;
+    const int low = is_signed ? -128 : 0, high = is_signed ? 127 : 255;
+    const int filter_zero = is_signed ? 0 : 131;
+    constexpr float kInScale = 0.02f, kOutScale = 0.05f;
+    constexpr int kIn = 3, kOut = 4, kSide = 6;
+    const auto value = [&](uint8_t q) { return is_signed ? int{static_cast<int8_t>(q)} : int{q}; };
+    std::vector<uint8_t> image(kSide * kSide * kIn), filter(kOut * 9 * kIn);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(low + static_cast<int>(i * 37 % 255));
+    for (size_t i = 0; i < filter.size(); ++i) filter[i] = static_cast<uint8_t>(low + static_cast<int>(i * 53 % 255));
+    std::vector<float> scales = c.filter_scales;
+    std::vector<int32_t> bias(kOut);
+    std::vector<float> bias_scales;
+    for (int o = 0; o < kOut; ++o) {
+        bias[o] = (o - 2) * 700;
+        bias_scales.push_back(kInScale * scales[scales.size() == 1 ? 0 : o]);
+    }
+    std::vector<uint8_t> bias_bytes(bias.size() * sizeof(int32_t));
+    memcpy(bias_bytes.data(), bias.data(), bias_bytes.size());
+
+    tfl::ModelWriter writer;
+    const int in = writer.tensorOfBytes({1, kSide, kSide, kIn}, {}, "in", c.type, kInScale, c.zero_point);
+    const int weights = writer.tensorQuantized({kOut, 3, 3, kIn}, filter, "filter", c.type, scales,
+                                               std::vector<int64_t>(scales.size(), filter_zero), 0);
+    const int biases = writer.tensorQuantized({kOut}, bias_bytes, "bias", tfl::TensorType_INT32,
+                                              scales.size() == 1 ? std::vector<float>{bias_scales[0]} : bias_scales,
+                                              std::vector<int64_t>(scales.size(), 0), 0);
+    const int out = writer.tensorOfBytes({1, kSide, kSide, kOut}, {}, "out", c.type, kOutScale, c.zero_point);
+    writer.op(tfl::Op::CONV_2D, {in, weights, biases}, {out}, tfl::BuiltinOptions_Conv2DOptions,
+              writer.conv2d(tfl::Padding_SAME, 1, tfl::ActivationFunctionType_NONE));
+    const std::vector<uint8_t> model = writer.finish({in}, {out});
+    Loaded loaded(model, LUMORA_TFLITE_ENGINE_XNNPACK);
+    ASSERT_TRUE(loaded) << loaded.error();
+
+    std::vector<uint8_t> result(kSide * kSide * kOut, 0);
+    const void* inputs[] = {image.data()};
+    const size_t in_lengths[] = {image.size()};
+    void* outputs[] = {result.data()};
+    const size_t out_lengths[] = {result.size()};
+    char error[256] = "";
+    ASSERT_EQ(lumora_tflite_run(loaded.get(), inputs, in_lengths, outputs, out_lengths, error, sizeof error), 0) << error;
+
+    Tensor real_image(image.size()), real_filter(filter.size()), real_bias(kOut);
+    for (size_t i = 0; i < image.size(); ++i) real_image[i] = kInScale * static_cast<float>(value(image[i]) - c.zero_point);
+    for (size_t i = 0; i < filter.size(); ++i) {
+        const size_t o = i / (9 * kIn);
+        real_filter[i] = scales[scales.size() == 1 ? 0 : o] * static_cast<float>(value(filter[i]) - filter_zero);
+    }
+    for (int o = 0; o < kOut; ++o) real_bias[o] = bias_scales[o] * static_cast<float>(bias[o]);
+    const Tensor real = models::reference::conv2d(real_image, kSide, kSide, kIn, real_filter, real_bias, kOut, 3, 1, true,
+                                                  tfl::ActivationFunctionType_NONE);
+    size_t inside = 0;
+    for (size_t i = 0; i < result.size(); ++i) {
+        const int unclamped = static_cast<int>(std::lround(real[i] / kOutScale)) + c.zero_point;
+        const int expected = std::clamp(unclamped, low, high);
+        inside += unclamped == expected;
+        EXPECT_LE(std::abs(value(result[i]) - expected), 1) << "element " << i;
+    }
+    // The case means something only where most results are not clamped.
+    EXPECT_GT(inside, result.size() * 9 / 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, QuantizedConvTest,
+                         testing::Values(QuantizedConvCase{"Uint8", tfl::TensorType_UINT8, {0.0004f}, 128},
+                                         QuantizedConvCase{"Int8PerChannel", tfl::TensorType_INT8,
+                                                           {0.0003f, 0.0005f, 0.0002f, 0.0004f}, -5}),
+                         [](const testing::TestParamInfo<QuantizedConvCase>& info) { return std::string(info.param.name); });
 
 // Which engine runs a network: the one asked for, or XNNPACK where it takes
 // every operator, else Arm NN; a refusal says why.

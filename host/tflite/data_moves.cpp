@@ -6,9 +6,51 @@
 
 #include "model_check.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define LUMORA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LUMORA_THREAD_SANITIZER 1
+#endif
+#endif
+#if LUMORA_THREAD_SANITIZER
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace lumora_tflite {
 
 namespace {
+
+#if LUMORA_THREAD_SANITIZER
+// pthreadpool hands work over with atomics ThreadSanitizer does not see, so
+// the hand-off is told to it: the caller's writes before a loop, and each
+// task's writes before the loop returns.
+struct Handed {
+    pthreadpool_task_1d_tile_1d_t function;
+    void* context;
+};
+
+void handedTask(void* context, size_t first, size_t count) {
+    auto* handed = static_cast<Handed*>(context);
+    __tsan_acquire(handed);
+    handed->function(handed->context, first, count);
+    __tsan_release(handed);
+}
+#endif
+
+// parallelize() runs function over [0, range) in tiles of tile on pool.
+void parallelize(pthreadpool_t pool, pthreadpool_task_1d_tile_1d_t function, void* context, size_t range,
+                 size_t tile) {
+#if LUMORA_THREAD_SANITIZER
+    Handed handed{function, context};
+    __tsan_release(&handed);
+    pthreadpool_parallelize_1d_tile_1d(pool, &handedTask, &handed, range, tile, 0);
+    __tsan_acquire(&handed);
+#else
+    pthreadpool_parallelize_1d_tile_1d(pool, function, context, range, tile, 0);
+#endif
+}
 
 // Below this many bytes a move runs on the caller's thread alone: waking
 // the pool would cost more than it saves.
@@ -122,7 +164,7 @@ void runBlockCopy(const BlockCopy& copy, const uint8_t* from, uint8_t* to, pthre
     }
     // Tasks of about kParallelBytes each, so that few rows do not make few tasks.
     const size_t tile = std::max<size_t>(1, kParallelBytes / std::max<size_t>(task.row_bytes, 1));
-    pthreadpool_parallelize_1d_tile_1d(pool, &copyRows, &task, rows, tile, 0);
+    parallelize(pool, &copyRows, &task, rows, tile);
 }
 
 // The facts of a tensor that a move needs.
@@ -211,7 +253,7 @@ public:
             apply(&task, 0, count_);
             return;
         }
-        pthreadpool_parallelize_1d_tile_1d(pool, &apply, &task, count_, kTile, 0);
+        parallelize(pool, &apply, &task, count_, kTile);
     }
 
 private:

@@ -57,6 +57,15 @@ public:
     // for a variable one) and, for a quantized type, its scale and zero point.
     int tensorOfBytes(const std::vector<int32_t>& shape, const std::vector<uint8_t>& bytes, const std::string& name,
                       TensorType type, float scale, int64_t zero_point = 0) {
+        if (scale == 0) return tensorQuantized(shape, bytes, name, type, {}, {}, 0);
+        return tensorQuantized(shape, bytes, name, type, {scale}, {zero_point}, 0);
+    }
+
+    // tensorQuantized() adds a tensor with one scale and zero point, or one
+    // per element of its dimension quantized_dimension (none: not quantized).
+    int tensorQuantized(const std::vector<int32_t>& shape, const std::vector<uint8_t>& bytes, const std::string& name,
+                        TensorType type, const std::vector<float>& scales, const std::vector<int64_t>& zero_points,
+                        int32_t quantized_dimension) {
         uint32_t buffer = 0;
         if (!bytes.empty()) {
             builder_.ForceVectorAlignment(bytes.size(), 1, 16);
@@ -64,9 +73,10 @@ public:
             buffer = static_cast<uint32_t>(buffers_.size() - 1);
         }
         flatbuffers::Offset<QuantizationParameters> quantization = 0;
-        if (scale != 0) {
-            quantization = CreateQuantizationParameters(builder_, 0, 0, builder_.CreateVector(std::vector<float>{scale}),
-                                                        builder_.CreateVector(std::vector<int64_t>{zero_point}));
+        if (!scales.empty()) {
+            quantization = CreateQuantizationParameters(builder_, 0, 0, builder_.CreateVector(scales),
+                                                        builder_.CreateVector(zero_points), QuantizationDetails_NONE,
+                                                        0, quantized_dimension);
         }
         const std::string tensor_name = name.empty() ? "t" + std::to_string(tensors_.size()) : name;
         tensors_.push_back(CreateTensor(builder_, builder_.CreateVector(shape), type, buffer,
