@@ -272,6 +272,32 @@ std::vector<Tensor> resizeBilinear(const std::vector<Tensor>& inputs) {
     return {out};
 }
 
+// RESIZE_NEAREST_NEIGHBOR of [1,4,5,3] to 8 x 10 with half-pixel centres:
+// the doubled image, each pixel repeated twice along both axes.
+std::vector<Tensor> resizeNearestHalfPixel(const std::vector<Tensor>& inputs) {
+    Tensor out;
+    for (size_t y = 0; y < 8; ++y) {
+        for (size_t x = 0; x < 10; ++x) {
+            for (size_t c = 0; c < 3; ++c) out.push_back(inputs[0][((y / 2) * 5 + x / 2) * 3 + c]);
+        }
+    }
+    return {out};
+}
+
+// The same of two [4,5,3] images to 7 x 9 with aligned corners: the source
+// index is i * (in - 1) / (out - 1) = i / 2, rounded half away from zero.
+std::vector<Tensor> resizeNearestAligned(const std::vector<Tensor>& inputs) {
+    Tensor out;
+    for (size_t image = 0; image < 2; ++image) {
+        for (size_t y = 0; y < 7; ++y) {
+            for (size_t x = 0; x < 9; ++x) {
+                for (size_t c = 0; c < 3; ++c) out.push_back(inputs[0][((image * 4 + (y + 1) / 2) * 5 + (x + 1) / 2) * 3 + c]);
+            }
+        }
+    }
+    return {out};
+}
+
 struct OperatorCase {
     const char* name;
     std::vector<uint8_t> (*make)();
@@ -472,6 +498,27 @@ const OperatorCase kOperators[] = {
                             [](auto& b) { return tfl::CreateConcatenationOptions(b, 3).Union(); });
      },
      nullptr},
+    {"ResizeNearestLegacy",
+     [] {
+         return oneOperator(tfl::kResizeNearestNeighbor, {input({1, 4, 5, 3}), ints({2}, {7, 11})}, {{1, 7, 11, 3}},
+                            tfl::BuiltinOptions_ResizeNearestNeighborOptions,
+                            [](auto& b) { return tfl::CreateResizeNearestNeighborOptions(b).Union(); });
+     },
+     nullptr},
+    {"ResizeNearestAlignedCorners",
+     [] {
+         return oneOperator(tfl::kResizeNearestNeighbor, {input({2, 4, 5, 3}), ints({2}, {7, 9})}, {{2, 7, 9, 3}},
+                            tfl::BuiltinOptions_ResizeNearestNeighborOptions,
+                            [](auto& b) { return tfl::CreateResizeNearestNeighborOptions(b, true).Union(); });
+     },
+     resizeNearestAligned},
+    {"ResizeNearestHalfPixel",
+     [] {
+         return oneOperator(tfl::kResizeNearestNeighbor, {input({1, 4, 5, 3}), ints({2}, {8, 10})}, {{1, 8, 10, 3}},
+                            tfl::BuiltinOptions_ResizeNearestNeighborOptions,
+                            [](auto& b) { return tfl::CreateResizeNearestNeighborOptions(b, false, true).Union(); });
+     },
+     resizeNearestHalfPixel},
     {"TanhSpreadOverThreads", [] { return oneOperator(tfl::kTanh, {input({64, 1024})}, {{64, 1024}}); }, nullptr, -3, 3},
     {"ConcatenationOnRows",
      [] {

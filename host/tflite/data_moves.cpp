@@ -271,6 +271,66 @@ private:
     size_t count_;
 };
 
+// NearestPixels copies, for every output pixel of an NHWC image, the input
+// pixel nearest to where it samples.
+class NearestPixels final : public DataMove {
+public:
+    NearestPixels(Dims in, Dims out, size_t element, std::vector<size_t> rows, std::vector<size_t> columns)
+        : in_(std::move(in)), out_(std::move(out)), element_(element), rows_(std::move(rows)),
+          columns_(std::move(columns)) {}
+
+    void run(const std::vector<const uint8_t*>& inputs, const std::vector<uint8_t*>& outputs,
+             pthreadpool_t pool) const override {
+        Task task{this, inputs[0], outputs[0]};
+        const size_t rows = out_[0] * out_[1];
+        const size_t row_bytes = out_[2] * out_[3] * element_;
+        if (rows * row_bytes < kParallelBytes || !pool) {
+            copy(&task, 0, rows);
+            return;
+        }
+        parallelize(pool, &copy, &task, rows, std::max<size_t>(1, kParallelBytes / std::max<size_t>(row_bytes, 1)));
+    }
+
+private:
+    struct Task {
+        const NearestPixels* self;
+        const uint8_t* in;
+        uint8_t* out;
+    };
+    // copy() fills output rows [first, first + count), a row being one
+    // image's row.
+    static void copy(void* context, size_t first, size_t count) {
+        const auto& task = *static_cast<const Task*>(context);
+        const NearestPixels& self = *task.self;
+        const size_t pixel = self.in_[3] * self.element_;
+        for (size_t row = first; row < first + count; ++row) {
+            const size_t image = row / self.out_[1], y = row % self.out_[1];
+            const uint8_t* from = task.in + (image * self.in_[1] + self.rows_[y]) * self.in_[2] * pixel;
+            uint8_t* to = task.out + row * self.out_[2] * pixel;
+            for (size_t x = 0; x < self.out_[2]; ++x) memcpy(to + x * pixel, from + self.columns_[x] * pixel, pixel);
+        }
+    }
+
+    Dims in_, out_;
+    size_t element_;
+    std::vector<size_t> rows_, columns_;  // the input row and column each output's samples
+};
+
+// nearestSources() is the input index each of out output indices samples,
+// as the format rounds them.
+std::vector<size_t> nearestSources(size_t in, size_t out, bool align_corners, bool half_pixel_centers) {
+    const float scale = align_corners && out > 1 ? static_cast<float>(in - 1) / static_cast<float>(out - 1)
+                                                 : static_cast<float>(in) / static_cast<float>(out);
+    const float offset = half_pixel_centers ? 0.5f : 0.0f;
+    std::vector<size_t> sources(out);
+    for (size_t i = 0; i < out; ++i) {
+        const float at = (static_cast<float>(i) + offset) * scale;
+        const float rounded = align_corners ? std::round(at) : std::floor(at);
+        sources[i] = std::min(static_cast<size_t>(std::max(rounded, 0.0f)), in - 1);
+    }
+    return sources;
+}
+
 float tanhOf(float x) { return std::tanh(x); }
 float expOf(float x) { return std::exp(x); }
 
@@ -563,6 +623,21 @@ std::unique_ptr<DataMove> unpack(const Planner& p) {
     return std::make_unique<Copies>(std::move(copies));
 }
 
+std::unique_ptr<DataMove> resizeNearest(const Planner& p) {
+    const View in = p.input(0);
+    const std::vector<int32_t> size = p.constant(1);
+    if (in.dims.size() != 4 || size.size() != 2 || size[0] <= 0 || size[1] <= 0) {
+        return p.refuse("its input is not an image or its size not two positive numbers");
+    }
+    if (in.dims[1] == 0 || in.dims[2] == 0) return p.refuse("its input has no pixels");
+    const Dims out{in.dims[0], static_cast<size_t>(size[0]), static_cast<size_t>(size[1]), in.dims[3]};
+    if (!p.outputIs(0, in, out)) return nullptr;
+    const auto* options = p.op().builtin_options_as_ResizeNearestNeighborOptions();
+    const bool align = options->align_corners(), half = options->half_pixel_centers();
+    return std::make_unique<NearestPixels>(in.dims, out, in.element, nearestSources(in.dims[1], out[1], align, half),
+                                           nearestSources(in.dims[2], out[2], align, half));
+}
+
 std::unique_ptr<DataMove> elementwise(const Planner& p, float (*function)(float)) {
     const View in = p.input(0);
     if (in.type != TensorType_FLOAT32) return p.refuse("it is run on float32 tensors only");
@@ -584,6 +659,7 @@ bool movesOperator(int code) {
     case kTranspose:
     case kPack:
     case kUnpack:
+    case kResizeNearestNeighbor:
     case kTanh:
     case kExp: return true;
     default: return false;
@@ -602,6 +678,7 @@ std::unique_ptr<DataMove> planDataMove(const Model& model, const SubGraph& subgr
     case kTranspose: return transpose(p);
     case kPack: return pack(p);
     case kUnpack: return unpack(p);
+    case kResizeNearestNeighbor: return resizeNearest(p);
     case kTanh: return elementwise(p, &tanhOf);
     case kExp: return elementwise(p, &expOf);
     default: return p.refuse("it is not moved here");
