@@ -24,6 +24,7 @@
 
 #include "demo_network.h"
 #include "image_io.h"
+#include "tile_progress.h"
 #include "lumora/buffer.h"
 #include "lumora/log.h"
 #include "lumora/powerperf.h"
@@ -317,12 +318,20 @@ std::string networkTiles(void* runtime, const utilTarsiInfo& info, uint32_t colo
     return "";
 }
 
-// runTiles() runs the network over the image tile by tile: each tile of the
-// filtered image, with its border (the image's edge repeated beyond it), goes
-// in as floats and its output comes back as bytes. The floats are a tile's
-// alone, however large the image.
-bool runTiles(void* runtime, const utilTarsiInfo& info, const NetworkTiles& tiles, const uint8_t* input,
-              uint32_t width, uint32_t height, uint32_t colours, uint8_t* output, uint32_t* count) {
+// tileCount() is how many tiles cover an image, the last ones cut at its
+// edges.
+uint32_t tileCount(const NetworkTiles& tiles, uint32_t width, uint32_t height) {
+    return ((height + tiles.output_height - 1) / tiles.output_height) *
+           ((width + tiles.output_width - 1) / tiles.output_width);
+}
+
+// runTiles() runs the network (called name in its progress lines) over the
+// image tile by tile: each tile of the filtered image, with its border (the
+// image's edge repeated beyond it), goes in as floats and its output comes
+// back as bytes. The floats are a tile's alone, however large the image.
+bool runTiles(void* runtime, const utilTarsiInfo& info, const char* name, const NetworkTiles& tiles,
+              const uint8_t* input, uint32_t width, uint32_t height, uint32_t colours, uint8_t* output,
+              uint32_t* count) {
     std::vector<float> in(size_t{tiles.input_height} * tiles.input_width * colours);
     std::vector<float> out(size_t{tiles.output_height} * tiles.output_width * colours);
     const utilBufferAttribute host_memory{-1};
@@ -331,6 +340,9 @@ bool runTiles(void* runtime, const utilTarsiInfo& info, const NetworkTiles& tile
         return false;
     }
     const size_t stride = size_t{width} * colours;
+    lumora_demo::TileProgress progress(tileCount(tiles, width, height));
+    utilTimeVal start;
+    utilGetTime(&start);
     for (uint32_t top = 0; top < height; top += tiles.output_height) {
         for (uint32_t left = 0; left < width; left += tiles.output_width) {
             float* sample = in.data();
@@ -348,6 +360,12 @@ bool runTiles(void* runtime, const utilTarsiInfo& info, const NetworkTiles& tile
             }
             if (utilTarsiInference(runtime, info) != 0) return false;
             ++*count;
+            utilTimeVal now;
+            utilGetTime(&now);
+            float msec = 0;
+            utilTimeDiffMsec(&msec, start, now);
+            const std::string line = progress.tileDone(msec);
+            if (!line.empty()) utilLOGD(kModule, kName, "%s: %s\n", name, line.c_str());
             const uint32_t rows = std::min(tiles.output_height, height - top);
             const uint32_t columns = std::min(tiles.output_width, width - left);
             for (uint32_t y = 0; y < rows; ++y) {
@@ -399,8 +417,11 @@ bool runNetwork(uint32_t generation, const std::string& network, const uint8_t* 
         memcpy(out, input, bytes);
         return true;
     }
+    // The pool's workers wait while the network runs: its inferences may
+    // have as many threads.
     utilEnvOptions environment{};
     environment.cpu_thread_count = kWorkers;
+    environment.multicore = 1;
     void* runtime = nullptr;
     bool ok = utilTarsiCreate(&environment, &runtime, info) == 0;
     bool skipped = false;
@@ -422,12 +443,13 @@ bool runNetwork(uint32_t generation, const std::string& network, const uint8_t* 
     }
     uint32_t count = 0;
     if (ok) {
-        ok = runTiles(runtime, info, tiles, input, width, height, colours, out, &count);
+        utilLOGD(kModule, kName, "%s on the %u.x runtime with %d threads, tiles of %ux%u in and %ux%u out: %u to run\n",
+                 name, generation + 4, kWorkers, tiles.input_width, tiles.input_height, tiles.output_width,
+                 tiles.output_height, tileCount(tiles, width, height));
+        ok = runTiles(runtime, info, name, tiles, input, width, height, colours, out, &count);
         if (!ok) error = "an inference on the " + std::to_string(generation + 4) + ".x runtime failed";
     }
-    utilLOGD(kModule, kName, "%s on the %u.x runtime, tiles of %ux%u in and %ux%u out: %u run, %s\n", name,
-             generation + 4, tiles.input_width, tiles.input_height, tiles.output_width, tiles.output_height,
-             count, ok ? "done" : "failed");
+    utilLOGD(kModule, kName, "%s: %u tiles run, %s\n", name, count, ok ? "done" : "failed");
     if (runtime) utilTarsiRelease(runtime, info);
     utilTarsiUnInit(&info);
     if (skipped) {

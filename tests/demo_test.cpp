@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
@@ -24,6 +25,7 @@
 #include "image_fixtures.h"
 #include "image_io.h"
 #include "model_writer.h"
+#include "tile_progress.h"
 #include "trace_file.h"
 
 namespace {
@@ -437,10 +439,26 @@ TEST(DemoNetworkTest, TheDefaultRunIsTheGeneratedNetworkOnTheFilteredChartTileBy
                                 {kProperties, "LUMORA_ULOG_DETAILS_LEVEL=5", "LUMORA_ULOG_MODE=1"}, logs);
     ASSERT_EQ(run.status, 0) << run.err;
     // 640x400 in tiles of 64: ten across, seven down (the last ones cut).
-    EXPECT_NE(run.err.find("the demonstration's network on the 7.x runtime, tiles of 66x66 in and 64x64 out: 70 run, "
-                           "done"),
-              std::string::npos)
-        << run.err;
+    // Between the first line and the last, any lines of progress count up.
+    const std::string name = "D lumoraDemo: the demonstration's network";
+    std::vector<std::string> network_lines;
+    for (const std::string& line : lines(run.err)) {
+        const size_t at = line.find(name);
+        if (at != std::string::npos) network_lines.push_back(line.substr(at + name.size()));
+    }
+    ASSERT_GE(network_lines.size(), 2u) << run.err;
+    EXPECT_EQ(network_lines.front(), " on the 7.x runtime with 4 threads, tiles of 66x66 in and 64x64 out: 70 to run");
+    EXPECT_EQ(network_lines.back(), ": 70 tiles run, done");
+    unsigned last_done = 0;
+    for (size_t i = 1; i + 1 < network_lines.size(); ++i) {
+        unsigned done = 0;
+        unsigned total = 0;
+        ASSERT_EQ(sscanf(network_lines[i].c_str(), ": %u of %u tiles", &done, &total), 2) << network_lines[i];
+        EXPECT_EQ(total, 70u);
+        EXPECT_GT(done, last_done);
+        EXPECT_LT(done, 70u);
+        last_done = done;
+    }
     EXPECT_EQ(run.err.find(" W "), std::string::npos) << run.err;
 
     Image filtered;
@@ -450,6 +468,51 @@ TEST(DemoNetworkTest, TheDefaultRunIsTheGeneratedNetworkOnTheFilteredChartTileBy
     ASSERT_EQ(image.channels, 3u);
     expectNear(image.pixels, demoNetworkOf(filtered.pixels, 640, 400, 3));
 }
+
+// ---- how it shows progress ----
+
+// The lines of progress a run of tiles shows, each finished at a time of
+// its own: a line a second at most, the first after a second, none for the
+// last tile.
+struct ProgressCase {
+    const char* name;
+    uint32_t total;
+    std::vector<double> finished_ms;                     // when each tile finished
+    std::vector<std::pair<uint32_t, std::string>> said;  // the tiles that said something
+};
+
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+
+class TileProgressTest : public testing::TestWithParam<ProgressCase> {};
+
+TEST_P(TileProgressTest, SaysHowFarAtMostOnceASecondAndNotAtTheEnd) {
+    const ProgressCase& c = GetParam();
+    lumora_demo::TileProgress progress(c.total);
+    std::vector<std::pair<uint32_t, std::string>> said;
+    for (size_t i = 0; i < c.finished_ms.size(); ++i) {
+        const std::string line = progress.tileDone(c.finished_ms[i]);
+        if (!line.empty()) said.emplace_back(static_cast<uint32_t>(i + 1), line);
+    }
+    EXPECT_EQ(said, c.said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, TileProgressTest,
+    testing::Values(
+        ProgressCase{"under_a_second", 4, {100, 200, 300, 999}, {}},
+        ProgressCase{"a_line_a_second",
+                     5,
+                     {400, 1000, 1500, 2100, 2900},
+                     {{2, "2 of 5 tiles (40%) done in 1.0 s, about 1.5 s left"},
+                      {4, "4 of 5 tiles (80%) done in 2.1 s, about 0.5 s left"}}},
+        // A slow tile gets one line, not one for each second it took.
+        ProgressCase{"slow_tiles",
+                     4,
+                     {3500, 3600, 9000, 12000},
+                     {{1, "1 of 4 tiles (25%) done in 3.5 s, about 10.5 s left"},
+                      {3, "3 of 4 tiles (75%) done in 9.0 s, about 3.0 s left"}}},
+        ProgressCase{"the_last_tile_late", 2, {10, 5000}, {}}),
+    [](const testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });
 
 // A model of the user's: one CONV_2D of kernel_h x kernel_w over colours
 // channels, writing tiles of tile_h x tile_w, of weights no other case has.
