@@ -1,7 +1,7 @@
 // The demonstration run as a program: what it writes (the image, through the
-// pool's strips, the network and the image buffer), the trace it leaves, the
-// networks it runs, and how it refuses bad input without leaving anything
-// behind.
+// pool's strips, the network and the image buffer, and its network when
+// asked), the trace it leaves, the networks it runs, and how it refuses bad
+// input without leaving anything behind.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -698,6 +698,115 @@ INSTANTIATE_TEST_SUITE_P(Files, DemoNetworkRefusalTest, testing::ValuesIn(kNetwo
                          [](const testing::TestParamInfo<NetworkRefusalCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---- the network it saves ----
+
+Image readOrFail(const std::string& path) {
+    Image image;
+    EXPECT_EQ(lumora_demo::readImage(path, &image), "");
+    return image;
+}
+
+// --write-network saves the network the run makes for its image's colours,
+// whether or not a runtime runs it, and that file run with --network writes
+// the same picture.
+class DemoWriteNetworkTest : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(DemoWriteNetworkTest, SavesTheNetworkItRunsWhichGivesTheSamePictureFromTheFile) {
+    const uint32_t colours = GetParam();
+    constexpr uint32_t kWidth = 37;
+    constexpr uint32_t kHeight = 23;
+    TempDir dir;
+    TempDir logs;
+    const std::string input = dir.file("noise.pnm");
+    lumora_test::writeBytes(input, lumora_test::pnm(kWidth, kHeight, static_cast<int>(colours), 255,
+                                                    randomBytes(size_t{kWidth} * kHeight * colours, 11)));
+    const std::string saved = dir.file("saved.tflite");
+    const DemoRun run = runDemo({"--write-network", saved, "--output", dir.file("own.png"), input}, {kProperties}, logs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(withoutSkipWarnings(run.err), "");
+    EXPECT_NE(run.out.find("\nnetwork: " + realPath(saved) + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(lumora_test::readBytes(saved), lumora_demo::demoNetworkModel(colours));
+    if (!kNetworkRuns) GTEST_SKIP() << kNoNetworks;
+
+    const DemoRun again = runDemo({"--network", saved, "--output", dir.file("from_file.png"), input}, {kProperties}, logs);
+    ASSERT_EQ(again.status, 0) << again.err;
+    const Image own = readOrFail(dir.file("own.png"));
+    const Image from_file = readOrFail(dir.file("from_file.png"));
+    EXPECT_EQ(from_file.channels, colours);
+    EXPECT_EQ(from_file.pixels, own.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, DemoWriteNetworkTest, testing::Values(1u, 3u),
+                         [](const testing::TestParamInfo<uint32_t>& info) {
+                             return info.param == 1 ? std::string("gray") : std::string("rgb");
+                         });
+
+// A file at the path is replaced whole, and a link there is replaced rather
+// than written through, as with the picture.
+TEST(DemoWriteNetworkTest, ReplacesALinkAtThePathRatherThanWritingThroughIt) {
+    TempDir dir;
+    TempDir logs;
+    const Bytes kept = {'k', 'e', 'p', 't'};
+    lumora_test::writeBytes(dir.file("elsewhere"), kept);
+    const std::string saved = dir.file("saved.tflite");
+    ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), saved.c_str()), 0);
+    const DemoRun run =
+        runDemo({"--write-network", saved, "--output", dir.file("out.png")}, {closedGate(dir)}, logs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat status {};
+    ASSERT_EQ(lstat(saved.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(lumora_test::readBytes(saved), lumora_demo::demoNetworkModel(3));
+    EXPECT_EQ(lumora_test::readBytes(dir.file("elsewhere")), kept);
+}
+
+// A network it cannot save, or a command line that asks for two networks,
+// ends the run before anything is written.
+struct WriteNetworkRefusalCase {
+    const char* name;
+    std::vector<std::string> args;  // "@" is the outputs' folder
+    int status;
+    const char* message;  // the whole of stderr, "@" the outputs' folder
+};
+
+void PrintTo(const WriteNetworkRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+std::string withFolder(std::string text, const std::string& folder) {
+    for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + folder.size())) {
+        text.replace(at, 1, folder);
+    }
+    return text;
+}
+
+class DemoWriteNetworkRefusalTest : public testing::TestWithParam<WriteNetworkRefusalCase> {};
+
+TEST_P(DemoWriteNetworkRefusalTest, ExitsWithOneLineAndWritesNothing) {
+    const WriteNetworkRefusalCase& c = GetParam();
+    TempDir outputs;
+    TempDir logs;
+    std::vector<std::string> args = {"--output", outputs.file("out.png")};
+    for (const std::string& arg : c.args) args.push_back(withFolder(arg, outputs.path()));
+    const DemoRun run = runDemo(args, {kProperties}, logs);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, withFolder(c.message, outputs.path()) + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(isEmptyDirectory(outputs.path())) << "output left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, DemoWriteNetworkRefusalTest,
+    testing::Values(
+        WriteNetworkRefusalCase{"folder_missing", {"--write-network", "@/missing/net.tflite"}, 1,
+                                "lumora_demo: @/missing/net.tflite: cannot create the output: No such file or "
+                                "directory"},
+        WriteNetworkRefusalCase{"no_file_name", {"--write-network", ""}, 2,
+                                "lumora_demo: --write-network needs a file name"},
+        WriteNetworkRefusalCase{"with_a_network_of_ones_own",
+                                {"--network", "@/mine.tflite", "--write-network", "@/net.tflite"}, 2,
+                                "lumora_demo: --write-network saves the demonstration's own network, which --network "
+                                "replaces"}),
+    [](const testing::TestParamInfo<WriteNetworkRefusalCase>& info) { return std::string(info.param.name); });
 
 // ---- where it writes ----
 
