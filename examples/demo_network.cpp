@@ -41,23 +41,22 @@ std::vector<uint8_t> demoNetworkModel(uint32_t colours, uint32_t height, uint32_
     const auto w = static_cast<int32_t>(width);
 
     // Filters are [output channel][row][column][input channel], the
-    // depthwise one [1][row][column][channel].
+    // depthwise ones [1][row][column][channel, then its features].
     std::vector<float> blur;
     for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < 3; ++column) {
             blur.insert(blur.end(), colours, kClampScale * kBlur[row][column] / kBlurSum);
         }
     }
-    // Channel k's detail rises in feature 2k and falls in feature 2k + 1,
-    // each less the threshold; the RELU keeps what is beyond it.
+    // Channel k's detail rises in feature 2k and falls in feature 2k + 1
+    // (the depthwise layer's order for two features a channel), each less
+    // the threshold; the RELU keeps what is beyond it.
     std::vector<float> detail;
-    for (uint32_t feature = 0; feature < 2 * colours; ++feature) {
-        const float sign = feature % 2 == 0 ? 1.0f : -1.0f;
-        for (int row = 0; row < 3; ++row) {
-            for (int column = 0; column < 3; ++column) {
-                for (uint32_t in = 0; in < colours; ++in) {
-                    detail.push_back(in == feature / 2 ? sign * detailTap(row, column) : 0.0f);
-                }
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            for (uint32_t k = 0; k < colours; ++k) {
+                detail.push_back(detailTap(row, column));
+                detail.push_back(-detailTap(row, column));
             }
         }
     }
@@ -78,7 +77,7 @@ std::vector<uint8_t> demoNetworkModel(uint32_t colours, uint32_t height, uint32_
     const int no_bias = writer.tensor({c}, std::vector<float>(colours, 0.0f), "no_bias");
     const int blur_taps = writer.tensor({1, 3, 3, c}, blur, "blur_taps");
     const int blurred = writer.tensor({1, h, w, c}, {}, "blurred");
-    const int detail_taps = writer.tensor({2 * c, 3, 3, c}, detail, "detail_taps");
+    const int detail_taps = writer.tensor({1, 3, 3, 2 * c}, detail, "detail_taps");
     const int threshold = writer.tensor({2 * c}, std::vector<float>(2 * colours, -kThreshold), "threshold");
     const int details = writer.tensor({1, h, w, 2 * c}, {}, "rise_and_fall");
     const int boost_taps = writer.tensor({c, 1, 1, 2 * c}, boost, "boost_taps");
@@ -88,8 +87,8 @@ std::vector<uint8_t> demoNetworkModel(uint32_t colours, uint32_t height, uint32_
     const int toned = writer.tensor({1, h, w, c}, {}, "toned");
     writer.op(Op::DEPTHWISE_CONV_2D, {image, blur_taps, no_bias}, {blurred}, BuiltinOptions_DepthwiseConv2DOptions,
               writer.depthwise(Padding_VALID, 1, 1, ActivationFunctionType_NONE));
-    writer.op(Op::CONV_2D, {image, detail_taps, threshold}, {details}, BuiltinOptions_Conv2DOptions,
-              writer.conv2d(Padding_VALID, 1, ActivationFunctionType_RELU));
+    writer.op(Op::DEPTHWISE_CONV_2D, {image, detail_taps, threshold}, {details},
+              BuiltinOptions_DepthwiseConv2DOptions, writer.depthwise(Padding_VALID, 1, 2, ActivationFunctionType_RELU));
     writer.op(Op::CONV_2D, {details, boost_taps, no_bias}, {boosted}, BuiltinOptions_Conv2DOptions,
               writer.conv2d(Padding_VALID, 1, ActivationFunctionType_NONE));
     writer.op(Op::ADD, {blurred, boosted}, {clamped}, BuiltinOptions_AddOptions,

@@ -4,9 +4,15 @@
 // Its weights are made by hand, and every layer is one the workstation runs
 // on either engine (Arm NN or XNNPACK):
 //
-//   image ──┬─ DEPTHWISE_CONV_2D 3x3: the blur ─────────────────┐
-//           └─ CONV_2D 3x3, RELU: the detail beyond a threshold,  ADD, RELU6: clamped ── CONV_2D 1x1: sepia
-//              its rise and its fall ── CONV_2D 1x1: boosted ───┘
+//   blurred = DEPTHWISE_CONV_2D 3x3 of the image: the 1 2 1 / 2 4 2 / 1 2 1
+//             blur of each channel
+//   details = DEPTHWISE_CONV_2D 3x3 of the image, two features a channel,
+//             fused RELU: the pixel less its blur, rising and falling, each
+//             beyond a threshold
+//   boosted = CONV_2D 1x1 of details: the rise less the fall, times a gain
+//   clamped = ADD of blurred and boosted, fused RELU6: the residual join,
+//             clamped
+//   toned   = CONV_2D 1x1 of clamped: the sepia tone, the output
 //
 // Each colour channel becomes blur + kGain * shrink(pixel - blur), where
 // shrink() takes kThreshold off the size of the detail: detail below it is
