@@ -1,7 +1,7 @@
 // The demonstration run as a program: what it writes (the image, through the
 // pool's strips, the network and the image buffer, and its network when
-// asked), the trace it leaves, the networks it runs, and how it refuses bad
-// input without leaving anything behind.
+// asked), the trace it leaves, the networks it runs, the README's own
+// network, and how it refuses bad input without leaving anything behind.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -42,12 +42,12 @@ struct DemoRun {
     long peak_kib = 0;  // its peak resident memory
 };
 
-// runDemo() runs the demonstration with args and exactly the environment
-// env, its output streams caught in logs, in the folder cwd (by default
-// this process's own).
-DemoRun runDemo(const std::vector<std::string>& args, const std::vector<std::string>& env, const TempDir& logs,
-                const std::string& cwd = "") {
-    std::vector<std::string> argv_text = {LUMORA_DEMO_PROGRAM};
+// runProgram() runs program with args and exactly the environment env, its
+// output streams caught in logs, in the folder cwd (by default this
+// process's own).
+DemoRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, const TempDir& logs, const std::string& cwd = "") {
+    std::vector<std::string> argv_text = {program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& text : argv_text) argv.push_back(&text[0]);
@@ -78,6 +78,11 @@ DemoRun runDemo(const std::vector<std::string>& args, const std::vector<std::str
     run.out = lumora_test::fileText(out_path);
     run.err = lumora_test::fileText(err_path);
     return run;
+}
+
+DemoRun runDemo(const std::vector<std::string>& args, const std::vector<std::string>& env, const TempDir& logs,
+                const std::string& cwd = "") {
+    return runProgram(LUMORA_DEMO_PROGRAM, args, env, logs, cwd);
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -807,6 +812,40 @@ INSTANTIATE_TEST_SUITE_P(
                                 "lumora_demo: --write-network saves the demonstration's own network, which --network "
                                 "replaces"}),
     [](const testing::TestParamInfo<WriteNetworkRefusalCase>& info) { return std::string(info.param.name); });
+
+// ---- the README's network ----
+
+// The README's network of one's own, compiled from its JSON by flatc against
+// the schema subset as the README shows, runs as --network: the picture's
+// negative, 1 - x, in tiles of 64x64 cut at the image's edges.
+TEST(DemoReadmeNetworkTest, FlatcMakesANetworkFromTheJsonThatGivesTheNegative) {
+    const std::string flatc = LUMORA_TEST_FLATC;
+    if (flatc.empty()) GTEST_SKIP() << "flatc not found";
+    const std::string source = LUMORA_SOURCE_DIR;
+    TempDir dir;
+    TempDir logs;
+    const DemoRun compiled = runProgram(flatc,
+                                        {"-b", "-o", dir.path(), source + "/host/tflite/tflite_subset.fbs",
+                                         source + "/examples/networks/negative.json"},
+                                        {}, logs);
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
+    const std::string model = dir.file("negative.bin");
+    ASSERT_TRUE(lumora_test::fileExists(model)) << compiled.out;
+    if (!kNetworkRuns) GTEST_SKIP() << kNoNetworks;
+
+    constexpr uint32_t kWidth = 70;
+    constexpr uint32_t kHeight = 50;
+    const std::string input = dir.file("noise.ppm");
+    lumora_test::writeBytes(input, lumora_test::pnm(kWidth, kHeight, 3, 255, randomBytes(size_t{kWidth} * kHeight * 3, 3)));
+    const DemoRun plain = runDemo({"--output", dir.file("filtered.png"), input}, {closedGate(dir)}, logs);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const DemoRun run = runDemo({"--network", model, "--output", dir.file("negative.png"), input}, {kProperties}, logs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<float> negative;
+    for (uint8_t sample : readOrFail(dir.file("filtered.png")).pixels) negative.push_back(1.0f - sample / 255.0f);
+    expectNear(readOrFail(dir.file("negative.png")).pixels, negative);
+}
 
 // ---- where it writes ----
 
