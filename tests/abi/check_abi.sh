@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# check_abi.sh CHECK NM READELF LIBRARY [LIST]
+# check_abi.sh CHECK NM READELF LIBRARY [LIST [ARGUMENT...]]
 # Holds the built library's binary interface against a checked-in list:
 #   exports       defined dynamic symbols == LIST, and all of them functions
 #   imports       undefined dynamic symbols without a C/C++ runtime version == LIST
+#   android-api   (LIST BIONIC_LIST MINIMUM) every import of the C library is in
+#                 BIONIC_LIST, and every import has an Android API level (LIST's
+#                 or BIONIC_LIST's), none above MINIMUM
 #   needed        DT_NEEDED entries (C/C++ runtimes aside) == LIST, SONAME == file name
 #   android-loader  the ELF that Android's loader takes: every PT_LOAD aligned to
 #                 16 KiB or more, PT_GNU_RELRO, BIND_NOW, no text relocations,
@@ -37,7 +40,45 @@ exports)
 imports)
     actual=$("$nm" -D --undefined-only -C "$lib" | awk '$1 == "U"' | sed -E 's/^ *U //' |
              grep -v -E '@(GLIBC|GLIBCXX|CXXABI|GCC)_' | LC_ALL=C sort || true)
-    same "imported platform symbols" "$(listed)" "$actual"
+    # Each line of LIST is a level and a symbol.
+    same "imported platform symbols" "$(listed | sed -E 's/^[^ ]+ +//' | LC_ALL=C sort)" "$actual"
+    ;;
+android-api)
+    # LIST is the platform imports' list with their levels; bionic's list
+    # gives the C library's symbols with theirs.
+    bionic=$6 minimum=$7
+    [ -f "$bionic" ] || fail "no list of bionic's symbols at $bionic"
+    # Every import of the C library (glibc's, by its versions, here), and
+    # every platform import, as "<level> <symbol>".
+    imports=$( ("$nm" -D --undefined-only "$lib" | awk '$NF ~ /@GLIBC_/ { sub(/@.*/, "", $NF); print "libc", $NF }'
+                listed) | LC_ALL=C sort -u)
+    faults=$(awk -v minimum="$minimum" '
+        NR == FNR { if ($0 !~ /^#/ && NF == 3) bionic[$1] = $3; next }
+        {
+            level = $1; symbol = $0; sub(/^[^ ]+ +/, "", symbol)
+            if (level == "vendor") next
+            from = "Android"
+            if (level == "libc") {
+                if (!(symbol in bionic)) { print symbol ": the C library serves it on a device, but bionic arm64 does not export it"; next }
+                level = bionic[symbol]; from = "bionic"
+            } else if (level !~ /^[0-9]+$/ || symbol == "" || symbol == $0) {
+                print "\"" $0 "\" gives no level (a number, libc or vendor) and symbol"; next
+            }
+            if (level + 0 > minimum + 0) print symbol ": " from " has it from API " level ", above the minimum of API " minimum
+        }' "$bionic" - <<<"$imports")
+    [ -z "$faults" ] || fail "$(basename "$lib") imports what Android $minimum lacks:"$'\n'"$faults"
+    echo "$(grep -c -E '^libc ' <<<"$imports") imports of the C library and $(grep -c -v -E '^(libc|vendor) ' <<<"$imports") of Android's libraries, all at API $minimum or below"
+    ;;
+needed)
+    dynamic=$("$readelf" -d "$lib")
+    needed=$(sed -n -E 's/.*\(NEEDED\).*\[(.*)\]/\1/p' <<<"$dynamic")
+    paths=$(grep / <<<"$needed" || true)
+    [ -z "$paths" ] || fail "libraries linked by path: $paths"
+    platform=$(grep -v -E '^(libc|libm|libdl|libpthread|libstdc\+\+|libc\+\+|libgcc_s|ld-linux.*)\.so' <<<"$needed" |
+               LC_ALL=C sort || true)
+    same "needed libraries" "$(listed)" "$platform"
+    soname=$(sed -n -E 's/.*\(SONAME\).*\[(.*)\]/\1/p' <<<"$dynamic")
+    [ "$soname" = "$(basename "$lib")" ] || fail "SONAME is '$soname', not $(basename "$lib")"
     ;;
 android-loader)
     headers=$("$readelf" -l -W "$lib")
