@@ -47,15 +47,15 @@ function(lumora_device_libraries)
       "folder, and ${where}. Copy them from the device: on Android, libcutils.so from its system image "
       "(/system/lib64), the camera's libraries and liblumora.platform2.so from its vendor image (/vendor/lib64).")
   endif()
+  # Each is linked by its file or, the NDK's, by name; as a target of its
+  # own, the exported package would name it as a dependency to be found.
   foreach(name IN LISTS LUMORA_PLATFORM_LIBRARIES)
+    set(library ${name})
     if(name IN_LIST from_device)
-      add_library(platform::${name} SHARED IMPORTED)
-      set_target_properties(platform::${name} PROPERTIES
-        IMPORTED_LOCATION ${folder}/${CMAKE_SHARED_LIBRARY_PREFIX}${name}${CMAKE_SHARED_LIBRARY_SUFFIX})
-    else()
-      add_library(platform::${name} INTERFACE IMPORTED)
-      set_target_properties(platform::${name} PROPERTIES INTERFACE_LINK_LIBRARIES ${name})
+      set(library ${folder}/${CMAKE_SHARED_LIBRARY_PREFIX}${name}${CMAKE_SHARED_LIBRARY_SUFFIX})
     endif()
+    add_library(platform::${name} INTERFACE IMPORTED)
+    set_target_properties(platform::${name} PROPERTIES INTERFACE_LINK_LIBRARIES ${library})
   endforeach()
 endfunction()
 

@@ -4,9 +4,9 @@
 # with the stand-ins of STANDIN_DIR copied into a folder as the device's
 # platform libraries: a folder that lacks one is refused at configure time,
 # naming it; a complete one gives the library alone, linking the platform
-# libraries by name with no RUNPATH, which Android's loader would take; and
-# a program linked against it runs under EMULATOR with the folder as its
-# library path.
+# libraries by name with no RUNPATH, which Android's loader would take, and
+# a package that names none of them; and a program linked against it runs
+# under EMULATOR with the folder as its library path.
 set -euo pipefail
 cmake=$1 generator=$2 make_program=$3 source=$4 toolchain=$5 cxx=$6 nm=$7 readelf=$8 standins=$9
 shift 9
@@ -55,6 +55,9 @@ checks=$source/tests/abi/check_abi.sh
 bash "$checks" needed "$nm" "$readelf" "$library" "$needed"
 bash "$checks" android-loader "$nm" "$readelf" "$library"
 ! "$readelf" -d "$library" | grep -q -E '\((RUNPATH|RPATH)\)' || fail "the device build's library has a RUNPATH"
+# Its package needs nothing found: it names no platform library.
+"$cmake" --install "$build" --prefix "$work/prefix" --component platform >/dev/null
+! grep -r -l -E "platform::|$device" "$work/prefix" || fail "these installed files name the device's libraries"
 
 "$cxx" -std=c++17 -I"$source/include" "$source/tests/consumer/main.cpp" -o "$work/consumer" \
     -L"$build/src" -llumora.platform -Wl,-rpath-link,"$device" ||
