@@ -110,6 +110,8 @@ static-state)
     [ -f "$map" ] || fail "no link map $map"
     [ ! "$lib" -nt "$map" ] || fail "the link map $map is older than $(basename "$lib")"
     grep -q -F "Linker script and memory map" "$map" || fail "$map is not a GNU ld link map"
+    output=$(sed -n -E 's/^OUTPUT\(([^ ]*) .*/\1/p' "$map")
+    [ "$(basename "$output")" = "$(basename "$lib")" ] || fail "$map is the map of '$output', not of $(basename "$lib")"
     inputs=$(awk -v sections=" .preinit_array .init_array .fini_array .ctors .dtors .tdata .tbss .data .data1 .bss " '
         /^Linker script and memory map/ { map = 1; next }
         !map { next }
