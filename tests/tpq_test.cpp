@@ -2,10 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +24,7 @@
 namespace lumora_test {
 namespace {
 
+using testing::Each;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
@@ -42,6 +47,32 @@ std::vector<int> range(int n) {
     for (int i = 0; i < n; ++i) result[static_cast<size_t>(i)] = i;
     return result;
 }
+
+// stackSize() is the size of the calling thread's stack, as its C library
+// reports it; 0 when it cannot say.
+size_t stackSize() {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+    size_t size = 0;
+    pthread_attr_getstacksize(&attributes, &size);
+    pthread_attr_destroy(&attributes);
+    return size;
+}
+
+// StackProbe's job records its worker's stack size and meets the others, so
+// that a batch of one job per worker measures every worker.
+struct StackProbe {
+    explicit StackProbe(int workers) : rendezvous(workers) {}
+
+    static void* job(void* arg, rtinfo* info) {
+        auto* probe = static_cast<StackProbe*>(arg);
+        probe->sizes.add(stackSize());
+        return Rendezvous::meetJob(&probe->rendezvous, info);
+    }
+
+    Rendezvous rendezvous;
+    Collected<size_t> sizes;
+};
 
 // PoolTest runs with each worker count and destroys its pool at the end.
 class PoolTest : public testing::TestWithParam<int> {
@@ -89,6 +120,27 @@ TEST_P(PoolTest, EveryWorkerRunsWithItsIndexCountAndName) {
         EXPECT_EQ(r.thread_name, "tpqTest");
     }
     EXPECT_THAT(ids, UnorderedElementsAreArray(range(workers())));
+}
+
+// The stack-limit scenarios run this test again under RLIMIT_STACK values
+// that move the C library's default stack away from the pool's, and name the
+// limit in LUMORA_TEST_STACK_LIMIT, so that a limit not in force shows.
+TEST_P(PoolTest, EveryWorkerRunsOnTheStatedStackWhateverTheStackLimit) {
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &limit), 0);
+    if (const char* expected = std::getenv("LUMORA_TEST_STACK_LIMIT")) {
+        ASSERT_EQ(limit.rlim_cur, std::strtoull(expected, nullptr, 10)) << "the scenario's stack limit is not in force";
+    }
+    make();
+    StackProbe probe(workers());
+    for (int i = 0; i < workers(); ++i) ASSERT_EQ(tpq_add_work(pool_, StackProbe::job, &probe), 0);
+    tpq_exec(pool_, 0);
+
+    ASSERT_TRUE(probe.rendezvous.allMet());
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t stated = (size_t{TPQ_WORKER_STACK_BYTES} + page - 1) / page * page;
+    EXPECT_EQ(probe.sizes.items().size(), static_cast<size_t>(workers()));
+    EXPECT_THAT(probe.sizes.items(), Each(stated)) << "RLIMIT_STACK " << limit.rlim_cur;
 }
 
 TEST_P(PoolTest, EachWorkerHandsEveryJobItsOwnRecord) {

@@ -22,6 +22,14 @@ struct rtinfo {
 // tpq_ is the pool; callers hold a pointer only.
 struct tpq_;
 
+// Every worker runs on a stack of TPQ_WORKER_STACK_BYTES on every platform:
+// 992 KiB, what bionic gives a thread by default on 64-bit Android, so that a
+// job too deep for a phone overflows on a workstation too, where the C
+// library's default would follow RLIMIT_STACK (8 MiB on most). glibc keeps a
+// thread's own record and static TLS at the top of that stack, so a job there
+// has a few KiB less than on a phone.
+enum : uint32_t { TPQ_WORKER_STACK_BYTES = 992 * 1024 };
+
 // A job function's result is ignored by the pool.
 typedef void* (*tpq_job_func)(void* arg, rtinfo* info);
 

@@ -431,6 +431,17 @@ tpq_* failCreation(tpq_* pool) {
     return nullptr;
 }
 
+// startWorker() starts worker's thread on the stack tpq.h states, whatever
+// the C library's default.
+int startWorker(tpq_thread* worker) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, TPQ_WORKER_STACK_BYTES);
+    const int started = pthread_create(&worker->thread, &attributes, threadDo, worker);
+    pthread_attr_destroy(&attributes);
+    return started;
+}
+
 // usableCpus() is the number of CPUs this process may run on.
 int usableCpus() {
     cpu_set_t cpus;
@@ -498,7 +509,7 @@ tpq_* tpq_group_create(int threads, int groups, const char* name) {
         pthread_cond_init(&worker->work_cond, nullptr);
         utilLOGD(UTIL_MODULE_PLATFORM, kTag, "thread_create tpq_p : %p, thread : %p\n", static_cast<void*>(pool),
                  static_cast<void*>(worker));
-        if (pthread_create(&worker->thread, nullptr, threadDo, worker) != 0) {
+        if (startWorker(worker) != 0) {
             utilLOGE(UTIL_MODULE_PLATFORM, kTag, "tpq_create(): Could not create thread\n");
             return failCreation(pool);
         }
