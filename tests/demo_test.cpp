@@ -734,7 +734,7 @@ TEST_P(DemoAlphaAndDepthTest, FiltersTheColourAloneAndWritesEightBits) {
     const DemoRun run = runDemo({"--output", output, input}, {kProperties}, logs);
     ASSERT_EQ(run.status, 0) << run.err;
     if (c.depth == 16) {
-        const std::vector<std::string> err = lines(run.err);
+        const std::vector<std::string> err = lines(withoutSkipWarnings(run.err));
         ASSERT_EQ(err.size(), 1u) << run.err;
         EXPECT_NE(err[0].find(" W lumoraDemo: " + input + ": its 16-bit samples are reduced to 8 bits"),
                   std::string::npos)
