@@ -411,8 +411,12 @@ bool runNetwork(uint32_t generation, const std::string& network, const uint8_t* 
         ok = utilTarsiLoadNetworkFromFile(runtime, network.c_str(), info) == 0;
         if (!ok) error = "the runtime refuses the network";
     } else {
+#if LUMORA_DEMO_OWN_NETWORK
         const std::vector<uint8_t> model = lumora_demo::demoNetworkModel(colours);
         ok = utilTarsiLoadNetworkFromBuffer(runtime, model.data(), model.size(), info) == 0;
+#else
+        ok = false;
+#endif
         skipped = !ok;
     }
     NetworkTiles tiles{};
