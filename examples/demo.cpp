@@ -443,7 +443,9 @@ bool runNetwork(uint32_t generation, const std::string& network, const std::vect
         ok = utilTarsiLoadNetworkFromFile(runtime, network.c_str(), info) == 0;
         if (!ok) error = "the runtime refuses the network";
     } else {
-        ok = utilTarsiLoadNetworkFromBuffer(runtime, own_model.data(), own_model.size(), info) == 0;
+        // A build without the model writer has no network of its own.
+        ok = !own_model.empty() &&
+             utilTarsiLoadNetworkFromBuffer(runtime, own_model.data(), own_model.size(), info) == 0;
         skipped = !ok;
     }
     NetworkTiles tiles{};
@@ -507,7 +509,13 @@ int run(const Options& options, tpq_* pool) {
     // saved before any runtime is asked for, so that it is saved where none
     // runs it.
     std::vector<uint8_t> own_network;
+#if LUMORA_DEMO_OWN_NETWORK
     if (options.network.empty()) own_network = lumora_demo::demoNetworkModel(colours);
+#endif
+    if (!options.write_network.empty() && own_network.empty()) {
+        fprintf(stderr, "%s: this build makes no network of its own to save (flatbuffers not found)\n", kProgram);
+        return 1;
+    }
     if (!options.write_network.empty()) {
         const std::string error = lumora_demo::writeFile(options.write_network, own_network);
         if (!error.empty()) {

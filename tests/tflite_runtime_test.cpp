@@ -48,8 +48,7 @@ protected:
 // others, so no network has opened it yet.
 int loadWithoutTheModule() {
     lumora_host::set_tflite_module("/nonexistent/liblumora_tflite.so");
-    utilTarsiInfo info{};
-    info.generation = UTIL_TARSI_GENERATION_7_X;
+    utilTarsiInfo info = binding(UTIL_TARSI_GENERATION_7_X);
     if (utilTarsiInit(&info) != 0) return 2;
     void* runtime = nullptr;
     if (utilTarsiCreate(nullptr, &runtime, info) != 0) return 3;
@@ -86,12 +85,15 @@ using models::Tensor;
 // in float, the loops in double.
 constexpr float kTolerance = 1e-5f;
 
-void skipWithoutModule() {
-#if !LUMORA_TFLITE_MODULE_BUILT
-    GTEST_SKIP() << "Arm NN not found for this target, so the runtime module was not built "
-                    "(Debian: libarmnn-dev libarmnntfliteparser-dev libarmnn-cpuref-backend22)";
+// LUMORA_SKIP_WITHOUT_MODULE() ends the test or the fixture's SetUp() it is
+// in: GTEST_SKIP() in a helper would end the helper alone.
+#if LUMORA_TFLITE_MODULE_BUILT
+#define LUMORA_SKIP_WITHOUT_MODULE() static_cast<void>(0)
+#else
+#define LUMORA_SKIP_WITHOUT_MODULE()                                                                   \
+    GTEST_SKIP() << "the runtime module is not built here: it needs flatbuffers and XNNPACK or Arm NN " \
+                    "(LUMORA_WITH_TFLITE, LUMORA_WITH_XNNPACK, LUMORA_WITH_ARMNN)"
 #endif
-}
 
 std::vector<Tensor> inputsFor(const Network& network) {
     std::vector<Tensor> inputs;
@@ -161,7 +163,7 @@ std::string caseName(const testing::TestParamInfo<std::tuple<Case, uint32_t>>& i
 class NetworkTest : public testing::TestWithParam<std::tuple<Case, uint32_t>> {
 protected:
     void SetUp() override {
-        skipWithoutModule();
+        LUMORA_SKIP_WITHOUT_MODULE();
         lumora_host::clear_properties();
         ASSERT_EQ(__system_property_set("ro.vendor.kpx_nn_support", "1"), 0);
         ASSERT_EQ(utilTarsiInit(&info_), 0);
@@ -399,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(Networks, SingleNetworkTest,
 // A tensor of more than four dimensions has a rank but no four-dimensional
 // form.
 TEST_F(Binding, ATensorOfRankFiveHasNoPaddedDimensions) {
-    skipWithoutModule();
+    LUMORA_SKIP_WITHOUT_MODULE();
     models::ModelWriter writer;
     const int input = writer.tensor({1, 2, 3, 2, 2}, {}, "input");
     const int output = writer.tensor({1, 2, 3, 2, 2}, {}, "output");
@@ -434,7 +436,7 @@ struct QuantizedCase {
 class QuantizedNetworkTest : public Binding, public testing::WithParamInterface<QuantizedCase> {};
 
 TEST_P(QuantizedNetworkTest, AnAddOfEightBitTensorsMatchesTheFormatsArithmetic) {
-    skipWithoutModule();
+    LUMORA_SKIP_WITHOUT_MODULE();
     const QuantizedCase& c = GetParam();
     constexpr float kInScale = 0.5f, kOutScale = 1.0f;
     const int out_zero = c.zero_point / 2;
@@ -615,7 +617,7 @@ std::string badName(const testing::TestParamInfo<BadCase>& info) { return info.p
 class BadNetworkTest : public testing::TestWithParam<BadCase> {
 protected:
     void SetUp() override {
-        skipWithoutModule();
+        LUMORA_SKIP_WITHOUT_MODULE();
         lumora_host::clear_properties();
         ASSERT_EQ(__system_property_set("ro.vendor.kpx_nn_support", "1"), 0);
     }
@@ -653,7 +655,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, BadNetworkTest, testing::ValuesIn(kBadNetworks)
 // The identifier is the module's to check too; the stand-in never hands it
 // a network without one, which it copies as before.
 TEST(TfliteModuleTest, AWrongIdentifierIsRefused) {
-    skipWithoutModule();
+    LUMORA_SKIP_WITHOUT_MODULE();
     std::vector<uint8_t> model = models::convAddRelu(6, 5, 3).model;
     memcpy(model.data() + 4, "TFL2", 4);
     char error[512] = "";
