@@ -665,6 +665,7 @@ TEST(TfliteModuleTest, AWrongIdentifierIsRefused) {
 }
 #endif
 
+#if LUMORA_TFLITE_MODULE_BUILT
 // A create call's options say how many threads its networks use and which
 // engine runs them: the count asked for, else one, or with multicore as
 // many as a phone's big cores (4) where the process may use as many CPUs;
@@ -786,6 +787,7 @@ TEST_P(SettingsTest, TheLoadsDebugLineShowsTheThreadsAndEngineAskedFor) {
 
 INSTANTIATE_TEST_SUITE_P(Options, SettingsTest, testing::ValuesIn(kSettings),
                          [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+#endif
 
 #endif
 
