@@ -546,15 +546,9 @@ std::vector<uint8_t> oneOperator(models::Op code, int inputs, bool options_table
 // divide the batch, which Arm NN's own assertions would end the process on.
 std::vector<uint8_t> batchToSpaceOfABadBlock() {
     models::ModelWriter writer;
-    const auto int32Bytes = [](const std::vector<int32_t>& values) {
-        std::vector<uint8_t> bytes(values.size() * sizeof(int32_t));
-        memcpy(bytes.data(), values.data(), bytes.size());
-        return bytes;
-    };
     const int input = writer.tensor({1, 4, 4, 1});
-    const int block = writer.tensorOfBytes({2}, int32Bytes({3, 3}), "block", lumora_tflite::TensorType_INT32, 0);
-    const int crops =
-        writer.tensorOfBytes({2, 2}, int32Bytes({0, 0, 0, 0}), "crops", lumora_tflite::TensorType_INT32, 0);
+    const int block = writer.int32Tensor({2}, {3, 3}, "block");
+    const int crops = writer.int32Tensor({2, 2}, {0, 0, 0, 0}, "crops");
     const int output = writer.tensor({1, 12, 12, 1});
     writer.op(models::Op::BATCH_TO_SPACE_ND, {input, block, crops}, {output});
     return writer.finish({input}, {output});
