@@ -41,7 +41,7 @@ double median(std::vector<double> values) {
 // are given.
 Network demoNetwork(uint32_t tile) {
     const auto side = static_cast<int32_t>(tile);
-    Network network{lumora_demo::demoNetworkModel(3, tile, tile), {{1, side + 2, side + 2, 3}}, {{1, side, side, 3}}, {}};
+    Network network{lumora_demo::demoNetworkModel(3, tile, tile), {{1, side + 2, side + 2, 3}}, {{1, side, side, 3}}, {}, {}};
     network.reference = [tile](const std::vector<Tensor>& inputs) {
         Tensor out(size_t{tile} * tile * 3);
         lumora_demo::demoNetworkReference(inputs[0].data(), tile, tile, 3, out.data());

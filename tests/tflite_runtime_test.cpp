@@ -151,6 +151,9 @@ const Case kNetworks[] = {
     {"FullyConnectedSoftmax", [] { return models::fullyConnectedSoftmax(40, 10); }},
     {"Pooling", [] { return models::pooling(8, 10, 3); }},
     {"TwoInputs", [] { return models::twoInputs(7); }},
+    {"ConvChain", [] { return models::convChain(13, 11, 5); }},
+    {"MobileNetShaped", [] { return models::mobileNetShaped(28, 4, 10, 6); }},
+    {"UNetShaped", [] { return models::uNetShaped(16, 12, 3, 6, 2); }},
 };
 
 std::string caseName(const testing::TestParamInfo<std::tuple<Case, uint32_t>>& info) {
