@@ -154,6 +154,9 @@ const Case kNetworks[] = {
     {"FullyConnectedSoftmax", [] { return models::fullyConnectedSoftmax(40, 10); }},
     {"Pooling", [] { return models::pooling(8, 10, 3); }},
     {"TwoInputs", [] { return models::twoInputs(7); }},
+    {"ConvChain", [] { return models::convChain(13, 11, 5); }},
+    {"MobileNetShaped", [] { return models::mobileNetShaped(28, 4, 10, 6); }},
+    {"UNetShaped", [] { return models::uNetShaped(16, 12, 3, 6, 2); }},
 };
 
 std::string caseName(const testing::TestParamInfo<std::tuple<Case, uint32_t>>& info) {
@@ -549,15 +552,9 @@ std::vector<uint8_t> oneOperator(models::Op code, int inputs, bool options_table
 // divide the batch, which Arm NN's own assertions would end the process on.
 std::vector<uint8_t> batchToSpaceOfABadBlock() {
     models::ModelWriter writer;
-    const auto int32Bytes = [](const std::vector<int32_t>& values) {
-        std::vector<uint8_t> bytes(values.size() * sizeof(int32_t));
-        memcpy(bytes.data(), values.data(), bytes.size());
-        return bytes;
-    };
     const int input = writer.tensor({1, 4, 4, 1});
-    const int block = writer.tensorOfBytes({2}, int32Bytes({3, 3}), "block", lumora_tflite::TensorType_INT32, 0);
-    const int crops =
-        writer.tensorOfBytes({2, 2}, int32Bytes({0, 0, 0, 0}), "crops", lumora_tflite::TensorType_INT32, 0);
+    const int block = writer.int32Tensor({2}, {3, 3}, "block");
+    const int crops = writer.int32Tensor({2, 2}, {0, 0, 0, 0}, "crops");
     const int output = writer.tensor({1, 12, 12, 1});
     writer.op(models::Op::BATCH_TO_SPACE_ND, {input, block, crops}, {output});
     return writer.finish({input}, {output});

@@ -29,6 +29,7 @@ enum class Op : int32_t {
     RELU = 19,
     RELU6 = 21,
     RESHAPE = 22,
+    RESIZE_BILINEAR = 23,
     SOFTMAX = 25,
     TANH = 28,
     GATHER = 36,
@@ -84,6 +85,14 @@ public:
         return static_cast<int>(tensors_.size() - 1);
     }
 
+    // int32Tensor() adds a constant int32 tensor of shape, as sizes, axes and
+    // block shapes are given.
+    int int32Tensor(const std::vector<int32_t>& shape, const std::vector<int32_t>& values, const std::string& name = "") {
+        std::vector<uint8_t> bytes(values.size() * sizeof(int32_t));
+        if (!values.empty()) memcpy(bytes.data(), values.data(), bytes.size());
+        return tensorOfBytes(shape, bytes, name, TensorType_INT32, 0);
+    }
+
     // op() adds an operator; options is the offset of its options table, of
     // the union type options_type (BuiltinOptions_NONE for none).
     void op(Op code, const std::vector<int32_t>& inputs, const std::vector<int32_t>& outputs,
@@ -115,6 +124,12 @@ public:
     flatbuffers::Offset<void> softmax(float beta) { return CreateSoftmaxOptions(builder_, beta).Union(); }
     flatbuffers::Offset<void> reshape(const std::vector<int32_t>& shape) {
         return CreateReshapeOptions(builder_, builder_.CreateVector(shape)).Union();
+    }
+    flatbuffers::Offset<void> concatenation(int axis, ActivationFunctionType activation) {
+        return CreateConcatenationOptions(builder_, axis, activation).Union();
+    }
+    flatbuffers::Offset<void> resizeBilinear(bool align_corners, bool half_pixel_centers) {
+        return CreateResizeBilinearOptions(builder_, align_corners, half_pixel_centers).Union();
     }
 
     // finish() is the model's bytes, with the subgraph's inputs and outputs.
