@@ -115,6 +115,7 @@ struct Module {
     decltype(&lumora_tflite_run) run = nullptr;
     decltype(&lumora_tflite_release) release = nullptr;
     decltype(&lumora_tflite_engine) engine = nullptr;
+    decltype(&lumora_tflite_model) model = nullptr;
     std::string error;
 };
 
@@ -153,7 +154,9 @@ const Module& module() {
         bound->run = reinterpret_cast<decltype(bound->run)>(dlsym(library, "lumora_tflite_run"));
         bound->release = reinterpret_cast<decltype(bound->release)>(dlsym(library, "lumora_tflite_release"));
         bound->engine = reinterpret_cast<decltype(bound->engine)>(dlsym(library, "lumora_tflite_engine"));
-        if (!bound->load || !bound->count || !bound->describe || !bound->run || !bound->release || !bound->engine) {
+        bound->model = reinterpret_cast<decltype(bound->model)>(dlsym(library, "lumora_tflite_model"));
+        if (!bound->load || !bound->count || !bound->describe || !bound->run || !bound->release || !bound->engine ||
+            !bound->model) {
             bound->load = nullptr;
             bound->error = path + " lacks the runtime's entry points";
         }
@@ -162,11 +165,10 @@ const Module& module() {
     return *opened;
 }
 
-// Network is a loaded TensorFlow Lite network, its model's bytes (for a
-// clone) and its inputs and outputs.
+// Network is a loaded TensorFlow Lite network and its inputs and outputs;
+// the module keeps the model's bytes, from which a clone is loaded.
 struct Network {
     lumora_tflite_network* handle = nullptr;
-    std::vector<unsigned char> model;
     std::vector<lumora_tflite_tensor> inputs, outputs;
 
     ~Network() { module().release(handle); }
@@ -255,9 +257,10 @@ bool debugging() {
     return value && *value && strcmp(value, "0") != 0;
 }
 
-// loadNetwork() loads model into *network as settings ask, or warns and
-// returns false.
-bool loadNetwork(std::vector<unsigned char> model, const Settings& settings, std::shared_ptr<Network>* network) {
+// loadNetwork() loads the model of size bytes into *network as settings
+// ask, or warns and returns false.
+bool loadNetwork(const unsigned char* model, size_t size, const Settings& settings,
+                 std::shared_ptr<Network>* network) {
     const Module& runtime = module();
     if (!runtime.load) {
         warn("a TensorFlow Lite network needs the runtime module: " + runtime.error +
@@ -267,13 +270,13 @@ bool loadNetwork(std::vector<unsigned char> model, const Settings& settings, std
     char error[512] = "";
     auto loaded = std::make_shared<Network>();
     const lumora_tflite_options options = settings.options();
-    loaded->handle = runtime.load(model.data(), model.size(), &options, error, sizeof error);
+    loaded->handle = runtime.load(model, size, &options, error, sizeof error);
     if (!loaded->handle) {
         warn(std::string("TensorFlow Lite network refused: ") + error);
         return false;
     }
     if (debugging()) {
-        fprintf(stderr, "liblumora.platform2: a TensorFlow Lite network of %zu bytes runs on %s\n", model.size(),
+        fprintf(stderr, "liblumora.platform2: a TensorFlow Lite network of %zu bytes runs on %s\n", size,
                 runtime.engine(loaded->handle));
     }
     for (const bool output : {false, true}) {
@@ -281,7 +284,6 @@ bool loadNetwork(std::vector<unsigned char> model, const Settings& settings, std
         tensors.resize(runtime.count(loaded->handle, output));
         for (size_t i = 0; i < tensors.size(); ++i) runtime.describe(loaded->handle, output, i, &tensors[i]);
     }
-    loaded->model = std::move(model);
     *network = std::move(loaded);
     return true;
 }
@@ -368,8 +370,7 @@ bool loadBuffer(const void* buffer, unsigned long size, const Settings& settings
     if (!buffer && size != 0) return false;
     loaded->size = size;
     if (!isTflite(buffer, size)) return true;
-    const auto* bytes = static_cast<const unsigned char*>(buffer);
-    return loadNetwork(std::vector<unsigned char>(bytes, bytes + size), settings, &loaded->network);
+    return loadNetwork(static_cast<const unsigned char*>(buffer), size, settings, &loaded->network);
 }
 
 bool loadFile(const char* path, const Settings& settings, Loaded* loaded) {
@@ -391,7 +392,7 @@ bool loadFile(const char* path, const Settings& settings, Loaded* loaded) {
     fclose(file);
     if (failed) return false;
     loaded->size = model.size();
-    return loadNetwork(std::move(model), settings, &loaded->network);
+    return loadNetwork(model.data(), model.size(), settings, &loaded->network);
 }
 
 int loadInto(void* handle, Loaded loaded) {
@@ -595,19 +596,24 @@ template <>
 struct Workstation<op::TarsiRuntime_clone> {
     template <typename Info>
     static int run(int, void* handle, void** clone, Info*) {
-        // A network is loaded afresh from its model's bytes.
+        // A network is loaded afresh from its model's bytes, which the
+        // original's network keeps while it is held here.
         Loaded loaded;
         Settings settings;
-        std::vector<unsigned char> model;
+        std::shared_ptr<Network> original;
         if (runtimes().with(handle, [&](Runtime& runtime) {
                 loaded.size = runtime.network_size;
                 settings = runtime.settings;
-                if (runtime.network) model = runtime.network->model;
+                original = runtime.network;
                 return 0;
             }) != 0) {
             return -1;
         }
-        if (!model.empty() && !loadNetwork(std::move(model), settings, &loaded.network)) return -1;
+        if (original) {
+            size_t size = 0;
+            const void* model = module().model(original->handle, &size);
+            if (!loadNetwork(static_cast<const unsigned char*>(model), size, settings, &loaded.network)) return -1;
+        }
         return created(clone, loaded.size, settings, std::move(loaded.network));
     }
 };

@@ -51,6 +51,10 @@ lumora_tflite_network* lumora_tflite_load(const void* model, size_t size, const 
 // instance "XNNPACK, 4 threads, 3 parts and 2 data moves"; "" for null.
 const char* lumora_tflite_engine(const lumora_tflite_network* network);
 
+// lumora_tflite_model() is the network's own copy of its model's bytes,
+// their count in *size; null and 0 for null.
+const void* lumora_tflite_model(const lumora_tflite_network* network, size_t* size);
+
 // Number of inputs (output 0) or outputs (output 1).
 size_t lumora_tflite_count(const lumora_tflite_network* network, int output);
 

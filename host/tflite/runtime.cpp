@@ -162,6 +162,11 @@ LUMORA_TFLITE_EXPORT const char* lumora_tflite_engine(const lumora_tflite_networ
     return network ? network->engine_description.c_str() : "";
 }
 
+LUMORA_TFLITE_EXPORT const void* lumora_tflite_model(const lumora_tflite_network* network, size_t* size) {
+    if (size) *size = network ? network->model.size() : 0;
+    return network ? network->model.data() : nullptr;
+}
+
 LUMORA_TFLITE_EXPORT size_t lumora_tflite_count(const lumora_tflite_network* network, int output) {
     if (!network) return 0;
     return output ? network->outputs.size() : network->inputs.size();

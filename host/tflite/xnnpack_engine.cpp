@@ -43,8 +43,49 @@ bool initialised(std::string* error) {
     return true;
 }
 
+// IdlePools keeps the thread pools of released networks, by thread count,
+// so that a load need not start threads that another network left idle.
+// Their threads sleep while idle.
+class IdlePools {
+public:
+    pthreadpool_t take(uint32_t threads) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            const auto found = idle_.find(threads);
+            if (found != idle_.end()) {
+                pthreadpool_t pool = found->second;
+                idle_.erase(found);
+                return pool;
+            }
+        }
+        return pthreadpool_create(threads);
+    }
+
+    void give(pthreadpool_t pool) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (idle_.size() < kKept) {
+                idle_.emplace(static_cast<uint32_t>(pthreadpool_get_threads_count(pool)), pool);
+                return;
+            }
+        }
+        pthreadpool_destroy(pool);
+    }
+
+private:
+    static constexpr size_t kKept = 8;
+    std::mutex lock_;
+    std::multimap<uint32_t, pthreadpool_t> idle_;
+};
+
+IdlePools& idlePools() {
+    // Never destroyed: networks may be released while the process exits.
+    static IdlePools* pools = new IdlePools;
+    return *pools;
+}
+
 struct PoolDeleter {
-    void operator()(pthreadpool* pool) const { pthreadpool_destroy(pool); }
+    void operator()(pthreadpool* pool) const { idlePools().give(pool); }
 };
 struct RuntimeDeleter {
     void operator()(xnn_runtime* runtime) const { xnn_delete_runtime(runtime); }
@@ -889,7 +930,7 @@ bool XnnpackEngine::build(const CheckedModel& checked, uint32_t threads, std::st
     }
     threads_ = threads;
     if (threads > 1) {
-        pool_.reset(pthreadpool_create(threads));
+        pool_.reset(idlePools().take(threads));
         if (!pool_) {
             *error = "no threads for XNNPACK";
             return false;
