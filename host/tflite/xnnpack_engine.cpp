@@ -221,10 +221,9 @@ public:
     int32_t output(const Operator& op, size_t i) const { return op.outputs()->Get(static_cast<flatbuffers::uoffset_t>(i)); }
     size_t inputs(const Operator& op) const { return op.inputs()->size(); }
 
-    Dims dims(int32_t tensor) const {
-        Dims result;
-        for (const int32_t dimension : shapeOf(graph(), tensor)) result.push_back(static_cast<size_t>(dimension));
-        return result;
+    Dims dims(int32_t index) const {
+        const auto* shape = tensor(index).shape();
+        return shape ? Dims(shape->begin(), shape->end()) : Dims{};
     }
     const Tensor& tensor(int32_t index) const {
         return *graph().tensors()->Get(static_cast<flatbuffers::uoffset_t>(index));
