@@ -39,22 +39,30 @@ void handedTask(void* context, size_t first, size_t count) {
 }
 #endif
 
-// parallelize() runs function over [0, range) in tiles of tile on pool.
-void parallelize(pthreadpool_t pool, pthreadpool_task_1d_tile_1d_t function, void* context, size_t range,
-                 size_t tile) {
-#if LUMORA_THREAD_SANITIZER
-    Handed handed{function, context};
-    __tsan_release(&handed);
-    pthreadpool_parallelize_1d_tile_1d(pool, &handedTask, &handed, range, tile, 0);
-    __tsan_acquire(&handed);
-#else
-    pthreadpool_parallelize_1d_tile_1d(pool, function, context, range, tile, 0);
-#endif
-}
-
 // Below this many bytes a move runs on the caller's thread alone: waking
 // the pool would cost more than it saves.
 constexpr size_t kParallelBytes = 64 * 1024;
+
+// spread() runs function over items [0, count) of item_bytes each: on the
+// caller's thread where they are few, else on pool in tasks of about
+// kParallelBytes, so that few large items still make several tasks.
+void spread(pthreadpool_t pool, pthreadpool_task_1d_tile_1d_t function, void* context, size_t count,
+            size_t item_bytes) {
+    if (!pool || count * item_bytes < kParallelBytes) {
+        function(context, 0, count);
+        return;
+    }
+    const size_t tile = std::max<size_t>(1, kParallelBytes / std::max<size_t>(item_bytes, 1));
+#if LUMORA_THREAD_SANITIZER
+    Handed handed{function, context};
+    __tsan_release(&handed);
+    pthreadpool_parallelize_1d_tile_1d(pool, &handedTask, &handed, count, tile, 0);
+    __tsan_acquire(&handed);
+#else
+    pthreadpool_parallelize_1d_tile_1d(pool, function, context, count, tile, 0);
+#endif
+}
+
 
 using Dims = std::vector<size_t>;
 
@@ -156,15 +164,7 @@ void runBlockCopy(const BlockCopy& copy, const uint8_t* from, uint8_t* to, pthre
     const ptrdiff_t element = static_cast<ptrdiff_t>(copy.element);
     CopyTask task{&copy, from, to, copy.from_stride.back() == element && copy.to_stride.back() == element,
                   inner * copy.element};
-    const size_t rows = copy.elements() / inner;
-    const size_t bytes = rows * task.row_bytes;
-    if (bytes < kParallelBytes || !pool) {
-        copyRows(&task, 0, rows);
-        return;
-    }
-    // Tasks of about kParallelBytes each, so that few rows do not make few tasks.
-    const size_t tile = std::max<size_t>(1, kParallelBytes / std::max<size_t>(task.row_bytes, 1));
-    parallelize(pool, &copyRows, &task, rows, tile);
+    spread(pool, &copyRows, &task, copy.elements() / inner, task.row_bytes);
 }
 
 // The facts of a tensor that a move needs.
@@ -248,12 +248,7 @@ public:
     void run(const std::vector<const uint8_t*>& inputs, const std::vector<uint8_t*>& outputs,
              pthreadpool_t pool) const override {
         Task task{this, reinterpret_cast<const float*>(inputs[0]), reinterpret_cast<float*>(outputs[0])};
-        constexpr size_t kTile = kParallelBytes / sizeof(float);
-        if (count_ < kTile || !pool) {
-            apply(&task, 0, count_);
-            return;
-        }
-        parallelize(pool, &apply, &task, count_, kTile);
+        spread(pool, &apply, &task, count_, sizeof(float));
     }
 
 private:
@@ -282,13 +277,7 @@ public:
     void run(const std::vector<const uint8_t*>& inputs, const std::vector<uint8_t*>& outputs,
              pthreadpool_t pool) const override {
         Task task{this, inputs[0], outputs[0]};
-        const size_t rows = out_[0] * out_[1];
-        const size_t row_bytes = out_[2] * out_[3] * element_;
-        if (rows * row_bytes < kParallelBytes || !pool) {
-            copy(&task, 0, rows);
-            return;
-        }
-        parallelize(pool, &copy, &task, rows, std::max<size_t>(1, kParallelBytes / std::max<size_t>(row_bytes, 1)));
+        spread(pool, &copy, &task, out_[0] * out_[1], out_[2] * out_[3] * element_);
     }
 
 private:

@@ -438,83 +438,94 @@ bool windowOutput(size_t in, size_t filter, size_t stride, size_t dilation, Padd
 
 uint32_t paddingFlags(Padding padding) { return padding == Padding_SAME ? XNN_FLAG_TENSORFLOW_SAME_PADDING : 0; }
 
+// The window of a convolution, as either kind's options give it.
+struct ConvolutionWindow {
+    size_t stride_h, stride_w, dilation_h, dilation_w;
+    Padding padding;
+    ActivationFunctionType activation;
+};
+
+// What a convolution's values are: input, filter, bias and output ids, and
+// its output's bounds.
+struct ConvolutionValues {
+    uint32_t input, filter, bias, output;
+    float low, high;
+};
+
+// convolutionValues() holds what both kinds of convolution share to their
+// shapes (the bias one per output channel, the output what the window makes
+// of the input) and defines their values; a missing bias is zeros.
+bool convolutionValues(Translator& t, const Operator& op, const Dims& w, size_t out_channels,
+                       const ConvolutionWindow& window, size_t filter_channel_dimension, ConvolutionValues* values) {
+    const int32_t in = t.input(op, 0), filter = t.input(op, 1), out = t.output(op, 0);
+    const Dims x = t.dims(in);
+    if (t.inputs(op) == 3 && t.dims(t.input(op, 2)) != Dims{out_channels}) return t.refuse("its bias is not one per channel");
+    if (!boundsOf(window.activation, &values->low, &values->high)) return t.refuse("its activation is not run on XNNPACK");
+    size_t oh, ow;
+    if (!windowOutput(x[1], w[1], window.stride_h, window.dilation_h, window.padding, &oh) ||
+        !windowOutput(x[2], w[2], window.stride_w, window.dilation_w, window.padding, &ow)) {
+        return t.refuse("its window is larger than its input");
+    }
+    if (!t.outputIs(out, {x[0], oh, ow, out_channels})) return false;
+    Role filter_role;
+    filter_role.kind = Role::kFilter;
+    filter_role.channel_dimension = filter_channel_dimension;
+    Role bias_role;
+    bias_role.kind = Role::kBias;
+    bias_role.input = in;
+    bias_role.filter = filter;
+    if (!t.value(in, &values->input) || !t.value(filter, &values->filter, filter_role) ||
+        !t.value(out, &values->output)) {
+        return false;
+    }
+    return t.inputs(op) == 3 ? t.value(t.input(op, 2), &values->bias, bias_role)
+                             : t.zeroBias(in, filter, out_channels, &values->bias);
+}
+
 bool conv2d(Translator& t, const Operator& op) {
     const auto* options = op.builtin_options_as_Conv2DOptions();
-    const int32_t in = t.input(op, 0), filter = t.input(op, 1), out = t.output(op, 0);
-    const Dims x = t.dims(in), w = t.dims(filter);
+    const Dims x = t.dims(t.input(op, 0)), w = t.dims(t.input(op, 1));
     if (x.size() != 4 || w.size() != 4) return t.refuse("its input or filter is not of four dimensions");
     const size_t group_in = w[3], out_channels = w[0];
     if (group_in == 0 || x[3] % group_in != 0 || out_channels == 0) return t.refuse("its filter does not fit its input");
     const size_t groups = x[3] / group_in;
     if (out_channels % groups != 0) return t.refuse("its filter does not fit its groups");
-    if (t.inputs(op) == 3 && t.dims(t.input(op, 2)) != Dims{out_channels}) return t.refuse("its bias is not one per channel");
-    float low, high;
-    if (!boundsOf(options->fused_activation_function(), &low, &high)) return t.refuse("its activation is not run on XNNPACK");
-    const auto sh = static_cast<size_t>(options->stride_h()), sw = static_cast<size_t>(options->stride_w());
-    const auto dh = static_cast<size_t>(options->dilation_h_factor()), dw = static_cast<size_t>(options->dilation_w_factor());
-    size_t oh, ow;
-    if (!windowOutput(x[1], w[1], sh, dh, options->padding(), &oh) ||
-        !windowOutput(x[2], w[2], sw, dw, options->padding(), &ow)) {
-        return t.refuse("its window is larger than its input");
-    }
-    if (!t.outputIs(out, {x[0], oh, ow, out_channels})) return false;
-    Role filter_role;
-    filter_role.kind = Role::kFilter;
-    Role bias_role;
-    bias_role.kind = Role::kBias;
-    bias_role.input = in;
-    bias_role.filter = filter;
-    uint32_t input_id, filter_id, bias_id, output_id;
-    if (!t.value(in, &input_id) || !t.value(filter, &filter_id, filter_role) || !t.value(out, &output_id)) return false;
-    if (!(t.inputs(op) == 3 ? t.value(t.input(op, 2), &bias_id, bias_role) : t.zeroBias(in, filter, out_channels, &bias_id))) {
-        return false;
-    }
+    const ConvolutionWindow window{static_cast<size_t>(options->stride_h()), static_cast<size_t>(options->stride_w()),
+                                   static_cast<size_t>(options->dilation_h_factor()),
+                                   static_cast<size_t>(options->dilation_w_factor()), options->padding(),
+                                   options->fused_activation_function()};
+    ConvolutionValues v;
+    if (!convolutionValues(t, op, w, out_channels, window, 0, &v)) return false;
     return t.xnn(xnn_define_convolution_2d(t.subgraph(), 0, 0, 0, 0, static_cast<uint32_t>(w[1]),
-                                           static_cast<uint32_t>(w[2]), static_cast<uint32_t>(sh),
-                                           static_cast<uint32_t>(sw), static_cast<uint32_t>(dh),
-                                           static_cast<uint32_t>(dw), static_cast<uint32_t>(groups), group_in,
-                                           out_channels / groups, low, high, input_id, filter_id, bias_id, output_id,
-                                           paddingFlags(options->padding())),
+                                           static_cast<uint32_t>(w[2]), static_cast<uint32_t>(window.stride_h),
+                                           static_cast<uint32_t>(window.stride_w),
+                                           static_cast<uint32_t>(window.dilation_h),
+                                           static_cast<uint32_t>(window.dilation_w), static_cast<uint32_t>(groups),
+                                           group_in, out_channels / groups, v.low, v.high, v.input, v.filter, v.bias,
+                                           v.output, paddingFlags(window.padding)),
                  "convolution");
 }
 
 bool depthwiseConv2d(Translator& t, const Operator& op) {
     const auto* options = op.builtin_options_as_DepthwiseConv2DOptions();
-    const int32_t in = t.input(op, 0), filter = t.input(op, 1), out = t.output(op, 0);
-    const Dims x = t.dims(in), w = t.dims(filter);
+    const Dims x = t.dims(t.input(op, 0)), w = t.dims(t.input(op, 1));
     if (x.size() != 4 || w.size() != 4 || w[0] != 1) return t.refuse("its input or filter is not of four dimensions");
     const size_t channels = x[3], out_channels = w[3];
     if (channels == 0 || out_channels % channels != 0 || out_channels == 0) {
         return t.refuse("its filter's channels are not a multiple of its input's");
     }
-    if (t.inputs(op) == 3 && t.dims(t.input(op, 2)) != Dims{out_channels}) return t.refuse("its bias is not one per channel");
-    float low, high;
-    if (!boundsOf(options->fused_activation_function(), &low, &high)) return t.refuse("its activation is not run on XNNPACK");
-    const auto sh = static_cast<size_t>(options->stride_h()), sw = static_cast<size_t>(options->stride_w());
-    const auto dh = static_cast<size_t>(options->dilation_h_factor()), dw = static_cast<size_t>(options->dilation_w_factor());
-    size_t oh, ow;
-    if (!windowOutput(x[1], w[1], sh, dh, options->padding(), &oh) ||
-        !windowOutput(x[2], w[2], sw, dw, options->padding(), &ow)) {
-        return t.refuse("its window is larger than its input");
-    }
-    if (!t.outputIs(out, {x[0], oh, ow, out_channels})) return false;
-    Role filter_role;
-    filter_role.kind = Role::kFilter;
-    filter_role.channel_dimension = 3;
-    Role bias_role;
-    bias_role.kind = Role::kBias;
-    bias_role.input = in;
-    bias_role.filter = filter;
-    uint32_t input_id, filter_id, bias_id, output_id;
-    if (!t.value(in, &input_id) || !t.value(filter, &filter_id, filter_role) || !t.value(out, &output_id)) return false;
-    if (!(t.inputs(op) == 3 ? t.value(t.input(op, 2), &bias_id, bias_role) : t.zeroBias(in, filter, out_channels, &bias_id))) {
-        return false;
-    }
+    const ConvolutionWindow window{static_cast<size_t>(options->stride_h()), static_cast<size_t>(options->stride_w()),
+                                   static_cast<size_t>(options->dilation_h_factor()),
+                                   static_cast<size_t>(options->dilation_w_factor()), options->padding(),
+                                   options->fused_activation_function()};
+    ConvolutionValues v;
+    if (!convolutionValues(t, op, w, out_channels, window, 3, &v)) return false;
     return t.xnn(xnn_define_depthwise_convolution_2d(
                      t.subgraph(), 0, 0, 0, 0, static_cast<uint32_t>(w[1]), static_cast<uint32_t>(w[2]),
-                     static_cast<uint32_t>(sh), static_cast<uint32_t>(sw), static_cast<uint32_t>(dh),
-                     static_cast<uint32_t>(dw), static_cast<uint32_t>(out_channels / channels), channels, low, high,
-                     input_id, filter_id, bias_id, output_id, paddingFlags(options->padding())),
+                     static_cast<uint32_t>(window.stride_h), static_cast<uint32_t>(window.stride_w),
+                     static_cast<uint32_t>(window.dilation_h), static_cast<uint32_t>(window.dilation_w),
+                     static_cast<uint32_t>(out_channels / channels), channels, v.low, v.high, v.input, v.filter,
+                     v.bias, v.output, paddingFlags(window.padding)),
                  "depthwise convolution");
 }
 
