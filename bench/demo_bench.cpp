@@ -4,10 +4,11 @@
 // peak of at most 2.2 times the decoded image, alpha or not.
 //
 // The network stage runs tile by tile, so what it holds is a tile's floats
-// whatever the image. The reference backend takes about 1.5 us a pixel for
-// the demonstration's own network, some seven minutes for the largest image:
-// those runs take a network of one RELU on the same 64x64 tiles instead, and
-// the demonstration's own runs on a 2048x2048 image for its time.
+// whatever the image. Arm NN's reference backend takes about 3.5 us a pixel
+// for the demonstration's own network, some sixteen minutes for the largest
+// image: those runs take a network of one RELU on the same 64x64 tiles
+// instead, and the demonstration's own runs on a 2048x2048 image for its
+// time.
 #include <fcntl.h>
 #include <malloc.h>
 #include <stdlib.h>

@@ -27,10 +27,16 @@ echo
 echo "== demo_bench"
 "$bench/demo_bench"
 echo
-# Built where Arm NN was found; one CPU, as the reference backend uses one.
+# Built where the runtime's module is. Its 4-thread rows run on the last
+# five CPUs, one to spare for the rest of the machine's work; where there are
+# fewer, on all of them.
 if [ -x "$bench/tflite_bench" ]; then
     echo "== tflite_bench"
-    taskset -c "$last_cpu" "$bench/tflite_bench"
+    if [ "$last_cpu" -ge 4 ]; then
+        taskset -c "$((last_cpu - 4))-$last_cpu" "$bench/tflite_bench"
+    else
+        "$bench/tflite_bench"
+    fi
     echo
 fi
 

@@ -5,10 +5,12 @@
 // that buffer, with the image's alpha untouched, as a PNG, marking and timing
 // every stage.
 //
-//   lumora_demo [--generation 4|5|6|7] [--filter blur|sharpen] [--network FILE.tflite] [--output FILE] [IMAGE]
+//   lumora_demo [--generation 4|5|6|7] [--filter blur|sharpen] [--network FILE.tflite]
+//               [--write-network FILE.tflite] [--output FILE] [IMAGE]
 //
 // The output goes to lumora_demo.png in the current folder unless --output
-// names another file.
+// names another file. --write-network saves the demonstration's own network,
+// made for the image's colours, and the run goes on.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 
 #include "demo_network.h"
 #include "image_io.h"
+#include "tile_progress.h"
 #include "lumora/buffer.h"
 #include "lumora/log.h"
 #include "lumora/powerperf.h"
@@ -55,15 +58,17 @@ enum class Filter { kBlur, kSharpen };
 struct Options {
     std::string input;  // empty: draw the test chart
     std::string output = "lumora_demo.png";
-    std::string network;  // empty: the demonstration's own
+    std::string network;        // empty: the demonstration's own
+    std::string write_network;  // empty: the demonstration's own network is not saved
     uint32_t generation = UTIL_TARSI_GENERATION_7_X;
     Filter filter = Filter::kBlur;
 };
 
 void usage(FILE* to) {
     fprintf(to, "usage: %s [--generation 4|5|6|7] [--filter blur|sharpen] [--network FILE.tflite]\n"
-                "       [--output FILE] [IMAGE]\n", kProgram);
-    fprintf(to, "The output goes to lumora_demo.png in the current folder unless --output names a file.\n");
+                "       [--write-network FILE.tflite] [--output FILE] [IMAGE]\n", kProgram);
+    fprintf(to, "The output goes to lumora_demo.png in the current folder unless --output names a file.\n"
+                "--write-network also saves the demonstration's own network for the image's colours.\n");
 }
 
 // parseOptions() is false, having said why, for a command line it does not
@@ -91,10 +96,11 @@ bool parseOptions(int argc, char** argv, Options* options) {
             options->filter = value == "blur" ? Filter::kBlur : Filter::kSharpen;
         } else if (argument == "--output" && has_value) {
             options->output = argv[++i];
-        } else if (argument == "--network" && has_value) {
-            options->network = argv[++i];
-            if (options->network.empty()) {
-                fprintf(stderr, "%s: --network needs a file name\n", kProgram);
+        } else if ((argument == "--network" || argument == "--write-network") && has_value) {
+            std::string& file = argument == "--network" ? options->network : options->write_network;
+            file = argv[++i];
+            if (file.empty()) {
+                fprintf(stderr, "%s: %s needs a file name\n", kProgram, argument.c_str());
                 return false;
             }
         } else if (argument.size() > 1 && argument[0] == '-') {
@@ -110,6 +116,11 @@ bool parseOptions(int argc, char** argv, Options* options) {
     }
     if (options->output.empty()) {
         fprintf(stderr, "%s: --output needs a file name\n", kProgram);
+        return false;
+    }
+    if (!options->network.empty() && !options->write_network.empty()) {
+        fprintf(stderr, "%s: --write-network saves the demonstration's own network, which --network replaces\n",
+                kProgram);
         return false;
     }
     return true;
@@ -317,12 +328,20 @@ std::string networkTiles(void* runtime, const utilTarsiInfo& info, uint32_t colo
     return "";
 }
 
-// runTiles() runs the network over the image tile by tile: each tile of the
-// filtered image, with its border (the image's edge repeated beyond it), goes
-// in as floats and its output comes back as bytes. The floats are a tile's
-// alone, however large the image.
-bool runTiles(void* runtime, const utilTarsiInfo& info, const NetworkTiles& tiles, const uint8_t* input,
-              uint32_t width, uint32_t height, uint32_t colours, uint8_t* output, uint32_t* count) {
+// tileCount() is how many tiles cover an image, the last ones cut at its
+// edges.
+uint32_t tileCount(const NetworkTiles& tiles, uint32_t width, uint32_t height) {
+    return ((height + tiles.output_height - 1) / tiles.output_height) *
+           ((width + tiles.output_width - 1) / tiles.output_width);
+}
+
+// runTiles() runs the network (called name in its progress lines) over the
+// image tile by tile: each tile of the filtered image, with its border (the
+// image's edge repeated beyond it), goes in as floats and its output comes
+// back as bytes. The floats are a tile's alone, however large the image.
+bool runTiles(void* runtime, const utilTarsiInfo& info, const char* name, const NetworkTiles& tiles,
+              const uint8_t* input, uint32_t width, uint32_t height, uint32_t colours, uint8_t* output,
+              uint32_t* count) {
     std::vector<float> in(size_t{tiles.input_height} * tiles.input_width * colours);
     std::vector<float> out(size_t{tiles.output_height} * tiles.output_width * colours);
     const utilBufferAttribute host_memory{-1};
@@ -331,6 +350,9 @@ bool runTiles(void* runtime, const utilTarsiInfo& info, const NetworkTiles& tile
         return false;
     }
     const size_t stride = size_t{width} * colours;
+    lumora_demo::TileProgress progress(tileCount(tiles, width, height));
+    utilTimeVal start;
+    utilGetTime(&start);
     for (uint32_t top = 0; top < height; top += tiles.output_height) {
         for (uint32_t left = 0; left < width; left += tiles.output_width) {
             float* sample = in.data();
@@ -348,6 +370,12 @@ bool runTiles(void* runtime, const utilTarsiInfo& info, const NetworkTiles& tile
             }
             if (utilTarsiInference(runtime, info) != 0) return false;
             ++*count;
+            utilTimeVal now;
+            utilGetTime(&now);
+            float msec = 0;
+            utilTimeDiffMsec(&msec, start, now);
+            const std::string line = progress.tileDone(msec);
+            if (!line.empty()) utilLOGD(kModule, kName, "%s: %s\n", name, line.c_str());
             const uint32_t rows = std::min(tiles.output_height, height - top);
             const uint32_t columns = std::min(tiles.output_width, width - left);
             for (uint32_t y = 0; y < rows; ++y) {
@@ -377,12 +405,13 @@ std::string checkNetworkFile(const std::string& path) {
 
 // runNetwork() runs the filtered image (colours channels, bytes long) through
 // the network into output: the model file named by network, or else the
-// demonstration's own. Without a runtime, or where the runtime runs no
-// TensorFlow Lite network, the demonstration's own network is skipped with a
-// warning and the filtered image goes on as it is; a network file asked for
-// is an error there.
-bool runNetwork(uint32_t generation, const std::string& network, const uint8_t* input, uint32_t width,
-                uint32_t height, uint32_t colours, const utilImageBufferParam& output, size_t bytes) {
+// demonstration's own, whose bytes are own_model. Without a runtime, or where
+// the runtime runs no TensorFlow Lite network, the demonstration's own
+// network is skipped with a warning and the filtered image goes on as it is;
+// a network file asked for is an error there.
+bool runNetwork(uint32_t generation, const std::string& network, const std::vector<uint8_t>& own_model,
+                const uint8_t* input, uint32_t width, uint32_t height, uint32_t colours,
+                const utilImageBufferParam& output, size_t bytes) {
     auto* out = static_cast<uint8_t*>(output.virtual_address);
     const char* name = network.empty() ? "the demonstration's network" : network.c_str();
     utilTarsiInfo info{};
@@ -399,8 +428,11 @@ bool runNetwork(uint32_t generation, const std::string& network, const uint8_t* 
         memcpy(out, input, bytes);
         return true;
     }
+    // The pool's workers wait while the network runs: its inferences may
+    // have as many threads.
     utilEnvOptions environment{};
     environment.cpu_thread_count = kWorkers;
+    environment.multicore = 1;
     void* runtime = nullptr;
     bool ok = utilTarsiCreate(&environment, &runtime, info) == 0;
     bool skipped = false;
@@ -411,8 +443,9 @@ bool runNetwork(uint32_t generation, const std::string& network, const uint8_t* 
         ok = utilTarsiLoadNetworkFromFile(runtime, network.c_str(), info) == 0;
         if (!ok) error = "the runtime refuses the network";
     } else {
-        const std::vector<uint8_t> model = lumora_demo::demoNetworkModel(colours);
-        ok = utilTarsiLoadNetworkFromBuffer(runtime, model.data(), model.size(), info) == 0;
+        // A build without the model writer has no network of its own.
+        ok = !own_model.empty() &&
+             utilTarsiLoadNetworkFromBuffer(runtime, own_model.data(), own_model.size(), info) == 0;
         skipped = !ok;
     }
     NetworkTiles tiles{};
@@ -422,12 +455,13 @@ bool runNetwork(uint32_t generation, const std::string& network, const uint8_t* 
     }
     uint32_t count = 0;
     if (ok) {
-        ok = runTiles(runtime, info, tiles, input, width, height, colours, out, &count);
+        utilLOGD(kModule, kName, "%s on the %u.x runtime with %d threads, tiles of %ux%u in and %ux%u out: %u to run\n",
+                 name, generation + 4, kWorkers, tiles.input_width, tiles.input_height, tiles.output_width,
+                 tiles.output_height, tileCount(tiles, width, height));
+        ok = runTiles(runtime, info, name, tiles, input, width, height, colours, out, &count);
         if (!ok) error = "an inference on the " + std::to_string(generation + 4) + ".x runtime failed";
     }
-    utilLOGD(kModule, kName, "%s on the %u.x runtime, tiles of %ux%u in and %ux%u out: %u run, %s\n", name,
-             generation + 4, tiles.input_width, tiles.input_height, tiles.output_width, tiles.output_height,
-             count, ok ? "done" : "failed");
+    utilLOGD(kModule, kName, "%s: %u tiles run, %s\n", name, count, ok ? "done" : "failed");
     if (runtime) utilTarsiRelease(runtime, info);
     utilTarsiUnInit(&info);
     if (skipped) {
@@ -471,6 +505,24 @@ int run(const Options& options, tpq_* pool) {
         utilLOGW(kModule, kName, "%s: its %u-bit samples are reduced to 8 bits\n", options.input.c_str(),
                  image.file_depth);
     }
+    // The demonstration's own network is made for the image's colours, and
+    // saved before any runtime is asked for, so that it is saved where none
+    // runs it.
+    std::vector<uint8_t> own_network;
+#if LUMORA_DEMO_OWN_NETWORK
+    if (options.network.empty()) own_network = lumora_demo::demoNetworkModel(colours);
+#endif
+    if (!options.write_network.empty() && own_network.empty()) {
+        fprintf(stderr, "%s: this build makes no network of its own to save (flatbuffers not found)\n", kProgram);
+        return 1;
+    }
+    if (!options.write_network.empty()) {
+        const std::string error = lumora_demo::writeFile(options.write_network, own_network);
+        if (!error.empty()) {
+            fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+            return 1;
+        }
+    }
 
     // At most two full-size images are held at once: each stage's input is
     // released as soon as its output is complete. The filter and the network
@@ -496,8 +548,8 @@ int run(const Options& options, tpq_* pool) {
     } else {
         {
             Stage stage("lumoraDemo:network", "running the network");
-            if (!runNetwork(options.generation, options.network, filtered.data(), image.width, image.height,
-                            colours, buffer, filtered.size())) {
+            if (!runNetwork(options.generation, options.network, own_network, filtered.data(), image.width,
+                            image.height, colours, buffer, filtered.size())) {
                 status = 1;
             }
         }
@@ -565,6 +617,11 @@ int main(int argc, char** argv) {
         char resolved[PATH_MAX];
         const char* output = realpath(options.output.c_str(), resolved) ? resolved : options.output.c_str();
         printf("output: %s\n", output);
+        if (!options.write_network.empty()) {
+            const char* network = realpath(options.write_network.c_str(), resolved) ? resolved
+                                                                                     : options.write_network.c_str();
+            printf("network: %s\n", network);
+        }
         const char* trace = getenv("LUMORA_TRACE_FILE");
         if (!trace || !*trace) {
             printf("trace:  not recorded (set LUMORA_TRACE_FILE to a file name)\n");

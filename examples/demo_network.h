@@ -1,8 +1,24 @@
-// The demonstration's own network, made as a TensorFlow Lite model: one 3x3
-// CONV_2D that sharpens each colour channel (an unsharp mask) and tones RGB
-// sepia, over a tile of the image with a border of one pixel on every side,
-// float32 samples from 0 to 1 in NHWC order. The plain loop beside it
-// computes the same network, for the tests and the benchmarks.
+// The demonstration's own network, made as a TensorFlow Lite model: a small
+// denoise, sharpen and tone network over a tile of the image with a border
+// of one pixel on every side, float32 samples from 0 to 1 in NHWC order.
+// Its weights are made by hand, and every layer is one the workstation runs
+// on either engine (Arm NN or XNNPACK):
+//
+//   blurred = DEPTHWISE_CONV_2D 3x3 of the image: the 1 2 1 / 2 4 2 / 1 2 1
+//             blur of each channel
+//   details = DEPTHWISE_CONV_2D 3x3 of the image, two features a channel,
+//             fused RELU: the pixel less its blur, rising and falling, each
+//             beyond a threshold
+//   boosted = CONV_2D 1x1 of details: the rise less the fall, times a gain
+//   clamped = ADD of blurred and boosted, fused RELU6: the residual join,
+//             clamped
+//   toned   = CONV_2D 1x1 of clamped: the sepia tone, the output
+//
+// Each colour channel becomes blur + kGain * shrink(pixel - blur), where
+// shrink() takes kThreshold off the size of the detail: detail below it is
+// noise and goes (the denoise), larger detail comes back kGain times (the
+// sharpen). The plain loop beside it computes the same picture from that
+// formula alone, for the tests and the benchmarks.
 #ifndef LUMORA_EXAMPLES_DEMO_NETWORK_H
 #define LUMORA_EXAMPLES_DEMO_NETWORK_H
 
@@ -16,14 +32,15 @@ namespace lumora_demo {
 // floats being a few tens of kilobytes whatever the image.
 constexpr uint32_t kNetworkTile = 64;
 
-// demoNetworkFilter() is the network's filter for colours channels in the
-// format's order, [output channel][row][column][input channel]: the unsharp
-// mask for each channel, mixed by the sepia matrix where there are three.
-std::vector<float> demoNetworkFilter(uint32_t colours);
+// How much of the detail is taken for noise, and how strongly the rest
+// comes back: 1 + 1.5 times, as an unsharp mask of amount 1.5 would.
+constexpr float kThreshold = 0.02f;
+constexpr float kGain = 2.5f;
 
-// demoNetworkModel() is the model's bytes: one input of 1 x (height + 2) x
-// (width + 2) x colours, one output of 1 x height x width x colours (the
-// convolution's VALID padding eats the border).
+// demoNetworkModel() is the model's bytes for colours channels (3: RGB,
+// toned sepia; any other count: each channel alone, untoned): one input of
+// 1 x (height + 2) x (width + 2) x colours, one output of 1 x height x width
+// x colours (the 3x3 layers' VALID padding eats the border).
 std::vector<uint8_t> demoNetworkModel(uint32_t colours, uint32_t height = kNetworkTile,
                                       uint32_t width = kNetworkTile);
 

@@ -15,6 +15,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <jpeglib.h>
@@ -412,14 +413,13 @@ std::string readImage(const std::string& path, Image* image) {
     return error;
 }
 
-std::string writePng(const std::string& path, uint32_t width, uint32_t height, uint32_t channels,
-                     const uint8_t* pixels, const uint8_t* alpha) {
-    if (alpha && hasAlpha(channels)) return failure(path, "an alpha plane for pixels with alpha of their own");
-    size_t bytes = 0;
-    const std::string refused = imageBytes(width, height, channels + (alpha ? 1 : 0), &bytes);
-    if (!refused.empty()) return failure(path, refused);
-    std::vector<uint8_t> row(alpha ? bytes / height : 0);
+namespace {
 
+// replaceFile() has write() fill a temporary file beside path, and renames
+// it over path once it is complete and flushed: path never holds a partial
+// file, and a link at path is replaced rather than followed. On failure the
+// temporary file is removed. write() is empty, or why it failed.
+std::string replaceFile(const std::string& path, const std::function<std::string(FILE*)>& write) {
     // The temporary file lies in the same folder, so the rename is atomic; a
     // name of its own per process and call keeps concurrent writers apart.
     static std::atomic<unsigned> serial{0};
@@ -438,24 +438,7 @@ std::string writePng(const std::string& path, uint32_t width, uint32_t height, u
         unlink(temporary.c_str());
         return failure(path, "cannot create the output: " + errnoText(error));
     }
-
-    PngWrite write{};
-    write.file = file;
-    write.width = width;
-    write.height = height;
-    write.channels = channels;
-    write.pixels = pixels;
-    write.alpha = alpha;
-    write.row = row.data();
-    write.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, write.message, pngError, pngWarning);
-    if (write.png) write.info = png_create_info_struct(write.png);
-    std::string error;
-    if (!write.info) {
-        error = failure(path, "out of memory for the PNG encoder");
-    } else if (!pngWriteImage(&write)) {
-        error = failure(path, std::string("cannot write PNG (") + write.message + ")");
-    }
-    png_destroy_write_struct(&write.png, &write.info);
+    std::string error = write(file);
     // Only now do buffered bytes reach the file, so a full disk shows here.
     const bool flushed = fflush(file) == 0;
     const int flush_error = errno;
@@ -468,6 +451,44 @@ std::string writePng(const std::string& path, uint32_t width, uint32_t height, u
     }
     if (!error.empty()) unlink(temporary.c_str());
     return error;
+}
+
+}  // namespace
+
+std::string writePng(const std::string& path, uint32_t width, uint32_t height, uint32_t channels,
+                     const uint8_t* pixels, const uint8_t* alpha) {
+    if (alpha && hasAlpha(channels)) return failure(path, "an alpha plane for pixels with alpha of their own");
+    size_t bytes = 0;
+    const std::string refused = imageBytes(width, height, channels + (alpha ? 1 : 0), &bytes);
+    if (!refused.empty()) return failure(path, refused);
+    std::vector<uint8_t> row(alpha ? bytes / height : 0);
+    return replaceFile(path, [&](FILE* file) {
+        PngWrite write{};
+        write.file = file;
+        write.width = width;
+        write.height = height;
+        write.channels = channels;
+        write.pixels = pixels;
+        write.alpha = alpha;
+        write.row = row.data();
+        write.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, write.message, pngError, pngWarning);
+        if (write.png) write.info = png_create_info_struct(write.png);
+        std::string error;
+        if (!write.info) {
+            error = failure(path, "out of memory for the PNG encoder");
+        } else if (!pngWriteImage(&write)) {
+            error = failure(path, std::string("cannot write PNG (") + write.message + ")");
+        }
+        png_destroy_write_struct(&write.png, &write.info);
+        return error;
+    });
+}
+
+std::string writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    return replaceFile(path, [&](FILE* file) {
+        const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        return written ? "" : failure(path, "cannot write the output: " + errnoText(errno));
+    });
 }
 
 }  // namespace lumora_demo

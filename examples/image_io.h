@@ -1,5 +1,6 @@
 // Reading PNG, JPEG and binary PGM/PPM images into 8-bit gray or RGB pixels,
-// with or without alpha, and writing PNG, for the demonstration and its tests.
+// with or without alpha, and writing PNG and other files whole, for the
+// demonstration and its tests.
 #ifndef LUMORA_EXAMPLES_IMAGE_IO_H
 #define LUMORA_EXAMPLES_IMAGE_IO_H
 
@@ -53,6 +54,11 @@ std::string readImage(const std::string& path, Image* image);
 // string on success, else a one-line message.
 std::string writePng(const std::string& path, uint32_t width, uint32_t height, uint32_t channels,
                      const uint8_t* pixels, const uint8_t* alpha = nullptr);
+
+// writeFile() writes bytes to path as writePng() writes its image: whole,
+// through a temporary file renamed over path, or not at all. Empty string on
+// success, else a one-line message.
+std::string writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace lumora_demo
 

@@ -6,8 +6,10 @@
 // output of N bytes, shaped 1x1x1xN), and the image-buffer calls hand out
 // real memory. A TensorFlow Lite network ("TFL3" at bytes 4 to 7) is run
 // instead, by the runtime module beside this library (liblumora_tflite.so,
-// opened on the first such network), and the queries answer from it. Fences, metadata and debug dumps are not available. Tests
-// record the calls and answer them through lumora_host::.
+// opened on the first such network), and the queries answer from it; a
+// create's options say how many threads a network may use and which engine
+// runs it. Fences, metadata and debug dumps are not available. Tests record
+// the calls and answer them through lumora_host::.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <utility>
 
 #include <dlfcn.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -111,6 +114,8 @@ struct Module {
     decltype(&lumora_tflite_describe) describe = nullptr;
     decltype(&lumora_tflite_run) run = nullptr;
     decltype(&lumora_tflite_release) release = nullptr;
+    decltype(&lumora_tflite_engine) engine = nullptr;
+    decltype(&lumora_tflite_model) model = nullptr;
     std::string error;
 };
 
@@ -148,7 +153,10 @@ const Module& module() {
         bound->describe = reinterpret_cast<decltype(bound->describe)>(dlsym(library, "lumora_tflite_describe"));
         bound->run = reinterpret_cast<decltype(bound->run)>(dlsym(library, "lumora_tflite_run"));
         bound->release = reinterpret_cast<decltype(bound->release)>(dlsym(library, "lumora_tflite_release"));
-        if (!bound->load || !bound->count || !bound->describe || !bound->run || !bound->release) {
+        bound->engine = reinterpret_cast<decltype(bound->engine)>(dlsym(library, "lumora_tflite_engine"));
+        bound->model = reinterpret_cast<decltype(bound->model)>(dlsym(library, "lumora_tflite_model"));
+        if (!bound->load || !bound->count || !bound->describe || !bound->run || !bound->release || !bound->engine ||
+            !bound->model) {
             bound->load = nullptr;
             bound->error = path + " lacks the runtime's entry points";
         }
@@ -157,19 +165,102 @@ const Module& module() {
     return *opened;
 }
 
-// Network is a loaded TensorFlow Lite network, its model's bytes (for a
-// clone) and its inputs and outputs.
+// Network is a loaded TensorFlow Lite network and its inputs and outputs;
+// the module keeps the model's bytes, from which a clone is loaded.
 struct Network {
     lumora_tflite_network* handle = nullptr;
-    std::vector<unsigned char> model;
     std::vector<lumora_tflite_tensor> inputs, outputs;
 
     ~Network() { module().release(handle); }
     const std::vector<lumora_tflite_tensor>& tensors(bool output) const { return output ? outputs : inputs; }
 };
 
-// loadNetwork() loads model into *network, or warns and returns false.
-bool loadNetwork(std::vector<unsigned char> model, std::shared_ptr<Network>* network) {
+// How a runtime runs its networks
+
+// The threads a network uses when the create call leaves the count to the
+// runtime and allows several cores: a phone's big cores, or fewer CPUs
+// where the process may use fewer.
+constexpr uint32_t kMulticoreThreads = 4;
+// No count asked for is taken beyond this.
+constexpr uint32_t kMaxThreads = 64;
+
+uint32_t cpusAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<uint32_t>(std::max(CPU_COUNT(&set), 1));
+}
+
+// Settings are what a create call asks of its networks, from its
+// utilEnvOptions and its options text.
+struct Settings {
+    uint32_t cpu_thread_count = 0;  // 0: the runtime's choice
+    bool multicore = false;
+    uint32_t engine = LUMORA_TFLITE_ENGINE_AUTO;
+
+    // The runtime's choice is one thread, or with multicore as many as a
+    // phone's big cores.
+    lumora_tflite_options options() const {
+        uint32_t threads = cpu_thread_count;
+        if (threads == 0) threads = multicore ? std::min(kMulticoreThreads, cpusAvailable()) : 1;
+        return lumora_tflite_options{std::min(threads, kMaxThreads), engine};
+    }
+};
+
+template <typename Env>
+Settings settingsOf(const Env* env) {
+    Settings settings;
+    if (env) {
+        settings.cpu_thread_count = env->cpu_thread_count;
+        settings.multicore = env->multicore != 0;
+    }
+    return settings;
+}
+
+// withOptionText() reads words "key=value", apart by spaces or commas, over
+// settings: cpu_thread_count=N, multicore=0 or 1, engine=auto, xnnpack or
+// armnn. A word it does not know is warned about and left out.
+Settings withOptionText(Settings settings, const char* text) {
+    if (!text) return settings;
+    const std::string all = text;
+    size_t start = 0;
+    while (start < all.size()) {
+        const size_t end = std::min(all.find_first_of(" ,", start), all.size());
+        const std::string word = all.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        const size_t equals = word.find('=');
+        const std::string key = word.substr(0, equals);
+        const std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
+        char* rest = nullptr;
+        const unsigned long number = strtoul(value.c_str(), &rest, 10);
+        const bool numeric = !value.empty() && *rest == '\0' && value[0] != '-';
+        if (key == "cpu_thread_count" && numeric) {
+            settings.cpu_thread_count = static_cast<uint32_t>(std::min<unsigned long>(number, kMaxThreads));
+        } else if (key == "multicore" && numeric && number <= 1) {
+            settings.multicore = number == 1;
+        } else if (key == "engine" && (value == "auto" || value == "xnnpack" || value == "armnn")) {
+            settings.engine = value == "xnnpack" ? LUMORA_TFLITE_ENGINE_XNNPACK
+                              : value == "armnn" ? LUMORA_TFLITE_ENGINE_ARMNN
+                                                 : LUMORA_TFLITE_ENGINE_AUTO;
+        } else {
+            warn("runtime option '" + word + "' is not known here and is left out");
+        }
+    }
+    return settings;
+}
+
+// Debug lines, when the person running the program asks for them; read at
+// each load, which costs far more.
+bool debugging() {
+    const char* value = getenv("LUMORA_RUNTIME_DEBUG");
+    return value && *value && strcmp(value, "0") != 0;
+}
+
+// loadNetwork() loads the model of size bytes into *network as settings
+// ask, or warns and returns false.
+bool loadNetwork(const unsigned char* model, size_t size, const Settings& settings,
+                 std::shared_ptr<Network>* network) {
     const Module& runtime = module();
     if (!runtime.load) {
         warn("a TensorFlow Lite network needs the runtime module: " + runtime.error +
@@ -178,17 +269,21 @@ bool loadNetwork(std::vector<unsigned char> model, std::shared_ptr<Network>* net
     }
     char error[512] = "";
     auto loaded = std::make_shared<Network>();
-    loaded->handle = runtime.load(model.data(), model.size(), error, sizeof error);
+    const lumora_tflite_options options = settings.options();
+    loaded->handle = runtime.load(model, size, &options, error, sizeof error);
     if (!loaded->handle) {
         warn(std::string("TensorFlow Lite network refused: ") + error);
         return false;
+    }
+    if (debugging()) {
+        fprintf(stderr, "liblumora.platform2: a TensorFlow Lite network of %zu bytes runs on %s\n", size,
+                runtime.engine(loaded->handle));
     }
     for (const bool output : {false, true}) {
         auto& tensors = output ? loaded->outputs : loaded->inputs;
         tensors.resize(runtime.count(loaded->handle, output));
         for (size_t i = 0; i < tensors.size(); ++i) runtime.describe(loaded->handle, output, i, &tensors[i]);
     }
-    loaded->model = std::move(model);
     *network = std::move(loaded);
     return true;
 }
@@ -202,6 +297,7 @@ struct Binding {
 
 struct Runtime {
     unsigned long network_size = 0;
+    Settings settings;
     std::shared_ptr<Network> network;
     std::map<unsigned long, Binding> inputs;
     std::map<unsigned long, Binding> outputs;
@@ -210,9 +306,10 @@ struct Runtime {
 // Runtimes holds every runtime handed out; a handle is its runtime's address.
 class Runtimes {
 public:
-    void* add(unsigned long network_size, std::shared_ptr<Network> network = nullptr) {
+    void* add(unsigned long network_size, const Settings& settings, std::shared_ptr<Network> network = nullptr) {
         auto runtime = std::make_unique<Runtime>();
         runtime->network_size = network_size;
+        runtime->settings = settings;
         runtime->network = std::move(network);
         void* handle = runtime.get();
         std::lock_guard<std::mutex> guard(lock_);
@@ -254,9 +351,10 @@ int known(void* handle) {
     return runtimes().with(handle, [](Runtime&) { return 0; });
 }
 
-int created(void** handle, unsigned long network_size, std::shared_ptr<Network> network = nullptr) {
+int created(void** handle, unsigned long network_size, const Settings& settings,
+            std::shared_ptr<Network> network = nullptr) {
     if (!handle) return -1;
-    *handle = runtimes().add(network_size, std::move(network));
+    *handle = runtimes().add(network_size, settings, std::move(network));
     return 0;
 }
 
@@ -268,15 +366,14 @@ struct Loaded {
 
 // loadBuffer() and loadFile() read a network; false (a TensorFlow Lite
 // network refused, a file not read) is -1 for the caller.
-bool loadBuffer(const void* buffer, unsigned long size, Loaded* loaded) {
+bool loadBuffer(const void* buffer, unsigned long size, const Settings& settings, Loaded* loaded) {
     if (!buffer && size != 0) return false;
     loaded->size = size;
     if (!isTflite(buffer, size)) return true;
-    const auto* bytes = static_cast<const unsigned char*>(buffer);
-    return loadNetwork(std::vector<unsigned char>(bytes, bytes + size), &loaded->network);
+    return loadNetwork(static_cast<const unsigned char*>(buffer), size, settings, &loaded->network);
 }
 
-bool loadFile(const char* path, Loaded* loaded) {
+bool loadFile(const char* path, const Settings& settings, Loaded* loaded) {
     struct stat status;
     if (!path || stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return false;
     loaded->size = static_cast<unsigned long>(status.st_size);
@@ -295,7 +392,7 @@ bool loadFile(const char* path, Loaded* loaded) {
     fclose(file);
     if (failed) return false;
     loaded->size = model.size();
-    return loadNetwork(std::move(model), &loaded->network);
+    return loadNetwork(model.data(), model.size(), settings, &loaded->network);
 }
 
 int loadInto(void* handle, Loaded loaded) {
@@ -306,16 +403,25 @@ int loadInto(void* handle, Loaded loaded) {
     });
 }
 
-int createdFromFile(const char* path, void** handle) {
+int createdFromFile(const char* path, const Settings& settings, void** handle) {
     Loaded loaded;
-    if (!handle || !loadFile(path, &loaded)) return -1;
-    return created(handle, loaded.size, std::move(loaded.network));
+    if (!handle || !loadFile(path, settings, &loaded)) return -1;
+    return created(handle, loaded.size, settings, std::move(loaded.network));
 }
 
-int createdFromBuffer(const void* buffer, unsigned long size, void** handle) {
+int createdFromBuffer(const void* buffer, unsigned long size, const Settings& settings, void** handle) {
     Loaded loaded;
-    if (!handle || !loadBuffer(buffer, size, &loaded)) return -1;
-    return created(handle, loaded.size, std::move(loaded.network));
+    if (!handle || !loadBuffer(buffer, size, settings, &loaded)) return -1;
+    return created(handle, loaded.size, settings, std::move(loaded.network));
+}
+
+// settingsOfRuntime() is what handle's create call asked for; false for a
+// handle not handed out here.
+bool settingsOfRuntime(void* handle, Settings* settings) {
+    return runtimes().with(handle, [&](Runtime& runtime) {
+        *settings = runtime.settings;
+        return 0;
+    }) == 0;
 }
 
 // A network's input or output index must exist to be bound.
@@ -473,16 +579,16 @@ struct Workstation {
 template <>
 struct Workstation<op::TarsiRuntime_create> {
     template <typename Env, typename Info>
-    static int run(int, const Env*, void** handle, Info*) {
-        return created(handle, 0);
+    static int run(int, const Env* env, void** handle, Info*) {
+        return created(handle, 0, settingsOf(env));
     }
 };
 
 template <>
 struct Workstation<op::TarsiRuntime_create_with_options> {
     template <typename Env, typename Info>
-    static int run(int, const char*, const Env*, void** handle, Info*) {
-        return created(handle, 0);
+    static int run(int, const char* options, const Env* env, void** handle, Info*) {
+        return created(handle, 0, withOptionText(settingsOf(env), options));
     }
 };
 
@@ -490,18 +596,25 @@ template <>
 struct Workstation<op::TarsiRuntime_clone> {
     template <typename Info>
     static int run(int, void* handle, void** clone, Info*) {
-        // A network is loaded afresh from its model's bytes.
+        // A network is loaded afresh from its model's bytes, which the
+        // original's network keeps while it is held here.
         Loaded loaded;
-        std::vector<unsigned char> model;
+        Settings settings;
+        std::shared_ptr<Network> original;
         if (runtimes().with(handle, [&](Runtime& runtime) {
                 loaded.size = runtime.network_size;
-                if (runtime.network) model = runtime.network->model;
+                settings = runtime.settings;
+                original = runtime.network;
                 return 0;
             }) != 0) {
             return -1;
         }
-        if (!model.empty() && !loadNetwork(std::move(model), &loaded.network)) return -1;
-        return created(clone, loaded.size, std::move(loaded.network));
+        if (original) {
+            size_t size = 0;
+            const void* model = module().model(original->handle, &size);
+            if (!loadNetwork(static_cast<const unsigned char*>(model), size, settings, &loaded.network)) return -1;
+        }
+        return created(clone, loaded.size, settings, std::move(loaded.network));
     }
 };
 
@@ -510,7 +623,8 @@ struct Workstation<op::TarsiRuntime_loadNetworkFromFile> {
     template <typename Info>
     static int run(int, void* handle, const char* path, Info*) {
         Loaded loaded;
-        if (known(handle) != 0 || !loadFile(path, &loaded)) return -1;
+        Settings settings;
+        if (!settingsOfRuntime(handle, &settings) || !loadFile(path, settings, &loaded)) return -1;
         return loadInto(handle, std::move(loaded));
     }
 };
@@ -520,7 +634,8 @@ struct Workstation<op::TarsiRuntime_loadNetworkFromBuffer> {
     template <typename Info>
     static int run(int, void* handle, const void* buffer, unsigned long size, Info*) {
         Loaded loaded;
-        if (known(handle) != 0 || !loadBuffer(buffer, size, &loaded)) return -1;
+        Settings settings;
+        if (!settingsOfRuntime(handle, &settings) || !loadBuffer(buffer, size, settings, &loaded)) return -1;
         return loadInto(handle, std::move(loaded));
     }
 };
@@ -703,20 +818,21 @@ struct Workstation<op::TarsiRuntime_getVersion> {
     }
 };
 
-// The V2 interface creates from a file or a buffer; its count is accepted.
+// The V2 interface creates from a file or a buffer; its count is accepted,
+// and its options text read as the classic one's.
 template <>
 struct Workstation<op::TarsiRuntimeV2_create> {
     template <typename Info>
     static int run(int, const char* path, unsigned long, void** handle, unsigned long, Info*) {
-        return createdFromFile(path, handle);
+        return createdFromFile(path, Settings{}, handle);
     }
 };
 
 template <>
 struct Workstation<op::TarsiRuntimeV2_create_with_options> {
     template <typename Info>
-    static int run(int, const char* path, unsigned long, void** handle, unsigned long, const char*, Info*) {
-        return createdFromFile(path, handle);
+    static int run(int, const char* path, unsigned long, void** handle, unsigned long, const char* options, Info*) {
+        return createdFromFile(path, withOptionText(Settings{}, options), handle);
     }
 };
 
@@ -724,16 +840,16 @@ template <>
 struct Workstation<op::TarsiRuntimeV2_createFromBuffer> {
     template <typename Info>
     static int run(int, const void* buffer, unsigned long size, unsigned long, void** handle, unsigned long, Info*) {
-        return createdFromBuffer(buffer, size, handle);
+        return createdFromBuffer(buffer, size, Settings{}, handle);
     }
 };
 
 template <>
 struct Workstation<op::TarsiRuntimeV2_createFromBuffer_with_options> {
     template <typename Info>
-    static int run(int, const void* buffer, unsigned long size, unsigned long flags, void** handle,
-                   unsigned long count, const char*, Info* info) {
-        return Workstation<op::TarsiRuntimeV2_createFromBuffer>::run(0, buffer, size, flags, handle, count, info);
+    static int run(int, const void* buffer, unsigned long size, unsigned long, void** handle, unsigned long,
+                   const char* options, Info*) {
+        return createdFromBuffer(buffer, size, withOptionText(Settings{}, options), handle);
     }
 };
 

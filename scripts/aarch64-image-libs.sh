@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # aarch64-image-libs.sh ROOT unpacks Debian's arm64 libpng, libjpeg and zlib
 # into ROOT, where the aarch64 leg finds them for the demonstration's image
-# reader and its tests, and Arm NN with its TensorFlow Lite parser, its
-# reference and NEON backends and flatbuffers, for the workstation runtime.
+# reader and its tests, and XNNPACK with pthreadpool and cpuinfo, Arm NN
+# with its TensorFlow Lite parser, its reference and NEON backends, and
+# flatbuffers, for the workstation runtime.
 # The packages are fetched by apt-get with a package index of their own and
 # unpacked, never installed: an installed arm64 C library would take the
 # place of the cross toolchain's under qemu. When they cannot be fetched
@@ -12,7 +13,8 @@ set -euo pipefail
 root=$1
 packages=(libpng-dev libpng16-16 libjpeg62-turbo-dev libjpeg62-turbo zlib1g-dev zlib1g
           libarmnn-dev libarmnn22 libarmnntfliteparser-dev libarmnntfliteparser22 libarmnn-cpuref-backend22
-          libarmnn-cpuacc-backend22 libarmnnaclcommon22 libarm-compute20 libflatbuffers-dev libflatbuffers2)
+          libarmnn-cpuacc-backend22 libarmnnaclcommon22 libarm-compute20 libflatbuffers-dev libflatbuffers2
+          libxnnpack-dev libxnnpack0 libpthreadpool-dev libpthreadpool0 libcpuinfo0)
 stamp=$root/.packages
 [ -f "$stamp" ] && [ "$(cat "$stamp")" = "${packages[*]}" ] && exit 0
 

@@ -9,12 +9,13 @@ set -euo pipefail
 
 # The x86_64 build configures the tests too (the gcc preset's check against
 # Android's log and trace headers among them), and the demonstration reads
-# and writes images, so their packages are in every group; so are Arm NN
-# with its TensorFlow Lite parser and reference backend, and flatbuffers,
-# which run and write the networks.
+# and writes images, so their packages are in every group; so are XNNPACK
+# with pthreadpool, Arm NN with its TensorFlow Lite parser and reference
+# backend, and flatbuffers, which run and write the networks.
 packages=(cmake ninja-build g++ googletest nlohmann-json3-dev pkgconf libpng-dev libjpeg-dev
           android-liblog-dev android-libcutils-dev
-          libarmnn-dev libarmnntfliteparser-dev libarmnn-cpuref-backend22 flatbuffers-compiler libflatbuffers-dev)
+          libxnnpack-dev libpthreadpool-dev libarmnn-dev libarmnntfliteparser-dev libarmnn-cpuref-backend22
+          flatbuffers-compiler libflatbuffers-dev)
 case ${1:-all} in
     host) ;;
     bench) packages+=(libbenchmark-dev) ;;

@@ -1,7 +1,7 @@
 // The demonstration run as a program: what it writes (the image, through the
-// pool's strips, the network and the image buffer), the trace it leaves, the
-// networks it runs, and how it refuses bad input without leaving anything
-// behind.
+// pool's strips, the network and the image buffer, and its network when
+// asked), the trace it leaves, the networks it runs, the README's own
+// network, and how it refuses bad input without leaving anything behind.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
@@ -24,6 +25,7 @@
 #include "image_fixtures.h"
 #include "image_io.h"
 #include "model_writer.h"
+#include "tile_progress.h"
 #include "trace_file.h"
 
 namespace {
@@ -40,12 +42,12 @@ struct DemoRun {
     long peak_kib = 0;  // its peak resident memory
 };
 
-// runDemo() runs the demonstration with args and exactly the environment
-// env, its output streams caught in logs, in the folder cwd (by default
-// this process's own).
-DemoRun runDemo(const std::vector<std::string>& args, const std::vector<std::string>& env, const TempDir& logs,
-                const std::string& cwd = "") {
-    std::vector<std::string> argv_text = {LUMORA_DEMO_PROGRAM};
+// runProgram() runs program with args and exactly the environment env, its
+// output streams caught in logs, in the folder cwd (by default this
+// process's own).
+DemoRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, const TempDir& logs, const std::string& cwd = "") {
+    std::vector<std::string> argv_text = {program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& text : argv_text) argv.push_back(&text[0]);
@@ -76,6 +78,11 @@ DemoRun runDemo(const std::vector<std::string>& args, const std::vector<std::str
     run.out = lumora_test::fileText(out_path);
     run.err = lumora_test::fileText(err_path);
     return run;
+}
+
+DemoRun runDemo(const std::vector<std::string>& args, const std::vector<std::string>& env, const TempDir& logs,
+                const std::string& cwd = "") {
+    return runProgram(LUMORA_DEMO_PROGRAM, args, env, logs, cwd);
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -437,10 +444,26 @@ TEST(DemoNetworkTest, TheDefaultRunIsTheGeneratedNetworkOnTheFilteredChartTileBy
                                 {kProperties, "LUMORA_ULOG_DETAILS_LEVEL=5", "LUMORA_ULOG_MODE=1"}, logs);
     ASSERT_EQ(run.status, 0) << run.err;
     // 640x400 in tiles of 64: ten across, seven down (the last ones cut).
-    EXPECT_NE(run.err.find("the demonstration's network on the 7.x runtime, tiles of 66x66 in and 64x64 out: 70 run, "
-                           "done"),
-              std::string::npos)
-        << run.err;
+    // Between the first line and the last, any lines of progress count up.
+    const std::string name = "D lumoraDemo: the demonstration's network";
+    std::vector<std::string> network_lines;
+    for (const std::string& line : lines(run.err)) {
+        const size_t at = line.find(name);
+        if (at != std::string::npos) network_lines.push_back(line.substr(at + name.size()));
+    }
+    ASSERT_GE(network_lines.size(), 2u) << run.err;
+    EXPECT_EQ(network_lines.front(), " on the 7.x runtime with 4 threads, tiles of 66x66 in and 64x64 out: 70 to run");
+    EXPECT_EQ(network_lines.back(), ": 70 tiles run, done");
+    unsigned last_done = 0;
+    for (size_t i = 1; i + 1 < network_lines.size(); ++i) {
+        unsigned done = 0;
+        unsigned total = 0;
+        ASSERT_EQ(sscanf(network_lines[i].c_str(), ": %u of %u tiles", &done, &total), 2) << network_lines[i];
+        EXPECT_EQ(total, 70u);
+        EXPECT_GT(done, last_done);
+        EXPECT_LT(done, 70u);
+        last_done = done;
+    }
     EXPECT_EQ(run.err.find(" W "), std::string::npos) << run.err;
 
     Image filtered;
@@ -450,6 +473,51 @@ TEST(DemoNetworkTest, TheDefaultRunIsTheGeneratedNetworkOnTheFilteredChartTileBy
     ASSERT_EQ(image.channels, 3u);
     expectNear(image.pixels, demoNetworkOf(filtered.pixels, 640, 400, 3));
 }
+
+// ---- how it shows progress ----
+
+// The lines of progress a run of tiles shows, each finished at a time of
+// its own: a line a second at most, the first after a second, none for the
+// last tile.
+struct ProgressCase {
+    const char* name;
+    uint32_t total;
+    std::vector<double> finished_ms;                     // when each tile finished
+    std::vector<std::pair<uint32_t, std::string>> said;  // the tiles that said something
+};
+
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+
+class TileProgressTest : public testing::TestWithParam<ProgressCase> {};
+
+TEST_P(TileProgressTest, SaysHowFarAtMostOnceASecondAndNotAtTheEnd) {
+    const ProgressCase& c = GetParam();
+    lumora_demo::TileProgress progress(c.total);
+    std::vector<std::pair<uint32_t, std::string>> said;
+    for (size_t i = 0; i < c.finished_ms.size(); ++i) {
+        const std::string line = progress.tileDone(c.finished_ms[i]);
+        if (!line.empty()) said.emplace_back(static_cast<uint32_t>(i + 1), line);
+    }
+    EXPECT_EQ(said, c.said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, TileProgressTest,
+    testing::Values(
+        ProgressCase{"under_a_second", 4, {100, 200, 300, 999}, {}},
+        ProgressCase{"a_line_a_second",
+                     5,
+                     {400, 1000, 1500, 2100, 2900},
+                     {{2, "2 of 5 tiles (40%) done in 1.0 s, about 1.5 s left"},
+                      {4, "4 of 5 tiles (80%) done in 2.1 s, about 0.5 s left"}}},
+        // A slow tile gets one line, not one for each second it took.
+        ProgressCase{"slow_tiles",
+                     4,
+                     {3500, 3600, 9000, 12000},
+                     {{1, "1 of 4 tiles (25%) done in 3.5 s, about 10.5 s left"},
+                      {3, "3 of 4 tiles (75%) done in 9.0 s, about 3.0 s left"}}},
+        ProgressCase{"the_last_tile_late", 2, {10, 5000}, {}}),
+    [](const testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });
 
 // A model of the user's: one CONV_2D of kernel_h x kernel_w over colours
 // channels, writing tiles of tile_h x tile_w, of weights no other case has.
@@ -636,6 +704,149 @@ INSTANTIATE_TEST_SUITE_P(Files, DemoNetworkRefusalTest, testing::ValuesIn(kNetwo
                              return std::string(info.param.name);
                          });
 
+// ---- the network it saves ----
+
+Image readOrFail(const std::string& path) {
+    Image image;
+    EXPECT_EQ(lumora_demo::readImage(path, &image), "");
+    return image;
+}
+
+// --write-network saves the network the run makes for its image's colours,
+// whether or not a runtime runs it, and that file run with --network writes
+// the same picture.
+class DemoWriteNetworkTest : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(DemoWriteNetworkTest, SavesTheNetworkItRunsWhichGivesTheSamePictureFromTheFile) {
+    const uint32_t colours = GetParam();
+    constexpr uint32_t kWidth = 37;
+    constexpr uint32_t kHeight = 23;
+    TempDir dir;
+    TempDir logs;
+    const std::string input = dir.file("noise.pnm");
+    lumora_test::writeBytes(input, lumora_test::pnm(kWidth, kHeight, static_cast<int>(colours), 255,
+                                                    randomBytes(size_t{kWidth} * kHeight * colours, 11)));
+    const std::string saved = dir.file("saved.tflite");
+    const DemoRun run = runDemo({"--write-network", saved, "--output", dir.file("own.png"), input}, {kProperties}, logs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(withoutSkipWarnings(run.err), "");
+    EXPECT_NE(run.out.find("\nnetwork: " + realPath(saved) + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(lumora_test::readBytes(saved), lumora_demo::demoNetworkModel(colours));
+    if (!kNetworkRuns) GTEST_SKIP() << kNoNetworks;
+
+    const DemoRun again = runDemo({"--network", saved, "--output", dir.file("from_file.png"), input}, {kProperties}, logs);
+    ASSERT_EQ(again.status, 0) << again.err;
+    const Image own = readOrFail(dir.file("own.png"));
+    const Image from_file = readOrFail(dir.file("from_file.png"));
+    EXPECT_EQ(from_file.channels, colours);
+    EXPECT_EQ(from_file.pixels, own.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, DemoWriteNetworkTest, testing::Values(1u, 3u),
+                         [](const testing::TestParamInfo<uint32_t>& info) {
+                             return info.param == 1 ? std::string("gray") : std::string("rgb");
+                         });
+
+// A file at the path is replaced whole, and a link there is replaced rather
+// than written through, as with the picture.
+TEST(DemoWriteNetworkTest, ReplacesALinkAtThePathRatherThanWritingThroughIt) {
+    TempDir dir;
+    TempDir logs;
+    const Bytes kept = {'k', 'e', 'p', 't'};
+    lumora_test::writeBytes(dir.file("elsewhere"), kept);
+    const std::string saved = dir.file("saved.tflite");
+    ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), saved.c_str()), 0);
+    const DemoRun run =
+        runDemo({"--write-network", saved, "--output", dir.file("out.png")}, {closedGate(dir)}, logs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat status {};
+    ASSERT_EQ(lstat(saved.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(lumora_test::readBytes(saved), lumora_demo::demoNetworkModel(3));
+    EXPECT_EQ(lumora_test::readBytes(dir.file("elsewhere")), kept);
+}
+
+// A network it cannot save, or a command line that asks for two networks,
+// ends the run before anything is written.
+struct WriteNetworkRefusalCase {
+    const char* name;
+    std::vector<std::string> args;  // "@" is the outputs' folder
+    int status;
+    const char* message;  // the whole of stderr, "@" the outputs' folder
+};
+
+void PrintTo(const WriteNetworkRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+std::string withFolder(std::string text, const std::string& folder) {
+    for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + folder.size())) {
+        text.replace(at, 1, folder);
+    }
+    return text;
+}
+
+class DemoWriteNetworkRefusalTest : public testing::TestWithParam<WriteNetworkRefusalCase> {};
+
+TEST_P(DemoWriteNetworkRefusalTest, ExitsWithOneLineAndWritesNothing) {
+    const WriteNetworkRefusalCase& c = GetParam();
+    TempDir outputs;
+    TempDir logs;
+    std::vector<std::string> args = {"--output", outputs.file("out.png")};
+    for (const std::string& arg : c.args) args.push_back(withFolder(arg, outputs.path()));
+    const DemoRun run = runDemo(args, {kProperties}, logs);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, withFolder(c.message, outputs.path()) + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(isEmptyDirectory(outputs.path())) << "output left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, DemoWriteNetworkRefusalTest,
+    testing::Values(
+        WriteNetworkRefusalCase{"folder_missing", {"--write-network", "@/missing/net.tflite"}, 1,
+                                "lumora_demo: @/missing/net.tflite: cannot create the output: No such file or "
+                                "directory"},
+        WriteNetworkRefusalCase{"no_file_name", {"--write-network", ""}, 2,
+                                "lumora_demo: --write-network needs a file name"},
+        WriteNetworkRefusalCase{"with_a_network_of_ones_own",
+                                {"--network", "@/mine.tflite", "--write-network", "@/net.tflite"}, 2,
+                                "lumora_demo: --write-network saves the demonstration's own network, which --network "
+                                "replaces"}),
+    [](const testing::TestParamInfo<WriteNetworkRefusalCase>& info) { return std::string(info.param.name); });
+
+// ---- the README's network ----
+
+// The README's network of one's own, compiled from its JSON by flatc against
+// the schema subset as the README shows, runs as --network: the picture's
+// negative, 1 - x, in tiles of 64x64 cut at the image's edges.
+TEST(DemoReadmeNetworkTest, FlatcMakesANetworkFromTheJsonThatGivesTheNegative) {
+    const std::string flatc = LUMORA_TEST_FLATC;
+    if (flatc.empty()) GTEST_SKIP() << "flatc not found";
+    const std::string source = LUMORA_SOURCE_DIR;
+    TempDir dir;
+    TempDir logs;
+    const DemoRun compiled = runProgram(flatc,
+                                        {"-b", "-o", dir.path(), source + "/host/tflite/tflite_subset.fbs",
+                                         source + "/examples/networks/negative.json"},
+                                        {}, logs);
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
+    const std::string model = dir.file("negative.bin");
+    ASSERT_TRUE(lumora_test::fileExists(model)) << compiled.out;
+    if (!kNetworkRuns) GTEST_SKIP() << kNoNetworks;
+
+    constexpr uint32_t kWidth = 70;
+    constexpr uint32_t kHeight = 50;
+    const std::string input = dir.file("noise.ppm");
+    lumora_test::writeBytes(input, lumora_test::pnm(kWidth, kHeight, 3, 255, randomBytes(size_t{kWidth} * kHeight * 3, 3)));
+    const DemoRun plain = runDemo({"--output", dir.file("filtered.png"), input}, {closedGate(dir)}, logs);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const DemoRun run = runDemo({"--network", model, "--output", dir.file("negative.png"), input}, {kProperties}, logs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<float> negative;
+    for (uint8_t sample : readOrFail(dir.file("filtered.png")).pixels) negative.push_back(1.0f - sample / 255.0f);
+    expectNear(readOrFail(dir.file("negative.png")).pixels, negative);
+}
+
 // ---- where it writes ----
 
 // The paths it prints are from the root, the output's and the trace's alike,
@@ -734,7 +945,7 @@ TEST_P(DemoAlphaAndDepthTest, FiltersTheColourAloneAndWritesEightBits) {
     const DemoRun run = runDemo({"--output", output, input}, {kProperties}, logs);
     ASSERT_EQ(run.status, 0) << run.err;
     if (c.depth == 16) {
-        const std::vector<std::string> err = lines(run.err);
+        const std::vector<std::string> err = lines(withoutSkipWarnings(run.err));
         ASSERT_EQ(err.size(), 1u) << run.err;
         EXPECT_NE(err[0].find(" W lumoraDemo: " + input + ": its 16-bit samples are reduced to 8 bits"),
                   std::string::npos)

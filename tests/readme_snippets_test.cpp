@@ -1,6 +1,7 @@
-// Every C++ and CMake block of the README appears whole in a file under
+// Every C++, CMake and JSON block of the README appears whole in a file under
 // examples/ or tests/consumer/, which the build compiles (and the package
-// test builds from an install), so that a snippet cannot drift from the code.
+// test builds from an install) or the tests read, so that a snippet cannot
+// drift from the code.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,14 +41,15 @@ struct Block {
     Lines lines;
 };
 
-// cppBlocks() finds the ```cpp and ```cmake blocks of markdown; an unclosed
-// one is an error, in *error.
+// cppBlocks() finds the ```cpp, ```cmake and ```json blocks of markdown; an
+// unclosed one is an error, in *error.
 std::vector<Block> cppBlocks(const std::string& markdown, std::string* error) {
     std::vector<Block> blocks;
     const Lines lines = splitLines(markdown);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].rfind("```", 0) != 0) continue;
-        const bool cpp = lines[i] == "```cpp" || lines[i] == "```c++" || lines[i] == "```cmake";
+        const bool cpp =
+            lines[i] == "```cpp" || lines[i] == "```c++" || lines[i] == "```cmake" || lines[i] == "```json";
         size_t end = i + 1;
         while (end < lines.size() && lines[end].rfind("```", 0) != 0) ++end;
         if (end == lines.size()) {
@@ -133,6 +135,7 @@ TEST(ReadmeSnippetsTest, FindsEachBlockOrSaysWhichIsStray) {
          "utilLOGE(UTIL_MODULE_PLATFORM, \"myAlgo\", \"done\\n\");\n```\n", {}},
         {"a block of other text is not read", "```\nnot code\n```\n```cpp\nint other;\n```\n", {}},
         {"a CMake block is read", "```cmake\nint other;\n```\n```cmake\nproject(Other)\n```\n", {"the block at line 4"}},
+        {"a JSON block is read", "```json\nint other;\n```\n```json\n{ \"other\": 1 }\n```\n", {"the block at line 4"}},
         {"a changed word", "text\n```cpp\nutilLOGD(UTIL_MODULE_PLATFORM, \"myAlgo\", \"frame %u\\n\", frame);\n```\n",
          {"the block at line 2"}},
         {"lines out of order",

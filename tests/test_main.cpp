@@ -1,5 +1,16 @@
 #include <gtest/gtest.h>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+// XNNPACK and pthreadpool are not instrumented: the copies XNNPACK makes on
+// pthreadpool's threads are seen, the hand-offs that order them are not.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libXNNPACK.so\n"
+           "called_from_lib:libpthreadpool.so\n";
+}
+#endif
+#endif
+
 int main(int argc, char** argv) {
     // qemu-user can fork an emulated process but cannot start another
     // aarch64 program, so death tests fork instead of re-executing.

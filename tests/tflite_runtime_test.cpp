@@ -5,6 +5,7 @@
 // installed) a network gets -1 and a line naming the packages, and the tests
 // that need the module are skipped.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,8 +48,7 @@ protected:
 // others, so no network has opened it yet.
 int loadWithoutTheModule() {
     lumora_host::set_tflite_module("/nonexistent/liblumora_tflite.so");
-    utilTarsiInfo info{};
-    info.generation = UTIL_TARSI_GENERATION_7_X;
+    utilTarsiInfo info = binding(UTIL_TARSI_GENERATION_7_X);
     if (utilTarsiInit(&info) != 0) return 2;
     void* runtime = nullptr;
     if (utilTarsiCreate(nullptr, &runtime, info) != 0) return 3;
@@ -85,12 +85,15 @@ using models::Tensor;
 // in float, the loops in double.
 constexpr float kTolerance = 1e-5f;
 
-void skipWithoutModule() {
-#if !LUMORA_TFLITE_MODULE_BUILT
-    GTEST_SKIP() << "Arm NN not found for this target, so the runtime module was not built "
-                    "(Debian: libarmnn-dev libarmnntfliteparser-dev libarmnn-cpuref-backend22)";
+// LUMORA_SKIP_WITHOUT_MODULE() ends the test or the fixture's SetUp() it is
+// in: GTEST_SKIP() in a helper would end the helper alone.
+#if LUMORA_TFLITE_MODULE_BUILT
+#define LUMORA_SKIP_WITHOUT_MODULE() static_cast<void>(0)
+#else
+#define LUMORA_SKIP_WITHOUT_MODULE()                                                                   \
+    GTEST_SKIP() << "the runtime module is not built here: it needs flatbuffers and XNNPACK or Arm NN " \
+                    "(LUMORA_WITH_TFLITE, LUMORA_WITH_XNNPACK, LUMORA_WITH_ARMNN)"
 #endif
-}
 
 std::vector<Tensor> inputsFor(const Network& network) {
     std::vector<Tensor> inputs;
@@ -151,6 +154,9 @@ const Case kNetworks[] = {
     {"FullyConnectedSoftmax", [] { return models::fullyConnectedSoftmax(40, 10); }},
     {"Pooling", [] { return models::pooling(8, 10, 3); }},
     {"TwoInputs", [] { return models::twoInputs(7); }},
+    {"ConvChain", [] { return models::convChain(13, 11, 5); }},
+    {"MobileNetShaped", [] { return models::mobileNetShaped(28, 4, 10, 6); }},
+    {"UNetShaped", [] { return models::uNetShaped(16, 12, 3, 6, 2); }},
 };
 
 std::string caseName(const testing::TestParamInfo<std::tuple<Case, uint32_t>>& info) {
@@ -160,7 +166,7 @@ std::string caseName(const testing::TestParamInfo<std::tuple<Case, uint32_t>>& i
 class NetworkTest : public testing::TestWithParam<std::tuple<Case, uint32_t>> {
 protected:
     void SetUp() override {
-        skipWithoutModule();
+        LUMORA_SKIP_WITHOUT_MODULE();
         lumora_host::clear_properties();
         ASSERT_EQ(__system_property_set("ro.vendor.kpx_nn_support", "1"), 0);
         ASSERT_EQ(utilTarsiInit(&info_), 0);
@@ -398,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(Networks, SingleNetworkTest,
 // A tensor of more than four dimensions has a rank but no four-dimensional
 // form.
 TEST_F(Binding, ATensorOfRankFiveHasNoPaddedDimensions) {
-    skipWithoutModule();
+    LUMORA_SKIP_WITHOUT_MODULE();
     models::ModelWriter writer;
     const int input = writer.tensor({1, 2, 3, 2, 2}, {}, "input");
     const int output = writer.tensor({1, 2, 3, 2, 2}, {}, "output");
@@ -433,7 +439,7 @@ struct QuantizedCase {
 class QuantizedNetworkTest : public Binding, public testing::WithParamInterface<QuantizedCase> {};
 
 TEST_P(QuantizedNetworkTest, AnAddOfEightBitTensorsMatchesTheFormatsArithmetic) {
-    skipWithoutModule();
+    LUMORA_SKIP_WITHOUT_MODULE();
     const QuantizedCase& c = GetParam();
     constexpr float kInScale = 0.5f, kOutScale = 1.0f;
     const int out_zero = c.zero_point / 2;
@@ -546,15 +552,9 @@ std::vector<uint8_t> oneOperator(models::Op code, int inputs, bool options_table
 // divide the batch, which Arm NN's own assertions would end the process on.
 std::vector<uint8_t> batchToSpaceOfABadBlock() {
     models::ModelWriter writer;
-    const auto int32Bytes = [](const std::vector<int32_t>& values) {
-        std::vector<uint8_t> bytes(values.size() * sizeof(int32_t));
-        memcpy(bytes.data(), values.data(), bytes.size());
-        return bytes;
-    };
     const int input = writer.tensor({1, 4, 4, 1});
-    const int block = writer.tensorOfBytes({2}, int32Bytes({3, 3}), "block", lumora_tflite::TensorType_INT32, 0);
-    const int crops =
-        writer.tensorOfBytes({2, 2}, int32Bytes({0, 0, 0, 0}), "crops", lumora_tflite::TensorType_INT32, 0);
+    const int block = writer.int32Tensor({2}, {3, 3}, "block");
+    const int crops = writer.int32Tensor({2, 2}, {0, 0, 0, 0}, "crops");
     const int output = writer.tensor({1, 12, 12, 1});
     writer.op(models::Op::BATCH_TO_SPACE_ND, {input, block, crops}, {output});
     return writer.finish({input}, {output});
@@ -614,7 +614,7 @@ std::string badName(const testing::TestParamInfo<BadCase>& info) { return info.p
 class BadNetworkTest : public testing::TestWithParam<BadCase> {
 protected:
     void SetUp() override {
-        skipWithoutModule();
+        LUMORA_SKIP_WITHOUT_MODULE();
         lumora_host::clear_properties();
         ASSERT_EQ(__system_property_set("ro.vendor.kpx_nn_support", "1"), 0);
     }
@@ -624,7 +624,7 @@ protected:
 TEST_P(BadNetworkTest, TheModuleRefusesItWithAReason) {
     const std::vector<uint8_t> model = GetParam().make();
     char error[512] = "";
-    EXPECT_EQ(lumora_tflite_load(model.data(), model.size(), error, sizeof error), nullptr);
+    EXPECT_EQ(lumora_tflite_load(model.data(), model.size(), nullptr, error, sizeof error), nullptr);
     EXPECT_NE(std::string(error).find(GetParam().reason), std::string::npos) << error;
 }
 #endif
@@ -652,14 +652,138 @@ INSTANTIATE_TEST_SUITE_P(Faults, BadNetworkTest, testing::ValuesIn(kBadNetworks)
 // The identifier is the module's to check too; the stand-in never hands it
 // a network without one, which it copies as before.
 TEST(TfliteModuleTest, AWrongIdentifierIsRefused) {
-    skipWithoutModule();
+    LUMORA_SKIP_WITHOUT_MODULE();
     std::vector<uint8_t> model = models::convAddRelu(6, 5, 3).model;
     memcpy(model.data() + 4, "TFL2", 4);
     char error[512] = "";
-    EXPECT_EQ(lumora_tflite_load(model.data(), model.size(), error, sizeof error), nullptr);
+    EXPECT_EQ(lumora_tflite_load(model.data(), model.size(), nullptr, error, sizeof error), nullptr);
     EXPECT_NE(std::string(error).find("TFL3"), std::string::npos) << error;
-    EXPECT_EQ(lumora_tflite_load(nullptr, 0, error, sizeof error), nullptr);
+    EXPECT_EQ(lumora_tflite_load(nullptr, 0, nullptr, error, sizeof error), nullptr);
 }
+#endif
+
+#if LUMORA_TFLITE_MODULE_BUILT
+// A create call's options say how many threads its networks use and which
+// engine runs them: the count asked for, else one, or with multicore as
+// many as a phone's big cores (4) where the process may use as many CPUs;
+// the options text over utilEnvOptions. The engine's debug line shows it.
+struct SettingsCase {
+    const char* name;
+    int (*create)(const std::vector<uint8_t>& model, void** runtime, utilTarsiInfo info);
+    std::string engine;  // the start of the engine's description
+    const char* warning;  // a part of a warning, or null for none
+    bool needs_armnn;
+};
+
+// loadedWith() creates a runtime with the classic calls and loads model.
+int loadedWith(const utilEnvOptions* env, const char* text, const std::vector<uint8_t>& model, void** runtime,
+               utilTarsiInfo info) {
+    const int created = text ? utilTarsiCreateWithOptions(text, env, runtime, info) : utilTarsiCreate(env, runtime, info);
+    if (created != 0) return created;
+    return utilTarsiLoadNetworkFromBuffer(*runtime, model.data(), model.size(), info);
+}
+
+utilEnvOptions threads(uint32_t count, uint8_t multicore) {
+    utilEnvOptions env{};
+    env.cpu_thread_count = count;
+    env.multicore = multicore;
+    return env;
+}
+
+std::string multicoreThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    const int count = std::min(cpus, 4);
+    return "XNNPACK, " + std::to_string(count) + (count == 1 ? " thread" : " threads");
+}
+
+const SettingsCase kSettings[] = {
+    {"NoOptions", [](const auto& m, void** r, utilTarsiInfo i) { return loadedWith(nullptr, nullptr, m, r, i); },
+     "XNNPACK, 1 thread", nullptr, false},
+    {"ZeroFilledOptions",
+     [](const auto& m, void** r, utilTarsiInfo i) {
+         const utilEnvOptions env{};
+         return loadedWith(&env, nullptr, m, r, i);
+     },
+     "XNNPACK, 1 thread", nullptr, false},
+    {"ACountOfThree",
+     [](const auto& m, void** r, utilTarsiInfo i) {
+         const utilEnvOptions env = threads(3, 0);
+         return loadedWith(&env, nullptr, m, r, i);
+     },
+     "XNNPACK, 3 threads", nullptr, false},
+    {"Multicore",
+     [](const auto& m, void** r, utilTarsiInfo i) {
+         const utilEnvOptions env = threads(0, 1);
+         return loadedWith(&env, nullptr, m, r, i);
+     },
+     multicoreThreads(), nullptr, false},
+    {"TheTextOverTheRecord",
+     [](const auto& m, void** r, utilTarsiInfo i) {
+         const utilEnvOptions env = threads(5, 0);
+         return loadedWith(&env, "cpu_thread_count=2", m, r, i);
+     },
+     "XNNPACK, 2 threads", nullptr, false},
+    {"ArmnnAskedFor", [](const auto& m, void** r, utilTarsiInfo i) { return loadedWith(nullptr, "engine=armnn", m, r, i); },
+     "Arm NN", nullptr, true},
+    {"V2TextWithCommas",
+     [](const auto& m, void** r, utilTarsiInfo i) {
+         return utilTarsiRuntimeV2CreateFromBuffer_with_options(m.data(), m.size(), 0, r, 0,
+                                                                "multicore=1,cpu_thread_count=2", i);
+     },
+     "XNNPACK, 2 threads", nullptr, false},
+    {"AnUnknownWordIsWarnedOfAndLeftOut",
+     [](const auto& m, void** r, utilTarsiInfo i) { return loadedWith(nullptr, "threads=4 multicore=2", m, r, i); },
+     "XNNPACK, 1 thread", "runtime option 'threads=4' is not known here and is left out", false},
+};
+
+class SettingsTest : public Binding, public testing::WithParamInterface<SettingsCase> {
+protected:
+    void TearDown() override {
+        unsetenv("LUMORA_RUNTIME_DEBUG");
+        Binding::TearDown();
+    }
+};
+
+TEST_P(SettingsTest, TheLoadsDebugLineShowsTheThreadsAndEngineAskedFor) {
+    const SettingsCase& c = GetParam();
+    const std::vector<uint8_t> model = models::convAddRelu(6, 5, 3).model;
+    for (const uint32_t engine : {LUMORA_TFLITE_ENGINE_XNNPACK, LUMORA_TFLITE_ENGINE_ARMNN}) {
+        const lumora_tflite_options options{1, engine};
+        char error[256] = "";
+        lumora_tflite_network* probe = lumora_tflite_load(model.data(), model.size(), &options, error, sizeof error);
+        lumora_tflite_release(probe);
+        if (!probe && (engine == LUMORA_TFLITE_ENGINE_XNNPACK || c.needs_armnn)) {
+            GTEST_SKIP() << "this build runs no such network: " << error;
+        }
+    }
+    utilTarsiInfo info = binding(UTIL_TARSI_GENERATION_7_X);
+    ASSERT_EQ(utilTarsiInit(&info), 0);
+    setenv("LUMORA_RUNTIME_DEBUG", "1", 1);
+    testing::internal::CaptureStderr();
+    void* runtime = nullptr;
+    const int result = c.create(model, &runtime, info);
+    const std::string lines = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(result, 0) << lines;
+    EXPECT_NE(lines.find(" runs on " + c.engine), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(c.engine + "s"), std::string::npos) << lines;  // 1 thread, not 1 threads
+    if (c.warning) {
+        EXPECT_NE(lines.find(c.warning), std::string::npos) << lines;
+    }
+    // A clone's network runs as the original's does.
+    testing::internal::CaptureStderr();
+    void* clone = nullptr;
+    EXPECT_EQ(utilTarsiClone(runtime, &clone, info), 0);
+    const std::string cloned = testing::internal::GetCapturedStderr();
+    EXPECT_NE(cloned.find(" runs on " + c.engine), std::string::npos) << cloned;
+    utilTarsiRelease(clone, info);
+    utilTarsiRelease(runtime, info);
+    EXPECT_EQ(utilTarsiUnInit(&info), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, SettingsTest, testing::ValuesIn(kSettings),
+                         [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 #endif
 
 #endif

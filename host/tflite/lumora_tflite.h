@@ -24,10 +24,36 @@ typedef struct lumora_tflite_tensor {
     uint32_t dimensions[LUMORA_TFLITE_MAX_RANK];
 } lumora_tflite_tensor;
 
-// lumora_tflite_load() checks, parses, optimises and loads the model of size
-// bytes (the bytes are copied). On failure it returns null and writes a
-// message into error (error_size bytes, terminated).
-lumora_tflite_network* lumora_tflite_load(const void* model, size_t size, char* error, size_t error_size);
+// The engines a network may run on. AUTO takes XNNPACK (with the module's
+// own data moves between its parts) where it runs every operator, else
+// Arm NN; the others take that engine or refuse.
+enum {
+    LUMORA_TFLITE_ENGINE_AUTO = 0,
+    LUMORA_TFLITE_ENGINE_XNNPACK = 1,
+    LUMORA_TFLITE_ENGINE_ARMNN = 2,
+};
+
+// What a load asks for: the threads an inference may use (0 or 1: the
+// caller's alone) and the engine.
+typedef struct lumora_tflite_options {
+    uint32_t threads;
+    uint32_t engine;
+} lumora_tflite_options;
+
+// lumora_tflite_load() checks, translates and loads the model of size bytes
+// (the bytes are copied) as options asks (null: one thread, any engine). On
+// failure it returns null and writes a message into error (error_size
+// bytes, terminated).
+lumora_tflite_network* lumora_tflite_load(const void* model, size_t size, const lumora_tflite_options* options,
+                                          char* error, size_t error_size);
+
+// lumora_tflite_engine() names the engine a network runs on, and how: for
+// instance "XNNPACK, 4 threads, 3 parts and 2 data moves"; "" for null.
+const char* lumora_tflite_engine(const lumora_tflite_network* network);
+
+// lumora_tflite_model() is the network's own copy of its model's bytes,
+// their count in *size; null and 0 for null.
+const void* lumora_tflite_model(const lumora_tflite_network* network, size_t* size);
 
 // Number of inputs (output 0) or outputs (output 1).
 size_t lumora_tflite_count(const lumora_tflite_network* network, int output);

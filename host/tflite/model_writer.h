@@ -29,6 +29,7 @@ enum class Op : int32_t {
     RELU = 19,
     RELU6 = 21,
     RESHAPE = 22,
+    RESIZE_BILINEAR = 23,
     SOFTMAX = 25,
     TANH = 28,
     GATHER = 36,
@@ -57,6 +58,15 @@ public:
     // for a variable one) and, for a quantized type, its scale and zero point.
     int tensorOfBytes(const std::vector<int32_t>& shape, const std::vector<uint8_t>& bytes, const std::string& name,
                       TensorType type, float scale, int64_t zero_point = 0) {
+        if (scale == 0) return tensorQuantized(shape, bytes, name, type, {}, {}, 0);
+        return tensorQuantized(shape, bytes, name, type, {scale}, {zero_point}, 0);
+    }
+
+    // tensorQuantized() adds a tensor with one scale and zero point, or one
+    // per element of its dimension quantized_dimension (none: not quantized).
+    int tensorQuantized(const std::vector<int32_t>& shape, const std::vector<uint8_t>& bytes, const std::string& name,
+                        TensorType type, const std::vector<float>& scales, const std::vector<int64_t>& zero_points,
+                        int32_t quantized_dimension) {
         uint32_t buffer = 0;
         if (!bytes.empty()) {
             builder_.ForceVectorAlignment(bytes.size(), 1, 16);
@@ -64,14 +74,23 @@ public:
             buffer = static_cast<uint32_t>(buffers_.size() - 1);
         }
         flatbuffers::Offset<QuantizationParameters> quantization = 0;
-        if (scale != 0) {
-            quantization = CreateQuantizationParameters(builder_, 0, 0, builder_.CreateVector(std::vector<float>{scale}),
-                                                        builder_.CreateVector(std::vector<int64_t>{zero_point}));
+        if (!scales.empty()) {
+            quantization = CreateQuantizationParameters(builder_, 0, 0, builder_.CreateVector(scales),
+                                                        builder_.CreateVector(zero_points), QuantizationDetails_NONE,
+                                                        0, quantized_dimension);
         }
         const std::string tensor_name = name.empty() ? "t" + std::to_string(tensors_.size()) : name;
         tensors_.push_back(CreateTensor(builder_, builder_.CreateVector(shape), type, buffer,
                                         builder_.CreateString(tensor_name), quantization));
         return static_cast<int>(tensors_.size() - 1);
+    }
+
+    // int32Tensor() adds a constant int32 tensor of shape, as sizes, axes and
+    // block shapes are given.
+    int int32Tensor(const std::vector<int32_t>& shape, const std::vector<int32_t>& values, const std::string& name = "") {
+        std::vector<uint8_t> bytes(values.size() * sizeof(int32_t));
+        if (!values.empty()) memcpy(bytes.data(), values.data(), bytes.size());
+        return tensorOfBytes(shape, bytes, name, TensorType_INT32, 0);
     }
 
     // op() adds an operator; options is the offset of its options table, of
@@ -105,6 +124,12 @@ public:
     flatbuffers::Offset<void> softmax(float beta) { return CreateSoftmaxOptions(builder_, beta).Union(); }
     flatbuffers::Offset<void> reshape(const std::vector<int32_t>& shape) {
         return CreateReshapeOptions(builder_, builder_.CreateVector(shape)).Union();
+    }
+    flatbuffers::Offset<void> concatenation(int axis, ActivationFunctionType activation) {
+        return CreateConcatenationOptions(builder_, axis, activation).Union();
+    }
+    flatbuffers::Offset<void> resizeBilinear(bool align_corners, bool half_pixel_centers) {
+        return CreateResizeBilinearOptions(builder_, align_corners, half_pixel_centers).Union();
     }
 
     // finish() is the model's bytes, with the subgraph's inputs and outputs.

@@ -25,7 +25,8 @@ struct utilTarsiInfo {
 
 // utilEnvOptions is what a create call asks of the runtime. The values are
 // the runtime's own and zero asks for its default, so a zero-filled record
-// (utilEnvOptions{}) is a sound start; the workstation's runtime reads none.
+// (utilEnvOptions{}) is a sound start; the workstation's runtime reads
+// cpu_thread_count and multicore.
 struct utilEnvOptions {
     uint32_t device_kind;                // the processor to run on; 0: the runtime's choice
     uint32_t cpu_thread_count;           // threads for work done on the CPU; 0: the runtime's choice

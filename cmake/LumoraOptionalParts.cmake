@@ -1,0 +1,180 @@
+# The optional parts, each with a switch LUMORA_WITH_<part> of three values:
+# AUTO builds the part where its packages are found and says why not
+# elsewhere, ON fails the configure without them, OFF leaves the part out
+# and looks for nothing. The switches take the place of
+# CMAKE_DISABLE_FIND_PACKAGE_<Name>, which plain find calls do not read.
+#   TFLITE   flatbuffers: the schema code that writes and verifies models,
+#            and the host runtime module where an engine is found too
+#   XNNPACK  XNNPACK and pthreadpool: the module's fast engine
+#   ARMNN    Arm NN and its TensorFlow Lite parser: the engine of the
+#            operators XNNPACK lacks
+#   IMAGES   libpng and libjpeg: the demonstration's image reader and writer,
+#            the demonstration and the image tests
+# The engines and the schema are found by plain find calls, so that a cross
+# build takes the target's headers and libraries from its find root and
+# flatc from this machine. Each part sets LUMORA_<part>_FOUND.
+
+set(LUMORA_FLATBUFFERS_PACKAGES "flatbuffers-compiler libflatbuffers-dev")
+set(LUMORA_XNNPACK_PACKAGES "libxnnpack-dev libpthreadpool-dev")
+set(LUMORA_ARMNN_PACKAGES "libarmnn-dev libarmnntfliteparser-dev libarmnn-cpuref-backend22")
+set(LUMORA_TFLITE_PACKAGES "${LUMORA_FLATBUFFERS_PACKAGES} ${LUMORA_XNNPACK_PACKAGES} ${LUMORA_ARMNN_PACKAGES}")
+set(LUMORA_IMAGES_PACKAGES "libpng-dev libjpeg-dev")
+
+# lumora_part_switch(<part> <what it builds>) declares LUMORA_WITH_<part> and
+# sets LUMORA_<part>_WANTED to AUTO, ON or OFF.
+function(lumora_part_switch part what)
+  set(LUMORA_WITH_${part} AUTO CACHE STRING "${what}: AUTO (where found), ON (required) or OFF")
+  set_property(CACHE LUMORA_WITH_${part} PROPERTY STRINGS AUTO ON OFF)
+  string(TOUPPER "${LUMORA_WITH_${part}}" value)
+  if(value STREQUAL "AUTO")
+  elseif(value MATCHES "^(ON|YES|TRUE|Y|1)$")
+    set(value ON)
+  elseif(value MATCHES "^(OFF|NO|FALSE|N|0)$")
+    set(value OFF)
+  else()
+    message(FATAL_ERROR "LUMORA_WITH_${part} is ${LUMORA_WITH_${part}}: it takes AUTO, ON or OFF")
+  endif()
+  set(LUMORA_${part}_WANTED ${value} PARENT_SCOPE)
+endfunction()
+
+# lumora_part_found(<part> <what is missing> <what goes> <packages> <variables...>)
+# sets LUMORA_<part>_FOUND: ON where the part is wanted and each variable is
+# true. A part required and missing fails the configure; one missing under
+# AUTO says what goes without it.
+function(lumora_part_found part missing goes packages)
+  set(LUMORA_${part}_FOUND OFF PARENT_SCOPE)
+  if(LUMORA_${part}_WANTED STREQUAL "OFF")
+    return()
+  endif()
+  foreach(variable IN LISTS ARGN)
+    if(NOT ${variable})
+      if(LUMORA_${part}_WANTED STREQUAL "ON")
+        message(FATAL_ERROR "LUMORA_WITH_${part} is ON, but ${missing} not found for this target "
+          "(Debian: ${packages})")
+      endif()
+      message(STATUS "${missing} not found for this target: ${goes} (Debian: ${packages}; "
+        "LUMORA_WITH_${part}=OFF leaves it out)")
+      return()
+    endif()
+  endforeach()
+  set(LUMORA_${part}_FOUND ON PARENT_SCOPE)
+endfunction()
+
+set(LUMORA_TFLITE_FOUND OFF)
+set(LUMORA_XNNPACK_FOUND OFF)
+set(LUMORA_ARMNN_FOUND OFF)
+# The runtime module is a stand-in's: a device build runs the device's own.
+if(LUMORA_HOST_STANDINS)
+  lumora_part_switch(TFLITE "TensorFlow Lite models and the runtime module (flatbuffers)")
+  lumora_part_switch(XNNPACK "The runtime module's XNNPACK engine (XNNPACK, pthreadpool)")
+  lumora_part_switch(ARMNN "The runtime module's Arm NN engine (Arm NN, its TensorFlow Lite parser)")
+  if(NOT LUMORA_TFLITE_WANTED STREQUAL "OFF")
+    find_program(LUMORA_FLATC flatc)
+    find_path(LUMORA_FLATBUFFERS_INCLUDE_DIR flatbuffers/flatbuffers.h)
+    mark_as_advanced(LUMORA_FLATC LUMORA_FLATBUFFERS_INCLUDE_DIR)
+  endif()
+  lumora_part_found(TFLITE "flatbuffers (flatc and its headers)" "no TensorFlow Lite model is written or run"
+    "${LUMORA_FLATBUFFERS_PACKAGES}" LUMORA_FLATC LUMORA_FLATBUFFERS_INCLUDE_DIR)
+
+  # The engines serve the module, which needs the schema code.
+  foreach(engine IN ITEMS XNNPACK ARMNN)
+    if(NOT LUMORA_TFLITE_FOUND)
+      if(LUMORA_${engine}_WANTED STREQUAL "ON")
+        message(FATAL_ERROR "LUMORA_WITH_${engine} is ON, but the runtime module it serves needs flatbuffers "
+          "(LUMORA_WITH_TFLITE is ${LUMORA_WITH_TFLITE}; Debian: ${LUMORA_FLATBUFFERS_PACKAGES})")
+      endif()
+      set(LUMORA_${engine}_WANTED OFF)
+    endif()
+  endforeach()
+  if(NOT LUMORA_XNNPACK_WANTED STREQUAL "OFF")
+    find_path(LUMORA_XNNPACK_INCLUDE_DIR xnnpack.h)
+    find_path(LUMORA_PTHREADPOOL_INCLUDE_DIR pthreadpool.h)
+    find_library(LUMORA_XNNPACK_LIBRARY XNNPACK)
+    find_library(LUMORA_PTHREADPOOL_LIBRARY pthreadpool)
+    mark_as_advanced(LUMORA_XNNPACK_INCLUDE_DIR LUMORA_PTHREADPOOL_INCLUDE_DIR LUMORA_XNNPACK_LIBRARY
+      LUMORA_PTHREADPOOL_LIBRARY)
+  endif()
+  lumora_part_found(XNNPACK "XNNPACK or pthreadpool" "the runtime module has no XNNPACK engine"
+    "${LUMORA_XNNPACK_PACKAGES}" LUMORA_XNNPACK_INCLUDE_DIR LUMORA_PTHREADPOOL_INCLUDE_DIR LUMORA_XNNPACK_LIBRARY
+    LUMORA_PTHREADPOOL_LIBRARY)
+  if(NOT LUMORA_ARMNN_WANTED STREQUAL "OFF")
+    find_path(LUMORA_ARMNN_INCLUDE_DIR armnn/ArmNN.hpp)
+    find_path(LUMORA_ARMNN_TFLITE_INCLUDE_DIR armnnTfLiteParser/ITfLiteParser.hpp)
+    find_library(LUMORA_ARMNN_LIBRARY armnn)
+    find_library(LUMORA_ARMNN_TFLITE_LIBRARY armnnTfLiteParser)
+    mark_as_advanced(LUMORA_ARMNN_INCLUDE_DIR LUMORA_ARMNN_TFLITE_INCLUDE_DIR LUMORA_ARMNN_LIBRARY
+      LUMORA_ARMNN_TFLITE_LIBRARY)
+  endif()
+  lumora_part_found(ARMNN "Arm NN or its TensorFlow Lite parser" "the runtime module has no Arm NN engine"
+    "${LUMORA_ARMNN_PACKAGES}" LUMORA_ARMNN_INCLUDE_DIR LUMORA_ARMNN_TFLITE_INCLUDE_DIR LUMORA_ARMNN_LIBRARY
+    LUMORA_ARMNN_TFLITE_LIBRARY)
+
+  # The module is built where flatbuffers and at least one engine are found;
+  # ON asks for it, unless both engines are switched off.
+  if(LUMORA_TFLITE_FOUND AND NOT LUMORA_XNNPACK_FOUND AND NOT LUMORA_ARMNN_FOUND
+     AND NOT (LUMORA_XNNPACK_WANTED STREQUAL "OFF" AND LUMORA_ARMNN_WANTED STREQUAL "OFF"))
+    if(LUMORA_TFLITE_WANTED STREQUAL "ON")
+      message(FATAL_ERROR "LUMORA_WITH_TFLITE is ON, but the runtime module has no engine: neither XNNPACK nor "
+        "Arm NN found (Debian: ${LUMORA_XNNPACK_PACKAGES} or ${LUMORA_ARMNN_PACKAGES})")
+    endif()
+    message(STATUS "Neither XNNPACK nor Arm NN found: no runtime module, and TensorFlow Lite networks are refused "
+      "on this build (Debian: ${LUMORA_XNNPACK_PACKAGES} or ${LUMORA_ARMNN_PACKAGES})")
+  endif()
+endif()
+
+# The images serve the examples and the tests alone: the library links the
+# platform libraries and nothing else.
+set(LUMORA_IMAGES_FOUND OFF)
+if(LUMORA_BUILD_EXAMPLES OR LUMORA_BUILD_TESTS)
+  lumora_part_switch(IMAGES "The demonstration and the image tests (libpng, libjpeg)")
+  if(NOT LUMORA_IMAGES_WANTED STREQUAL "OFF")
+    find_package(PNG)
+    find_package(JPEG)
+  endif()
+  lumora_part_found(IMAGES "libpng or libjpeg" "no demonstration and no image tests" "${LUMORA_IMAGES_PACKAGES}"
+    PNG_FOUND JPEG_FOUND)
+endif()
+
+# lumora_report_parts() prints the one line of what this build makes.
+function(lumora_report_parts)
+  set(parts "the library")
+  if(LUMORA_HOST_STANDINS)
+    list(APPEND parts "the host stand-ins")
+  endif()
+  if(TARGET host_lumora_tflite)
+    set(engines "")
+    if(LUMORA_XNNPACK_FOUND)
+      list(APPEND engines XNNPACK)
+    endif()
+    if(LUMORA_ARMNN_FOUND)
+      list(APPEND engines "Arm NN")
+    endif()
+    list(JOIN engines " and " engines)
+    list(APPEND parts "the TensorFlow Lite runtime module on ${engines}")
+  elseif(LUMORA_TFLITE_FOUND)
+    list(APPEND parts "TensorFlow Lite models but no runtime module (networks are refused)")
+  elseif(LUMORA_HOST_STANDINS)
+    list(APPEND parts "no TensorFlow Lite (networks are refused)")
+  endif()
+  if(TARGET lumora_demo)
+    if(TARGET host_lumora_tflite)
+      list(APPEND parts "the demonstration with its network stage")
+    else()
+      list(APPEND parts "the demonstration without its network stage")
+    endif()
+  elseif(LUMORA_BUILD_EXAMPLES)
+    list(APPEND parts "no demonstration (it needs libpng and libjpeg)")
+  endif()
+  if(LUMORA_BUILD_TESTS)
+    if(LUMORA_IMAGES_FOUND)
+      list(APPEND parts "the tests, the image tests among them")
+    else()
+      list(APPEND parts "the tests, without the image tests")
+    endif()
+  endif()
+  if(LUMORA_BUILD_BENCHMARKS)
+    list(APPEND parts "the benchmarks")
+  endif()
+  list(JOIN parts "; " parts)
+  message(STATUS "LumoraPlatform builds: ${parts}")
+endfunction()

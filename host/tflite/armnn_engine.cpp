@@ -1,0 +1,133 @@
+// The Arm NN engine: the model through Arm NN's TensorFlow Lite parser, on
+// its NEON backend where there is one and its reference backend. It runs
+// what XNNPACK does not take; its parser trusts what it reads, which the
+// module's checks make safe.
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <armnn/ArmNN.hpp>
+#include <armnnTfLiteParser/ITfLiteParser.hpp>
+
+#include <mutex>
+
+#include "engine.h"
+#include "model_check.h"
+
+namespace lumora_tflite {
+
+namespace {
+
+// The folder of dynamic backends beside the Arm NN library this process
+// loaded, so that a private root's backends serve; empty for the built-in.
+std::string backendFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&armnn::IRuntime::Create), &info) == 0 || !info.dli_fname) return "";
+    std::string folder = info.dli_fname;
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return "";
+    folder = folder.substr(0, slash) + "/armnn22";
+    struct stat status;
+    return stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? folder : "";
+}
+
+class ArmnnEngine final : public Engine {
+public:
+    ~ArmnnEngine() override {
+        try {
+            if (runtime_) runtime_->UnloadNetwork(id_);
+        } catch (...) {
+            // Unloading is the runtime's own cleanup; the memory goes either way.
+        }
+    }
+
+    bool load(const CheckedModel& model, std::string* error) {
+        const std::vector<uint8_t> bytes(model.bytes, model.bytes + model.size);
+        auto parser = armnnTfLiteParser::ITfLiteParser::Create();
+        armnn::INetworkPtr parsed = parser->CreateNetworkFromBinary(bytes);
+        for (const std::string& name : parser->GetSubgraphInputTensorNames(0)) {
+            inputs_.push_back(parser->GetNetworkInputBindingInfo(0, name));
+        }
+        for (const std::string& name : parser->GetSubgraphOutputTensorNames(0)) {
+            outputs_.push_back(parser->GetNetworkOutputBindingInfo(0, name));
+        }
+
+        armnn::IRuntime::CreationOptions options;
+        options.m_DynamicBackendsPath = backendFolder();
+        runtime_ = armnn::IRuntime::Create(options);
+        const armnn::BackendIdSet& available = runtime_->GetDeviceSpec().GetSupportedBackends();
+        std::vector<armnn::BackendId> backends;
+#if defined(__aarch64__)
+        if (available.count(armnn::Compute::CpuAcc)) backends.emplace_back(armnn::Compute::CpuAcc);
+#endif
+        if (available.count(armnn::Compute::CpuRef)) backends.emplace_back(armnn::Compute::CpuRef);
+        if (backends.empty()) {
+            *error = "no Arm NN backend is installed (libarmnn-cpuref-backend22)";
+            return false;
+        }
+        backend_ = backends.front().Get();
+        std::vector<std::string> messages;
+        armnn::IOptimizedNetworkPtr optimised =
+            armnn::Optimize(*parsed, backends, runtime_->GetDeviceSpec(), armnn::OptimizerOptions(),
+                            armnn::Optional<std::vector<std::string>&>(messages));
+        if (!optimised) {
+            *error = "Arm NN cannot run the network" + (messages.empty() ? std::string() : ": " + messages.front());
+            return false;
+        }
+        std::string message;
+        if (runtime_->LoadNetwork(id_, std::move(optimised), message, armnn::INetworkProperties()) !=
+            armnn::Status::Success) {
+            *error = "Arm NN cannot load the network: " + message;
+            return false;
+        }
+        return true;
+    }
+
+    bool run(const void* const* inputs, void* const* outputs, std::string* error) override {
+        armnn::InputTensors bound_inputs;
+        armnn::OutputTensors bound_outputs;
+        for (size_t i = 0; i < inputs_.size(); ++i) {
+            bound_inputs.emplace_back(inputs_[i].first, armnn::ConstTensor(inputs_[i].second, inputs[i]));
+        }
+        for (size_t i = 0; i < outputs_.size(); ++i) {
+            bound_outputs.emplace_back(outputs_[i].first, armnn::Tensor(outputs_[i].second, outputs[i]));
+        }
+        std::lock_guard<std::mutex> guard(running_);
+        if (runtime_->EnqueueWorkload(id_, bound_inputs, bound_outputs) != armnn::Status::Success) {
+            *error = "Arm NN failed to run the network";
+            return false;
+        }
+        return true;
+    }
+
+    std::string describe() const override { return "Arm NN (" + backend_ + " backend)"; }
+
+private:
+    armnn::IRuntimePtr runtime_{nullptr, &armnn::IRuntime::Destroy};
+    armnn::NetworkId id_ = 0;
+    std::vector<armnn::BindingPointInfo> inputs_, outputs_;
+    std::string backend_;
+    // One inference at a time on a loaded network.
+    std::mutex running_;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> loadOnArmnn(const CheckedModel& model, uint32_t, std::string* error) {
+    // Arm NN's parser reads the first subgraph and the old operator field.
+    const Model* parsed = GetModel(model.bytes);
+    const SubGraph* subgraph = parsed->subgraphs()->Get(0);
+    if (subgraph->operators()) {
+        for (const Operator* op : *subgraph->operators()) {
+            const int code = operatorCode(*parsed, *op);
+            if (!armnnParses(code)) {
+                *error = std::string("Arm NN does not run ") + operatorName(code);
+                return nullptr;
+            }
+        }
+    }
+    auto engine = std::make_unique<ArmnnEngine>();
+    if (!engine->load(model, error)) return nullptr;
+    return engine;
+}
+
+}  // namespace lumora_tflite

@@ -1,0 +1,677 @@
+#include "data_moves.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "model_check.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define LUMORA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LUMORA_THREAD_SANITIZER 1
+#endif
+#endif
+#if LUMORA_THREAD_SANITIZER
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
+namespace lumora_tflite {
+
+namespace {
+
+#if LUMORA_THREAD_SANITIZER
+// pthreadpool hands work over with atomics ThreadSanitizer does not see, so
+// the hand-off is told to it: the caller's writes before a loop, and each
+// task's writes before the loop returns.
+struct Handed {
+    pthreadpool_task_1d_tile_1d_t function;
+    void* context;
+};
+
+void handedTask(void* context, size_t first, size_t count) {
+    auto* handed = static_cast<Handed*>(context);
+    __tsan_acquire(handed);
+    handed->function(handed->context, first, count);
+    __tsan_release(handed);
+}
+#endif
+
+// Below this many bytes a move runs on the caller's thread alone: waking
+// the pool would cost more than it saves.
+constexpr size_t kParallelBytes = 64 * 1024;
+
+// spread() runs function over items [0, count) of item_bytes each: on the
+// caller's thread where they are few, else on pool in tasks of about
+// kParallelBytes, so that few large items still make several tasks.
+void spread(pthreadpool_t pool, pthreadpool_task_1d_tile_1d_t function, void* context, size_t count,
+            size_t item_bytes) {
+    if (!pool || count * item_bytes < kParallelBytes) {
+        function(context, 0, count);
+        return;
+    }
+    const size_t tile = std::max<size_t>(1, kParallelBytes / std::max<size_t>(item_bytes, 1));
+#if LUMORA_THREAD_SANITIZER
+    Handed handed{function, context};
+    __tsan_release(&handed);
+    pthreadpool_parallelize_1d_tile_1d(pool, &handedTask, &handed, count, tile, 0);
+    __tsan_acquire(&handed);
+#else
+    pthreadpool_parallelize_1d_tile_1d(pool, function, context, count, tile, 0);
+#endif
+}
+
+
+using Dims = std::vector<size_t>;
+
+// BlockCopy copies an N-dimensional block of elements: count[d] along
+// dimension d, the element at index i read at from_offset + sum(i[d] *
+// from_stride[d]) and written at to_offset + sum(i[d] * to_stride[d]), all
+// in bytes.
+struct BlockCopy {
+    size_t input = 0, output = 0;  // which of the operator's tensors
+    Dims count;
+    std::vector<ptrdiff_t> from_stride, to_stride;
+    ptrdiff_t from_offset = 0, to_offset = 0;
+    size_t element = 0;
+
+    // simplify() merges dimensions that both sides step through as one, so
+    // that the innermost run is as long as it can be, and drops
+    // dimensions of one.
+    void simplify() {
+        Dims merged_count;
+        std::vector<ptrdiff_t> merged_from, merged_to;
+        for (size_t d = 0; d < count.size(); ++d) {
+            if (count[d] == 1) continue;
+            if (!merged_count.empty() &&
+                merged_from.back() == from_stride[d] * static_cast<ptrdiff_t>(count[d]) &&
+                merged_to.back() == to_stride[d] * static_cast<ptrdiff_t>(count[d])) {
+                merged_count.back() *= count[d];
+                merged_from.back() = from_stride[d];
+                merged_to.back() = to_stride[d];
+                continue;
+            }
+            merged_count.push_back(count[d]);
+            merged_from.push_back(from_stride[d]);
+            merged_to.push_back(to_stride[d]);
+        }
+        count = merged_count;
+        from_stride = merged_from;
+        to_stride = merged_to;
+    }
+
+    size_t elements() const {
+        size_t total = 1;
+        for (const size_t n : count) total *= n;
+        return total;
+    }
+};
+
+// The contiguous strides, in bytes, of a tensor of dims.
+std::vector<ptrdiff_t> contiguous(const Dims& dims, size_t element) {
+    std::vector<ptrdiff_t> strides(dims.size());
+    ptrdiff_t stride = static_cast<ptrdiff_t>(element);
+    for (size_t d = dims.size(); d-- > 0;) {
+        strides[d] = stride;
+        stride *= static_cast<ptrdiff_t>(dims[d]);
+    }
+    return strides;
+}
+
+struct CopyTask {
+    const BlockCopy* copy;
+    const uint8_t* from;
+    uint8_t* to;
+    bool contiguous_rows;  // the innermost dimension is a run of bytes on both sides
+    size_t row_bytes;
+};
+
+// copyRows() copies rows [first, first + rows) of a block, a row being its
+// innermost dimension.
+void copyRows(void* context, size_t first, size_t rows) {
+    const auto& task = *static_cast<const CopyTask*>(context);
+    const BlockCopy& copy = *task.copy;
+    const size_t outer = copy.count.size() - 1;
+    for (size_t row = first; row < first + rows; ++row) {
+        ptrdiff_t from = copy.from_offset, to = copy.to_offset;
+        size_t rest = row;
+        for (size_t d = outer; d-- > 0;) {
+            const size_t index = rest % copy.count[d];
+            rest /= copy.count[d];
+            from += static_cast<ptrdiff_t>(index) * copy.from_stride[d];
+            to += static_cast<ptrdiff_t>(index) * copy.to_stride[d];
+        }
+        if (task.contiguous_rows) {
+            memcpy(task.to + to, task.from + from, task.row_bytes);
+            continue;
+        }
+        for (size_t i = 0; i < copy.count[outer]; ++i) {
+            memcpy(task.to + to + static_cast<ptrdiff_t>(i) * copy.to_stride[outer],
+                   task.from + from + static_cast<ptrdiff_t>(i) * copy.from_stride[outer], copy.element);
+        }
+    }
+}
+
+void runBlockCopy(const BlockCopy& copy, const uint8_t* from, uint8_t* to, pthreadpool_t pool) {
+    if (copy.elements() == 0) return;
+    if (copy.count.empty()) {
+        memcpy(to + copy.to_offset, from + copy.from_offset, copy.element);
+        return;
+    }
+    const size_t inner = copy.count.back();
+    const ptrdiff_t element = static_cast<ptrdiff_t>(copy.element);
+    CopyTask task{&copy, from, to, copy.from_stride.back() == element && copy.to_stride.back() == element,
+                  inner * copy.element};
+    spread(pool, &copyRows, &task, copy.elements() / inner, task.row_bytes);
+}
+
+// The facts of a tensor that a move needs.
+struct View {
+    Dims dims;
+    TensorType type;
+    size_t element;
+    const QuantizationParameters* quantization;
+};
+
+View viewOf(const SubGraph& subgraph, int32_t index) {
+    const Tensor* tensor = subgraph.tensors()->Get(static_cast<flatbuffers::uoffset_t>(index));
+    View view;
+    for (const int32_t dimension : shapeOf(subgraph, index)) view.dims.push_back(static_cast<size_t>(dimension));
+    view.type = tensor->type();
+    view.element = elementSize(tensor->type());
+    view.quantization = tensor->quantization();
+    return view;
+}
+
+template <typename T>
+bool sameVector(const flatbuffers::Vector<T>* a, const flatbuffers::Vector<T>* b) {
+    const size_t na = a ? a->size() : 0, nb = b ? b->size() : 0;
+    if (na != nb) return false;
+    for (size_t i = 0; i < na; ++i) {
+        if (a->Get(static_cast<flatbuffers::uoffset_t>(i)) != b->Get(static_cast<flatbuffers::uoffset_t>(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A move copies values, so every tensor it touches has one type and one
+// quantization.
+bool sameValues(const View& a, const View& b) {
+    if (a.type != b.type) return false;
+    const QuantizationParameters* qa = a.quantization;
+    const QuantizationParameters* qb = b.quantization;
+    return sameVector(qa ? qa->scale() : nullptr, qb ? qb->scale() : nullptr) &&
+           sameVector(qa ? qa->zero_point() : nullptr, qb ? qb->zero_point() : nullptr);
+}
+
+// int32Constant() is the values of a constant int32 tensor (the checks hold
+// its type and size).
+std::vector<int32_t> int32Constant(const Model& model, const SubGraph& subgraph, int32_t index) {
+    const auto* data = constantOf(model, subgraph, index);
+    std::vector<int32_t> values(data ? data->size() / sizeof(int32_t) : 0);
+    if (data) memcpy(values.data(), data->data(), values.size() * sizeof(int32_t));
+    return values;
+}
+
+// normalAxis() is axis counted from the front, or -1 when it is outside a
+// rank of rank (plus extra places, for an axis that inserts one).
+int normalAxis(int32_t axis, size_t rank, size_t extra = 0) {
+    const auto places = static_cast<int64_t>(rank + extra);
+    const int64_t normal = axis < 0 ? axis + places : axis;
+    return normal >= 0 && normal < places ? static_cast<int>(normal) : -1;
+}
+
+// Copies runs a list of block copies, one operator's whole work.
+class Copies final : public DataMove {
+public:
+    explicit Copies(std::vector<BlockCopy> copies) : copies_(std::move(copies)) {
+        for (BlockCopy& copy : copies_) copy.simplify();
+    }
+
+    void run(const std::vector<const uint8_t*>& inputs, const std::vector<uint8_t*>& outputs,
+             pthreadpool_t pool) const override {
+        for (const BlockCopy& copy : copies_) runBlockCopy(copy, inputs[copy.input], outputs[copy.output], pool);
+    }
+
+private:
+    std::vector<BlockCopy> copies_;
+};
+
+// Elementwise applies a float function to every element.
+class Elementwise final : public DataMove {
+public:
+    Elementwise(float (*function)(float), size_t count) : function_(function), count_(count) {}
+
+    void run(const std::vector<const uint8_t*>& inputs, const std::vector<uint8_t*>& outputs,
+             pthreadpool_t pool) const override {
+        Task task{this, reinterpret_cast<const float*>(inputs[0]), reinterpret_cast<float*>(outputs[0])};
+        spread(pool, &apply, &task, count_, sizeof(float));
+    }
+
+private:
+    struct Task {
+        const Elementwise* self;
+        const float* in;
+        float* out;
+    };
+    static void apply(void* context, size_t first, size_t count) {
+        const auto& task = *static_cast<const Task*>(context);
+        for (size_t i = first; i < first + count; ++i) task.out[i] = task.self->function_(task.in[i]);
+    }
+
+    float (*function_)(float);
+    size_t count_;
+};
+
+// NearestPixels copies, for every output pixel of an NHWC image, the input
+// pixel nearest to where it samples.
+class NearestPixels final : public DataMove {
+public:
+    NearestPixels(Dims in, Dims out, size_t element, std::vector<size_t> rows, std::vector<size_t> columns)
+        : in_(std::move(in)), out_(std::move(out)), element_(element), rows_(std::move(rows)),
+          columns_(std::move(columns)) {}
+
+    void run(const std::vector<const uint8_t*>& inputs, const std::vector<uint8_t*>& outputs,
+             pthreadpool_t pool) const override {
+        Task task{this, inputs[0], outputs[0]};
+        spread(pool, &copy, &task, out_[0] * out_[1], out_[2] * out_[3] * element_);
+    }
+
+private:
+    struct Task {
+        const NearestPixels* self;
+        const uint8_t* in;
+        uint8_t* out;
+    };
+    // copy() fills output rows [first, first + count), a row being one
+    // image's row.
+    static void copy(void* context, size_t first, size_t count) {
+        const auto& task = *static_cast<const Task*>(context);
+        const NearestPixels& self = *task.self;
+        const size_t pixel = self.in_[3] * self.element_;
+        for (size_t row = first; row < first + count; ++row) {
+            const size_t image = row / self.out_[1], y = row % self.out_[1];
+            const uint8_t* from = task.in + (image * self.in_[1] + self.rows_[y]) * self.in_[2] * pixel;
+            uint8_t* to = task.out + row * self.out_[2] * pixel;
+            for (size_t x = 0; x < self.out_[2]; ++x) memcpy(to + x * pixel, from + self.columns_[x] * pixel, pixel);
+        }
+    }
+
+    Dims in_, out_;
+    size_t element_;
+    std::vector<size_t> rows_, columns_;  // the input row and column each output's samples
+};
+
+// nearestSources() is the input index each of out output indices samples,
+// as the format rounds them.
+std::vector<size_t> nearestSources(size_t in, size_t out, bool align_corners, bool half_pixel_centers) {
+    const float scale = align_corners && out > 1 ? static_cast<float>(in - 1) / static_cast<float>(out - 1)
+                                                 : static_cast<float>(in) / static_cast<float>(out);
+    const float offset = half_pixel_centers ? 0.5f : 0.0f;
+    std::vector<size_t> sources(out);
+    for (size_t i = 0; i < out; ++i) {
+        const float at = (static_cast<float>(i) + offset) * scale;
+        const float rounded = align_corners ? std::round(at) : std::floor(at);
+        sources[i] = std::min(static_cast<size_t>(std::max(rounded, 0.0f)), in - 1);
+    }
+    return sources;
+}
+
+float tanhOf(float x) { return std::tanh(x); }
+float expOf(float x) { return std::exp(x); }
+
+// A plan is built against the operator's tensors, and fails with a reason.
+class Planner {
+public:
+    Planner(const Model& model, const SubGraph& subgraph, const Operator& op, std::string* error)
+        : model_(model), subgraph_(subgraph), op_(op), error_(error) {}
+
+    int32_t inputIndex(size_t i) const { return op_.inputs()->Get(static_cast<flatbuffers::uoffset_t>(i)); }
+    int32_t outputIndex(size_t i) const { return op_.outputs()->Get(static_cast<flatbuffers::uoffset_t>(i)); }
+    size_t inputs() const { return op_.inputs()->size(); }
+    size_t outputs() const { return op_.outputs()->size(); }
+    View input(size_t i) const { return viewOf(subgraph_, inputIndex(i)); }
+    View output(size_t i) const { return viewOf(subgraph_, outputIndex(i)); }
+    std::vector<int32_t> constant(size_t i) const { return int32Constant(model_, subgraph_, inputIndex(i)); }
+
+    std::nullptr_t refuse(const std::string& reason) const {
+        *error_ = reason;
+        return nullptr;
+    }
+
+    // The output i of the values of input, of dims.
+    bool outputIs(size_t i, const View& input, const Dims& dims) const {
+        const View out = output(i);
+        if (!sameValues(out, input)) {
+            *error_ = "its output " + std::to_string(i) + " differs from its input in type or quantization";
+            return false;
+        }
+        if (out.dims != dims) {
+            *error_ = "its output " + std::to_string(i) + " is not of the shape its inputs make";
+            return false;
+        }
+        return true;
+    }
+
+    const Operator& op() const { return op_; }
+
+private:
+    const Model& model_;
+    const SubGraph& subgraph_;
+    const Operator& op_;
+    std::string* error_;
+};
+
+// A copy of all of from into the part of to that starts at offset along
+// axis.
+BlockCopy intoPart(size_t input, size_t output, const View& from, const Dims& to_dims, size_t axis, size_t offset) {
+    BlockCopy copy;
+    copy.input = input;
+    copy.output = output;
+    copy.count = from.dims;
+    copy.element = from.element;
+    copy.from_stride = contiguous(from.dims, from.element);
+    copy.to_stride = contiguous(to_dims, from.element);
+    copy.to_offset = static_cast<ptrdiff_t>(offset) * copy.to_stride[axis];
+    return copy;
+}
+
+// The part of from that starts at offset along axis, into all of to.
+BlockCopy fromPart(size_t input, size_t output, const View& from, const Dims& to_dims, size_t axis, size_t offset) {
+    BlockCopy copy;
+    copy.input = input;
+    copy.output = output;
+    copy.count = to_dims;
+    copy.element = from.element;
+    copy.from_stride = contiguous(from.dims, from.element);
+    copy.to_stride = contiguous(to_dims, from.element);
+    copy.from_offset = static_cast<ptrdiff_t>(offset) * copy.from_stride[axis];
+    return copy;
+}
+
+std::unique_ptr<DataMove> concatenation(const Planner& p) {
+    const auto* options = p.op().builtin_options_as_ConcatenationOptions();
+    if (options->fused_activation_function() != ActivationFunctionType_NONE) {
+        return p.refuse("a fused activation is not run on a concatenation");
+    }
+    const View first = p.input(0);
+    const int axis = normalAxis(options->axis(), first.dims.size());
+    if (axis < 0) return p.refuse("its axis is outside its inputs' rank");
+    Dims dims = first.dims;
+    dims[axis] = 0;
+    for (size_t i = 0; i < p.inputs(); ++i) {
+        const View in = p.input(i);
+        if (!sameValues(in, first) || in.dims.size() != first.dims.size()) {
+            return p.refuse("its inputs differ in type, quantization or rank");
+        }
+        for (size_t d = 0; d < dims.size(); ++d) {
+            if (static_cast<int>(d) != axis && in.dims[d] != first.dims[d]) {
+                return p.refuse("its inputs differ off its axis");
+            }
+        }
+        dims[axis] += in.dims[axis];
+    }
+    if (!p.outputIs(0, first, dims)) return nullptr;
+    std::vector<BlockCopy> copies;
+    size_t offset = 0;
+    for (size_t i = 0; i < p.inputs(); ++i) {
+        const View in = p.input(i);
+        copies.push_back(intoPart(i, 0, in, dims, static_cast<size_t>(axis), offset));
+        offset += in.dims[axis];
+    }
+    return std::make_unique<Copies>(std::move(copies));
+}
+
+// splitInto() splits the operator's input along axis into parts of the
+// given sizes, one per output.
+std::unique_ptr<DataMove> splitInto(const Planner& p, size_t input, const View& in, int axis,
+                                    const std::vector<size_t>& sizes) {
+    std::vector<BlockCopy> copies;
+    size_t offset = 0;
+    for (size_t o = 0; o < sizes.size(); ++o) {
+        Dims dims = in.dims;
+        dims[axis] = sizes[o];
+        if (!p.outputIs(o, in, dims)) return nullptr;
+        copies.push_back(fromPart(input, o, in, dims, static_cast<size_t>(axis), offset));
+        offset += sizes[o];
+    }
+    return std::make_unique<Copies>(std::move(copies));
+}
+
+std::unique_ptr<DataMove> split(const Planner& p) {
+    // SPLIT's inputs are the axis, then the tensor.
+    const View in = p.input(1);
+    const std::vector<int32_t> axis_value = p.constant(0);
+    const int axis = axis_value.size() == 1 ? normalAxis(axis_value[0], in.dims.size()) : -1;
+    if (axis < 0) return p.refuse("its axis is outside its input's rank");
+    const size_t parts = p.outputs();
+    const auto* options = p.op().builtin_options_as_SplitOptions();
+    if (static_cast<size_t>(options->num_splits()) != parts || in.dims[axis] % parts != 0) {
+        return p.refuse("its input does not split into its outputs");
+    }
+    return splitInto(p, 1, in, axis, std::vector<size_t>(parts, in.dims[axis] / parts));
+}
+
+std::unique_ptr<DataMove> splitV(const Planner& p) {
+    const View in = p.input(0);
+    const std::vector<int32_t> sizes_value = p.constant(1);
+    const std::vector<int32_t> axis_value = p.constant(2);
+    const int axis = axis_value.size() == 1 ? normalAxis(axis_value[0], in.dims.size()) : -1;
+    if (axis < 0) return p.refuse("its axis is outside its input's rank");
+    if (sizes_value.size() != p.outputs()) return p.refuse("its sizes do not name one part per output");
+    // One size may be -1: the rest of the axis.
+    std::vector<size_t> sizes;
+    size_t known = 0, unknown = 0;
+    for (const int32_t size : sizes_value) {
+        if (size < -1) return p.refuse("its sizes are below -1");
+        if (size == -1) {
+            ++unknown;
+        } else {
+            known += static_cast<size_t>(size);
+        }
+    }
+    if (unknown > 1 || known > in.dims[axis] || (unknown == 0 && known != in.dims[axis])) {
+        return p.refuse("its sizes do not add up to its input's axis");
+    }
+    for (const int32_t size : sizes_value) sizes.push_back(size == -1 ? in.dims[axis] - known : static_cast<size_t>(size));
+    return splitInto(p, 0, in, axis, sizes);
+}
+
+std::unique_ptr<DataMove> slice(const Planner& p) {
+    const View in = p.input(0);
+    const std::vector<int32_t> begin = p.constant(1), size = p.constant(2);
+    if (begin.size() != in.dims.size() || size.size() != in.dims.size()) {
+        return p.refuse("its begin and size are not one per dimension");
+    }
+    BlockCopy copy;
+    copy.element = in.element;
+    copy.from_stride = contiguous(in.dims, in.element);
+    for (size_t d = 0; d < in.dims.size(); ++d) {
+        const int64_t dimension = static_cast<int64_t>(in.dims[d]);
+        const int64_t from = begin[d];
+        const int64_t count = size[d] == -1 ? dimension - from : size[d];
+        if (from < 0 || count < 0 || from + count > dimension) return p.refuse("it reaches outside its input");
+        copy.count.push_back(static_cast<size_t>(count));
+        copy.from_offset += static_cast<ptrdiff_t>(from) * copy.from_stride[d];
+    }
+    if (!p.outputIs(0, in, copy.count)) return nullptr;
+    copy.to_stride = contiguous(copy.count, in.element);
+    return std::make_unique<Copies>(std::vector<BlockCopy>{copy});
+}
+
+std::unique_ptr<DataMove> stridedSlice(const Planner& p) {
+    const View in = p.input(0);
+    const std::vector<int32_t> begin = p.constant(1), end = p.constant(2), stride = p.constant(3);
+    const size_t rank = in.dims.size();
+    if (begin.size() != rank || end.size() != rank || stride.size() != rank) {
+        return p.refuse("its begin, end and strides are not one per dimension");
+    }
+    const auto* options = p.op().builtin_options_as_StridedSliceOptions();
+    if (options->ellipsis_mask() != 0 || options->new_axis_mask() != 0) {
+        return p.refuse("an ellipsis or a new axis is not run here");
+    }
+    BlockCopy copy;
+    copy.element = in.element;
+    const std::vector<ptrdiff_t> in_strides = contiguous(in.dims, in.element);
+    Dims output_dims;
+    for (size_t d = 0; d < rank; ++d) {
+        const int64_t dimension = static_cast<int64_t>(in.dims[d]);
+        const int64_t step = stride[d];
+        if (step == 0) return p.refuse("a stride is 0");
+        const bool masked_begin = (options->begin_mask() >> d) & 1, masked_end = (options->end_mask() >> d) & 1;
+        const bool shrink = (options->shrink_axis_mask() >> d) & 1;
+        int64_t first = masked_begin ? (step > 0 ? 0 : dimension - 1) : (begin[d] < 0 ? begin[d] + dimension : begin[d]);
+        int64_t last = masked_end ? (step > 0 ? dimension : -1) : (end[d] < 0 ? end[d] + dimension : end[d]);
+        int64_t count = 0;
+        if (shrink) {
+            if (first < 0 || first >= dimension) return p.refuse("a shrunk axis's index is outside its input");
+            count = 1;
+        } else if (step > 0) {
+            first = std::clamp<int64_t>(first, 0, dimension);
+            last = std::clamp<int64_t>(last, 0, dimension);
+            count = last > first ? (last - first + step - 1) / step : 0;
+        } else {
+            first = std::clamp<int64_t>(first, -1, dimension - 1);
+            last = std::clamp<int64_t>(last, -1, dimension - 1);
+            count = first > last ? (first - last - step - 1) / -step : 0;
+        }
+        if (count > 0) copy.from_offset += static_cast<ptrdiff_t>(first) * in_strides[d];
+        copy.count.push_back(static_cast<size_t>(count));
+        copy.from_stride.push_back(static_cast<ptrdiff_t>(step) * in_strides[d]);
+        if (!shrink) output_dims.push_back(static_cast<size_t>(count));
+    }
+    if (!p.outputIs(0, in, output_dims)) return nullptr;
+    copy.to_stride = contiguous(copy.count, in.element);
+    for (const size_t count : copy.count) {
+        if (count == 0) return std::make_unique<Copies>(std::vector<BlockCopy>{});
+    }
+    return std::make_unique<Copies>(std::vector<BlockCopy>{copy});
+}
+
+std::unique_ptr<DataMove> transpose(const Planner& p) {
+    const View in = p.input(0);
+    const std::vector<int32_t> permutation = p.constant(1);
+    const size_t rank = in.dims.size();
+    if (permutation.size() != rank) return p.refuse("its permutation is not one per dimension");
+    std::vector<bool> seen(rank, false);
+    Dims dims;
+    for (const int32_t axis : permutation) {
+        if (axis < 0 || static_cast<size_t>(axis) >= rank || seen[axis]) return p.refuse("its permutation is not one");
+        seen[axis] = true;
+        dims.push_back(in.dims[axis]);
+    }
+    if (!p.outputIs(0, in, dims)) return nullptr;
+    BlockCopy copy;
+    copy.element = in.element;
+    copy.count = dims;
+    copy.to_stride = contiguous(dims, in.element);
+    const std::vector<ptrdiff_t> in_strides = contiguous(in.dims, in.element);
+    for (const int32_t axis : permutation) copy.from_stride.push_back(in_strides[axis]);
+    return std::make_unique<Copies>(std::vector<BlockCopy>{copy});
+}
+
+std::unique_ptr<DataMove> pack(const Planner& p) {
+    const auto* options = p.op().builtin_options_as_PackOptions();
+    const View first = p.input(0);
+    if (static_cast<size_t>(options->values_count()) != p.inputs()) return p.refuse("its count is not its inputs'");
+    const int axis = normalAxis(options->axis(), first.dims.size(), 1);
+    if (axis < 0) return p.refuse("its axis is outside its output's rank");
+    Dims dims = first.dims;
+    dims.insert(dims.begin() + axis, p.inputs());
+    if (!p.outputIs(0, first, dims)) return nullptr;
+    std::vector<BlockCopy> copies;
+    for (size_t i = 0; i < p.inputs(); ++i) {
+        View in = p.input(i);
+        if (!sameValues(in, first) || in.dims != first.dims) return p.refuse("its inputs differ");
+        in.dims.insert(in.dims.begin() + axis, 1);
+        copies.push_back(intoPart(i, 0, in, dims, static_cast<size_t>(axis), i));
+    }
+    return std::make_unique<Copies>(std::move(copies));
+}
+
+std::unique_ptr<DataMove> unpack(const Planner& p) {
+    const auto* options = p.op().builtin_options_as_UnpackOptions();
+    const View in = p.input(0);
+    const int axis = normalAxis(options->axis(), in.dims.size());
+    if (axis < 0) return p.refuse("its axis is outside its input's rank");
+    if (in.dims[axis] != p.outputs() || static_cast<size_t>(options->num()) != p.outputs()) {
+        return p.refuse("its outputs are not one per element of its axis");
+    }
+    Dims dims = in.dims;
+    dims.erase(dims.begin() + axis);
+    std::vector<BlockCopy> copies;
+    for (size_t o = 0; o < p.outputs(); ++o) {
+        if (!p.outputIs(o, in, dims)) return nullptr;
+        Dims kept = dims;
+        kept.insert(kept.begin() + axis, 1);
+        copies.push_back(fromPart(0, o, in, kept, static_cast<size_t>(axis), o));
+    }
+    return std::make_unique<Copies>(std::move(copies));
+}
+
+std::unique_ptr<DataMove> resizeNearest(const Planner& p) {
+    const View in = p.input(0);
+    const std::vector<int32_t> size = p.constant(1);
+    if (in.dims.size() != 4 || size.size() != 2 || size[0] <= 0 || size[1] <= 0) {
+        return p.refuse("its input is not an image or its size not two positive numbers");
+    }
+    if (in.dims[1] == 0 || in.dims[2] == 0) return p.refuse("its input has no pixels");
+    const Dims out{in.dims[0], static_cast<size_t>(size[0]), static_cast<size_t>(size[1]), in.dims[3]};
+    if (!p.outputIs(0, in, out)) return nullptr;
+    const auto* options = p.op().builtin_options_as_ResizeNearestNeighborOptions();
+    const bool align = options->align_corners(), half = options->half_pixel_centers();
+    return std::make_unique<NearestPixels>(in.dims, out, in.element, nearestSources(in.dims[1], out[1], align, half),
+                                           nearestSources(in.dims[2], out[2], align, half));
+}
+
+std::unique_ptr<DataMove> elementwise(const Planner& p, float (*function)(float)) {
+    const View in = p.input(0);
+    if (in.type != TensorType_FLOAT32) return p.refuse("it is run on float32 tensors only");
+    if (!p.outputIs(0, in, in.dims)) return nullptr;
+    size_t count = 1;
+    for (const size_t dimension : in.dims) count *= dimension;
+    return std::make_unique<Elementwise>(function, count);
+}
+
+}  // namespace
+
+bool movesOperator(int code) {
+    switch (code) {
+    case kConcatenation:
+    case kSplit:
+    case kSplitV:
+    case kSlice:
+    case kStridedSlice:
+    case kTranspose:
+    case kPack:
+    case kUnpack:
+    case kResizeNearestNeighbor:
+    case kTanh:
+    case kExp: return true;
+    default: return false;
+    }
+}
+
+std::unique_ptr<DataMove> planDataMove(const Model& model, const SubGraph& subgraph, const Operator& op, int code,
+                                       std::string* error) {
+    const Planner p(model, subgraph, op, error);
+    switch (code) {
+    case kConcatenation: return concatenation(p);
+    case kSplit: return split(p);
+    case kSplitV: return splitV(p);
+    case kSlice: return slice(p);
+    case kStridedSlice: return stridedSlice(p);
+    case kTranspose: return transpose(p);
+    case kPack: return pack(p);
+    case kUnpack: return unpack(p);
+    case kResizeNearestNeighbor: return resizeNearest(p);
+    case kTanh: return elementwise(p, &tanhOf);
+    case kExp: return elementwise(p, &expOf);
+    default: return p.refuse("it is not moved here");
+    }
+}
+
+}  // namespace lumora_tflite

@@ -1,0 +1,41 @@
+// The operators the module runs itself between XNNPACK's parts: the data
+// moves XNNPACK lacks (concatenation, split, slice, transpose, pack, nearest
+// resize) and the element-wise functions it lacks (tanh, exp). Each is
+// planned once from the checked model, its shapes held to the format's
+// rules, and runs on the network's thread pool.
+#ifndef LUMORA_TFLITE_DATA_MOVES_H
+#define LUMORA_TFLITE_DATA_MOVES_H
+
+#include <pthreadpool.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tflite_subset_generated.h"
+
+namespace lumora_tflite {
+
+class DataMove {
+public:
+    virtual ~DataMove() = default;
+    // run() reads the operator's inputs and writes its outputs, each in the
+    // operator's order; none overlaps another.
+    virtual void run(const std::vector<const uint8_t*>& inputs, const std::vector<uint8_t*>& outputs,
+                     pthreadpool_t pool) const = 0;
+};
+
+// movesOperator() is whether the module runs operators of code itself.
+bool movesOperator(int code);
+
+// planDataMove() plans op (one whose code movesOperator() takes); null, with
+// the reason, where its shapes or types are not what the format makes of
+// its inputs.
+std::unique_ptr<DataMove> planDataMove(const Model& model, const SubGraph& subgraph, const Operator& op, int code,
+                                       std::string* error);
+
+}  // namespace lumora_tflite
+
+#endif  // LUMORA_TFLITE_DATA_MOVES_H

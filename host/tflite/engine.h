@@ -1,0 +1,39 @@
+// The runtime module's engines behind one shape: an engine is given a
+// checked model and either takes it or says why not; a taken network runs
+// on the caller's memory.
+#ifndef LUMORA_TFLITE_ENGINE_H
+#define LUMORA_TFLITE_ENGINE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumora_tflite {
+
+class Engine {
+public:
+    virtual ~Engine() = default;
+    // run() runs one inference: one pointer per input and per output, in
+    // order, each to its tensor's bytes (the module has held the lengths).
+    // False, with the reason, on a failed run.
+    virtual bool run(const void* const* inputs, void* const* outputs, std::string* error) = 0;
+    // describe() says what runs the network, for the load's debug line.
+    virtual std::string describe() const = 0;
+};
+
+// The model an engine is given: its bytes, checked, which outlive the
+// engine and are followed by at least 64 readable bytes.
+struct CheckedModel {
+    const uint8_t* bytes;
+    size_t size;
+};
+
+// Each returns null, with the reason in *error, where it does not take the
+// model; threads is at least 1.
+std::unique_ptr<Engine> loadOnXnnpack(const CheckedModel& model, uint32_t threads, std::string* error);
+std::unique_ptr<Engine> loadOnArmnn(const CheckedModel& model, uint32_t threads, std::string* error);
+
+}  // namespace lumora_tflite
+
+#endif  // LUMORA_TFLITE_ENGINE_H
