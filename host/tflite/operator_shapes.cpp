@@ -76,25 +76,6 @@ bool quantized(TensorType type) {
     return type == TensorType_INT8 || type == TensorType_UINT8 || type == TensorType_INT16;
 }
 
-// The output of a window along one axis, as the format computes it; 0
-// where the window does not fit.
-int64_t windowOutput(int64_t in, int64_t filter, int64_t stride, int64_t dilation, Padding padding) {
-    const int64_t effective = (filter - 1) * dilation + 1;
-    if (padding == Padding_SAME) return (in + stride - 1) / stride;
-    return in >= effective ? (in - effective) / stride + 1 : 0;
-}
-
-// Right-aligned, each pair of dimensions equal or one of them 1.
-bool broadcast(const Dims& a, const Dims& b, Dims* out) {
-    out->assign(std::max(a.size(), b.size()), 1);
-    for (size_t d = 1; d <= out->size(); ++d) {
-        const int64_t x = d <= a.size() ? a[a.size() - d] : 1, y = d <= b.size() ? b[b.size() - d] : 1;
-        if (x != y && x != 1 && y != 1) return false;
-        (*out)[out->size() - d] = x == 1 ? y : x;
-    }
-    return true;
-}
-
 std::string sameType(const View& v) {
     return v.inputType(0) == v.outputType(0) ? "" : "its output's type differs from its input's";
 }
@@ -112,7 +93,7 @@ std::string atLeastRankOne(const View& v, std::vector<Dims>* out) {
 std::string elementwisePair(const View& v, std::vector<Dims>* out) {
     if (v.inputType(0) != v.inputType(1)) return "its operands differ in type";
     Dims shape;
-    if (!broadcast(v.input(0), v.input(1), &shape)) return "its operands' shapes do not broadcast";
+    if (!broadcastShape(v.input(0), v.input(1), &shape)) return "its operands' shapes do not broadcast";
     out->push_back(shape);
     return sameType(v);
 }
@@ -430,37 +411,13 @@ std::string slice(const View& v, std::vector<Dims>* out) {
 }
 
 std::string stridedSlice(const View& v, std::vector<Dims>* out) {
-    const Dims x = v.input(0);
-    const std::vector<int32_t> begin = v.ints(1), end = v.ints(2), stride = v.ints(3);
-    if (begin.size() != x.size() || end.size() != x.size() || stride.size() != x.size()) {
-        return "its begin, end and strides are not one per dimension";
-    }
-    const auto* o = v.op().builtin_options_as_StridedSliceOptions();
-    if (o->ellipsis_mask() != 0 || o->new_axis_mask() != 0) return "an ellipsis or a new axis is not run here";
+    std::vector<SliceAxis> axes;
+    const std::string broken = stridedSliceAxes(v.input(0), v.ints(1), v.ints(2), v.ints(3),
+                                                 *v.op().builtin_options_as_StridedSliceOptions(), &axes);
+    if (!broken.empty()) return broken;
     Dims shape;
-    for (size_t d = 0; d < x.size(); ++d) {
-        const int64_t dimension = x[d], step = stride[d];
-        if (step == 0) return "a stride is 0";
-        const bool shrink = (o->shrink_axis_mask() >> d) & 1;
-        int64_t first = (o->begin_mask() >> d) & 1 ? (step > 0 ? 0 : dimension - 1)
-                                                    : (begin[d] < 0 ? begin[d] + dimension : begin[d]);
-        int64_t last = (o->end_mask() >> d) & 1 ? (step > 0 ? dimension : -1)
-                                                 : (end[d] < 0 ? end[d] + dimension : end[d]);
-        if (shrink) {
-            if (first < 0 || first >= dimension) return "a shrunk axis's index is outside its input";
-            continue;
-        }
-        int64_t count = 0;
-        if (step > 0) {
-            first = std::clamp<int64_t>(first, 0, dimension);
-            last = std::clamp<int64_t>(last, 0, dimension);
-            count = last > first ? (last - first + step - 1) / step : 0;
-        } else {
-            first = std::clamp<int64_t>(first, -1, dimension - 1);
-            last = std::clamp<int64_t>(last, -1, dimension - 1);
-            count = first > last ? (first - last - step - 1) / -step : 0;
-        }
-        shape.push_back(count);
+    for (const SliceAxis& axis : axes) {
+        if (!axis.shrunk) shape.push_back(axis.count);
     }
     out->push_back(shape);
     return sameType(v);
@@ -596,6 +553,54 @@ std::string text(const Dims& dims) {
 }
 
 }  // namespace
+
+int64_t windowOutput(int64_t in, int64_t filter, int64_t stride, int64_t dilation, Padding padding) {
+    const int64_t effective = (filter - 1) * dilation + 1;
+    if (padding == Padding_SAME) return (in + stride - 1) / stride;
+    return in >= effective ? (in - effective) / stride + 1 : 0;
+}
+
+bool broadcastShape(const ShapeDims& a, const ShapeDims& b, ShapeDims* out) {
+    out->assign(std::max(a.size(), b.size()), 1);
+    for (size_t d = 1; d <= out->size(); ++d) {
+        const int64_t x = d <= a.size() ? a[a.size() - d] : 1, y = d <= b.size() ? b[b.size() - d] : 1;
+        if (x != y && x != 1 && y != 1) return false;
+        (*out)[out->size() - d] = x == 1 ? y : x;
+    }
+    return true;
+}
+
+std::string stridedSliceAxes(const ShapeDims& input, const std::vector<int32_t>& begin,
+                             const std::vector<int32_t>& end, const std::vector<int32_t>& stride,
+                             const StridedSliceOptions& options, std::vector<SliceAxis>* axes) {
+    if (begin.size() != input.size() || end.size() != input.size() || stride.size() != input.size()) {
+        return "its begin, end and strides are not one per dimension";
+    }
+    if (options.ellipsis_mask() != 0 || options.new_axis_mask() != 0) return "an ellipsis or a new axis is not run here";
+    for (size_t d = 0; d < input.size(); ++d) {
+        const int64_t dimension = input[d], step = stride[d];
+        if (step == 0) return "a stride is 0";
+        const bool shrunk = (options.shrink_axis_mask() >> d) & 1;
+        int64_t first = (options.begin_mask() >> d) & 1 ? (step > 0 ? 0 : dimension - 1)
+                                                         : (begin[d] < 0 ? begin[d] + dimension : begin[d]);
+        int64_t last = (options.end_mask() >> d) & 1 ? (step > 0 ? dimension : -1)
+                                                      : (end[d] < 0 ? end[d] + dimension : end[d]);
+        int64_t count = 1;
+        if (shrunk) {
+            if (first < 0 || first >= dimension) return "a shrunk axis's index is outside its input";
+        } else if (step > 0) {
+            first = std::clamp<int64_t>(first, 0, dimension);
+            last = std::clamp<int64_t>(last, 0, dimension);
+            count = last > first ? (last - first + step - 1) / step : 0;
+        } else {
+            first = std::clamp<int64_t>(first, -1, dimension - 1);
+            last = std::clamp<int64_t>(last, -1, dimension - 1);
+            count = first > last ? (first - last - step - 1) / -step : 0;
+        }
+        axes->push_back(SliceAxis{first, count, shrunk ? 1 : step, shrunk});
+    }
+    return "";
+}
 
 std::string checkOperatorShapes(const Model& model, const SubGraph& subgraph, const Operator& op, int code) {
     const View view(model, subgraph, op);
