@@ -207,7 +207,7 @@ double tarsiLoadMs(const Network& network, const std::string& options) {
 
 // engineOf() is what the runtime module says a load with threads runs on.
 std::string engineOf(const Network& network, unsigned threads) {
-    const lumora_tflite_options options{threads, LUMORA_TFLITE_ENGINE_AUTO};
+    const lumora_tflite_options options{threads, LUMORA_TFLITE_ENGINE_AUTO, 0};
     char error[512] = "";
     lumora_tflite_network* loaded =
         lumora_tflite_load(network.model.data(), network.model.size(), &options, error, sizeof error);

@@ -197,13 +197,14 @@ struct Settings {
     uint32_t cpu_thread_count = 0;  // 0: the runtime's choice
     bool multicore = false;
     uint32_t engine = LUMORA_TFLITE_ENGINE_AUTO;
+    uint64_t memory_limit_mb = 0;  // 0: the module's default
 
     // The runtime's choice is one thread, or with multicore as many as a
     // phone's big cores.
     lumora_tflite_options options() const {
         uint32_t threads = cpu_thread_count;
         if (threads == 0) threads = multicore ? std::min(kMulticoreThreads, cpusAvailable()) : 1;
-        return lumora_tflite_options{std::min(threads, kMaxThreads), engine};
+        return lumora_tflite_options{std::min(threads, kMaxThreads), engine, memory_limit_mb << 20};
     }
 };
 
@@ -219,7 +220,8 @@ Settings settingsOf(const Env* env) {
 
 // withOptionText() reads words "key=value", apart by spaces or commas, over
 // settings: cpu_thread_count=N, multicore=0 or 1, engine=auto, xnnpack or
-// armnn. A word it does not know is warned about and left out.
+// armnn, memory_limit_mb=N. A word it does not know is warned about and
+// left out.
 Settings withOptionText(Settings settings, const char* text) {
     if (!text) return settings;
     const std::string all = text;
@@ -237,6 +239,8 @@ Settings withOptionText(Settings settings, const char* text) {
         const bool numeric = !value.empty() && *rest == '\0' && value[0] != '-';
         if (key == "cpu_thread_count" && numeric) {
             settings.cpu_thread_count = static_cast<uint32_t>(std::min<unsigned long>(number, kMaxThreads));
+        } else if (key == "memory_limit_mb" && numeric && number > 0 && number < (1ul << 40)) {
+            settings.memory_limit_mb = number;
         } else if (key == "multicore" && numeric && number <= 1) {
             settings.multicore = number == 1;
         } else if (key == "engine" && (value == "auto" || value == "xnnpack" || value == "armnn")) {

@@ -33,7 +33,7 @@ constexpr float kTolerance = 1e-4f;
 class Loaded {
 public:
     Loaded(const std::vector<uint8_t>& model, uint32_t engine, uint32_t threads = 1) {
-        const lumora_tflite_options options{threads, engine};
+        const lumora_tflite_options options{threads, engine, 0};
         network_ = lumora_tflite_load(model.data(), model.size(), &options, error_, sizeof error_);
     }
     ~Loaded() { lumora_tflite_release(network_); }
@@ -825,12 +825,6 @@ struct ChoiceCase {
 
 std::vector<uint8_t> l2Normalization() { return oneOperator(tfl::kL2Normalization, {input({2, 6})}, {{2, 6}}); }
 
-std::vector<uint8_t> convOfTheWrongOutput() {
-    return oneOperator(tfl::kConv2d, {input({1, 6, 6, 2}), floats({3, 3, 3, 2}, 30), floats({3}, 31)}, {{1, 6, 7, 3}},
-                       tfl::BuiltinOptions_Conv2DOptions,
-                       [](auto& b) { return conv(b, tfl::Padding_SAME, 1, 1, tfl::ActivationFunctionType_NONE); });
-}
-
 const ChoiceCase kChoices[] = {
     {"ConvolutionsOnXnnpack", [] { return models::convAddRelu(6, 5, 3).model; }, LUMORA_TFLITE_ENGINE_AUTO,
      "XNNPACK, 1 thread", true, false},
@@ -839,23 +833,6 @@ const ChoiceCase kChoices[] = {
     {"WhatXnnpackLacksOnArmnn", l2Normalization, LUMORA_TFLITE_ENGINE_AUTO, "Arm NN", true, true},
     {"WhatXnnpackLacksRefusedOnXnnpack", l2Normalization, LUMORA_TFLITE_ENGINE_XNNPACK,
      "XNNPACK does not run L2_NORMALIZATION", false, false},
-    {"AnOutputOfTheWrongShape", convOfTheWrongOutput, LUMORA_TFLITE_ENGINE_XNNPACK,
-     "operator 0 (CONV_2D): its output is not of the shape its inputs make", false, false},
-    {"ADepthwiseConvolutionOfNoChannels",
-     [] {
-         return oneOperator(tfl::kDepthwiseConv2d, {input({1, 4, 4, 0}), floats({1, 3, 3, 2}, 32), floats({2}, 33)},
-                            {{1, 4, 4, 2}}, tfl::BuiltinOptions_DepthwiseConv2DOptions, [](auto& b) {
-                                return tfl::CreateDepthwiseConv2DOptions(b, tfl::Padding_SAME, 1, 1, 0).Union();
-                            });
-     },
-     LUMORA_TFLITE_ENGINE_XNNPACK, "channels are not a multiple", false, false},
-    {"AConcatenationOfInputsThatDisagree",
-     [] {
-         return oneOperator(tfl::kConcatenation, {input({1, 3, 4, 2}), input({1, 3, 5, 2})}, {{1, 3, 4, 4}},
-                            tfl::BuiltinOptions_ConcatenationOptions,
-                            [](auto& b) { return tfl::CreateConcatenationOptions(b, 3).Union(); });
-     },
-     LUMORA_TFLITE_ENGINE_XNNPACK, "its inputs differ off its axis", false, false},
     {"AFusedTanh",
      [] {
          return oneOperator(tfl::kAdd, {input({2, 3}), input({2, 3})}, {{2, 3}}, tfl::BuiltinOptions_AddOptions,

@@ -22,6 +22,7 @@
 
 #if LUMORA_TFLITE_SCHEMA
 #include "lumora_tflite.h"
+#include "model_check.h"
 #include "tflite_models.h"
 #endif
 
@@ -577,6 +578,47 @@ struct BadCase {
     const char* reason;  // a part of the warning
 };
 
+// A model of one operator that breaks one rule: each operand a network
+// input, constant floats or constant int32 values, of any type.
+struct Operand {
+    models::Shape shape;
+    std::vector<int32_t> ints;  // the values of an int32 constant
+    bool constant = false;      // constant floats (ints empty) or ints
+    lumora_tflite::TensorType type = lumora_tflite::TensorType_FLOAT32;
+};
+
+Operand variable(models::Shape shape) { return {std::move(shape), {}, false}; }
+Operand weights(models::Shape shape) { return {std::move(shape), {}, true}; }
+Operand ints(models::Shape shape, std::vector<int32_t> values) {
+    return {std::move(shape), std::move(values), true, lumora_tflite::TensorType_INT32};
+}
+
+using OptionsOf = flatbuffers::Offset<void> (*)(flatbuffers::FlatBufferBuilder&);
+
+std::vector<uint8_t> single(int code, const std::vector<Operand>& operands, const std::vector<models::Shape>& outputs,
+                            lumora_tflite::BuiltinOptions type = lumora_tflite::BuiltinOptions_NONE,
+                            OptionsOf options = nullptr) {
+    models::ModelWriter writer;
+    std::vector<int32_t> in, variables, out;
+    for (const Operand& operand : operands) {
+        int tensor;
+        if (!operand.ints.empty()) {
+            tensor = writer.int32Tensor(operand.shape, operand.ints);
+        } else if (operand.constant) {
+            tensor = writer.tensor(operand.shape, std::vector<float>(models::elements(operand.shape), 0.5f));
+        } else {
+            tensor = writer.tensorOfBytes(operand.shape, {}, "", operand.type, 0);
+            variables.push_back(tensor);
+        }
+        in.push_back(tensor);
+    }
+    for (const models::Shape& shape : outputs) out.push_back(writer.tensor(shape));
+    writer.op(static_cast<models::Op>(code), in, out, type, options ? options(writer.builder()) : 0);
+    return writer.finish(variables, out);
+}
+
+namespace tfl = lumora_tflite;
+
 std::vector<uint8_t> sound() { return models::convAddRelu(6, 5, 3).model; }
 
 const BadCase kBadNetworks[] = {
@@ -598,7 +640,7 @@ const BadCase kBadNetworks[] = {
      },
      "does not verify"},
     {"HeaderOnly", [] { auto m = sound(); m.resize(8); return m; }, "does not verify"},
-    {"PackWithoutOptions", [] { return oneOperator(models::Op::PACK, 2, false); }, "PACK) lacks its options"},
+    {"PackWithoutOptions", [] { return oneOperator(models::Op::PACK, 2, false); }, "(PACK): it lacks its options"},
     {"TensorIndexOutOfRange", [] { return crafted(Crafted{7}); }, "names a tensor the subgraph lacks"},
     {"NegativeTensorIndex", [] { return crafted(Crafted{-1}); }, "names a tensor the subgraph lacks"},
     {"BufferTooSmall", [] { return crafted(Crafted{0, 0, 12}); }, "holds 12 bytes, its shape 16"},
@@ -607,6 +649,97 @@ const BadCase kBadNetworks[] = {
     {"UnsupportedGather", [] { return oneOperator(models::Op::GATHER, 2, false); }, "code 36, which is not run here"},
     {"BatchToSpaceOfABadBlock", batchToSpaceOfABadBlock, "code 37, which is not run here"},
     {"ZeroStride", zeroStrideConvolution, "stride"},
+    // Each operator's rules, which an engine would otherwise trip on.
+    {"ReshapeOfAMinusOneBesideAZero",
+     [] { return single(tfl::kReshape, {variable({2, 3}), ints({2}, {-1, 0})}, {{6}}); },
+     "(RESHAPE): its new shape's -1 stands for no whole dimension"},
+    {"ReshapeBelowMinusOne", [] { return single(tfl::kReshape, {variable({2, 3}), ints({2}, {-2, -2})}, {{6}}); },
+     "(RESHAPE): its new shape has a dimension below -1"},
+    {"ReshapeOfAComputedShapeWithoutOptions",
+     [] { return single(tfl::kReshape, {variable({2, 3}), {{2}, {}, false, tfl::TensorType_INT32}}, {{3, 2}}); },
+     "(RESHAPE): its new shape is neither a constant nor in its options"},
+    {"StridedSliceOfStrideZero",
+     [] {
+         return single(tfl::kStridedSlice, {variable({4, 4}), ints({2}, {0, 0}), ints({2}, {4, 4}), ints({2}, {1, 0})},
+                       {{4, 4}}, tfl::BuiltinOptions_StridedSliceOptions,
+                       [](auto& b) { return tfl::CreateStridedSliceOptions(b).Union(); });
+     },
+     "(STRIDED_SLICE): a stride is 0"},
+    {"DepthwiseOfNoChannels",
+     [] {
+         return single(tfl::kDepthwiseConv2d, {variable({1, 4, 4, 0}), weights({1, 3, 3, 2}), weights({2})},
+                       {{1, 4, 4, 2}}, tfl::BuiltinOptions_DepthwiseConv2DOptions, [](auto& b) {
+                           return tfl::CreateDepthwiseConv2DOptions(b, tfl::Padding_SAME, 1, 1, 0).Union();
+                       });
+     },
+     "(DEPTHWISE_CONV_2D): its filter's channels are not a multiple of its input's"},
+    {"Int8WithoutQuantization",
+     [] { return single(tfl::kRelu, {{{1, 4}, {}, false, tfl::TensorType_INT8}}, {{1, 4}}); },
+     "is quantized without a sound scale and zero point"},
+    {"SplitOfAShapelessInput",
+     [] {
+         return single(tfl::kSplit, {ints({1}, {0}), variable({})}, {{}, {}}, tfl::BuiltinOptions_SplitOptions,
+                       [](auto& b) { return tfl::CreateSplitOptions(b, 2).Union(); });
+     },
+     "(SPLIT): its axis is outside its input's rank"},
+    {"SplitVOnAnAxisBeyondTheRank",
+     [] {
+         return single(tfl::kSplitV, {variable({2, 4}), ints({2}, {2, 2}), ints({1}, {2})}, {{2, 2}, {2, 2}},
+                       tfl::BuiltinOptions_SplitVOptions,
+                       [](auto& b) { return tfl::CreateSplitVOptions(b, 2).Union(); });
+     },
+     "(SPLIT_V): its axis is outside its input's rank"},
+    {"MaxPoolOfRankThree",
+     [] {
+         return single(tfl::kMaxPool2d, {variable({4, 4, 2})}, {{2, 2, 2}}, tfl::BuiltinOptions_Pool2DOptions,
+                       [](auto& b) { return tfl::CreatePool2DOptions(b, tfl::Padding_VALID, 2, 2, 2, 2).Union(); });
+     },
+     "(MAX_POOL_2D): its input is not of four dimensions"},
+    {"TransposeOfAShortPermutation",
+     [] { return single(tfl::kTranspose, {variable({2, 3, 4}), ints({2}, {1, 0})}, {{3, 2, 4}}); },
+     "(TRANSPOSE): its permutation is not one per dimension"},
+    {"FullyConnectedOfWeightsThatDisagree",
+     [] {
+         return single(tfl::kFullyConnected, {variable({1, 10}), weights({4, 3}), weights({4})}, {{1, 4}},
+                       tfl::BuiltinOptions_FullyConnectedOptions,
+                       [](auto& b) { return tfl::CreateFullyConnectedOptions(b).Union(); });
+     },
+     "(FULLY_CONNECTED): its input does not divide into its weights' rows"},
+    {"ConvolutionOfWeightsThatDisagree",
+     [] {
+         return single(tfl::kConv2d, {variable({1, 4, 4, 3}), weights({2, 3, 3, 2}), weights({2})}, {{1, 4, 4, 2}},
+                       tfl::BuiltinOptions_Conv2DOptions, [](auto& b) {
+                           return tfl::CreateConv2DOptions(b, tfl::Padding_SAME, 1, 1).Union();
+                       });
+     },
+     "(CONV_2D): its filter's channels do not divide its input's"},
+    {"AnOutputOfAnotherShape",
+     [] {
+         return single(tfl::kAdd, {variable({2, 3}), variable({3})}, {{2, 4}}, tfl::BuiltinOptions_AddOptions,
+                       [](auto& b) { return tfl::CreateAddOptions(b).Union(); });
+     },
+     "(ADD): its output 0 is [2,4], its inputs make [2,3]"},
+    {"OptionsOfAnotherOperator",
+     [] {
+         return single(tfl::kRelu, {variable({2, 3})}, {{2, 3}}, tfl::BuiltinOptions_Pool2DOptions,
+                       [](auto& b) { return tfl::CreatePool2DOptions(b).Union(); });
+     },
+     "(RELU): it carries the options of another operator"},
+    {"ConcatenationOfTooManyInputs",
+     [] {
+         std::vector<Operand> inputs(65, variable({1, 2}));
+         return single(tfl::kConcatenation, inputs, {{65, 2}}, tfl::BuiltinOptions_ConcatenationOptions,
+                       [](auto& b) { return tfl::CreateConcatenationOptions(b, 0).Union(); });
+     },
+     "(CONCATENATION): it has 65 inputs"},
+    // Sizes an engine would count wrapped, and tensors beyond the memory
+    // limit, refused before anything is allocated.
+    {"ATensorOfFourGibibytes",
+     [] { return single(tfl::kRelu, {variable({1, 32768, 32768, 1})}, {{1, 32768, 32768, 1}}); },
+     "is too large: 4294967296 bytes"},
+    {"TensorsAboveTheMemoryLimit",
+     [] { return single(tfl::kRelu, {variable({1, 16384, 16384, 1})}, {{1, 16384, 16384, 1}}); },
+     "the network's tensors need 2048 MiB, above its memory limit of 1024 MiB"},
 };
 
 std::string badName(const testing::TestParamInfo<BadCase>& info) { return info.param.name; }
@@ -647,6 +780,30 @@ TEST_P(BadNetworkTest, TheLibraryCallsRefuseIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BadNetworkTest, testing::ValuesIn(kBadNetworks), badName);
+
+// A create call's options text sets the memory limit of its networks'
+// tensors: a chain of 64x64x16 tensors (1.5 MiB in all) is refused at 1 MiB
+// and loads at 2.
+TEST_F(Binding, TheMemoryLimitIsTheOneTheCreateCallAsksFor) {
+    LUMORA_SKIP_WITHOUT_MODULE();
+    const std::vector<uint8_t> model = models::convChain(64, 64, 16).model;
+    utilTarsiInfo info = binding(UTIL_TARSI_GENERATION_7_X);
+    ASSERT_EQ(utilTarsiInit(&info), 0);
+    for (const auto& [text, loads] : {std::pair<const char*, bool>{"memory_limit_mb=1", false},
+                                      std::pair<const char*, bool>{"memory_limit_mb=2", true}}) {
+        SCOPED_TRACE(text);
+        void* runtime = nullptr;
+        ASSERT_EQ(utilTarsiCreateWithOptions(text, nullptr, &runtime, info), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(utilTarsiLoadNetworkFromBuffer(runtime, model.data(), model.size(), info), loads ? 0 : -1);
+        const std::string warnings = testing::internal::GetCapturedStderr();
+        if (!loads) {
+            EXPECT_NE(warnings.find("above its memory limit of 1 MiB"), std::string::npos) << warnings;
+        }
+        utilTarsiRelease(runtime, info);
+    }
+    EXPECT_EQ(utilTarsiUnInit(&info), 0);
+}
 
 #if LUMORA_TFLITE_MODULE_BUILT
 // The identifier is the module's to check too; the stand-in never hands it
@@ -750,7 +907,7 @@ TEST_P(SettingsTest, TheLoadsDebugLineShowsTheThreadsAndEngineAskedFor) {
     const SettingsCase& c = GetParam();
     const std::vector<uint8_t> model = models::convAddRelu(6, 5, 3).model;
     for (const uint32_t engine : {LUMORA_TFLITE_ENGINE_XNNPACK, LUMORA_TFLITE_ENGINE_ARMNN}) {
-        const lumora_tflite_options options{1, engine};
+        const lumora_tflite_options options{1, engine, 0};
         char error[256] = "";
         lumora_tflite_network* probe = lumora_tflite_load(model.data(), model.size(), &options, error, sizeof error);
         lumora_tflite_release(probe);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "model_check.h"
+#include "operator_shapes.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define LUMORA_THREAD_SANITIZER 1
@@ -504,50 +505,25 @@ std::unique_ptr<DataMove> slice(const Planner& p) {
 
 std::unique_ptr<DataMove> stridedSlice(const Planner& p) {
     const View in = p.input(0);
-    const std::vector<int32_t> begin = p.constant(1), end = p.constant(2), stride = p.constant(3);
-    const size_t rank = in.dims.size();
-    if (begin.size() != rank || end.size() != rank || stride.size() != rank) {
-        return p.refuse("its begin, end and strides are not one per dimension");
-    }
-    const auto* options = p.op().builtin_options_as_StridedSliceOptions();
-    if (options->ellipsis_mask() != 0 || options->new_axis_mask() != 0) {
-        return p.refuse("an ellipsis or a new axis is not run here");
-    }
+    std::vector<SliceAxis> axes;
+    const std::string broken =
+        stridedSliceAxes(ShapeDims(in.dims.begin(), in.dims.end()), p.constant(1), p.constant(2), p.constant(3),
+                         *p.op().builtin_options_as_StridedSliceOptions(), &axes);
+    if (!broken.empty()) return p.refuse(broken);
     BlockCopy copy;
     copy.element = in.element;
     const std::vector<ptrdiff_t> in_strides = contiguous(in.dims, in.element);
     Dims output_dims;
-    for (size_t d = 0; d < rank; ++d) {
-        const int64_t dimension = static_cast<int64_t>(in.dims[d]);
-        const int64_t step = stride[d];
-        if (step == 0) return p.refuse("a stride is 0");
-        const bool masked_begin = (options->begin_mask() >> d) & 1, masked_end = (options->end_mask() >> d) & 1;
-        const bool shrink = (options->shrink_axis_mask() >> d) & 1;
-        int64_t first = masked_begin ? (step > 0 ? 0 : dimension - 1) : (begin[d] < 0 ? begin[d] + dimension : begin[d]);
-        int64_t last = masked_end ? (step > 0 ? dimension : -1) : (end[d] < 0 ? end[d] + dimension : end[d]);
-        int64_t count = 0;
-        if (shrink) {
-            if (first < 0 || first >= dimension) return p.refuse("a shrunk axis's index is outside its input");
-            count = 1;
-        } else if (step > 0) {
-            first = std::clamp<int64_t>(first, 0, dimension);
-            last = std::clamp<int64_t>(last, 0, dimension);
-            count = last > first ? (last - first + step - 1) / step : 0;
-        } else {
-            first = std::clamp<int64_t>(first, -1, dimension - 1);
-            last = std::clamp<int64_t>(last, -1, dimension - 1);
-            count = first > last ? (first - last - step - 1) / -step : 0;
-        }
-        if (count > 0) copy.from_offset += static_cast<ptrdiff_t>(first) * in_strides[d];
-        copy.count.push_back(static_cast<size_t>(count));
-        copy.from_stride.push_back(static_cast<ptrdiff_t>(step) * in_strides[d]);
-        if (!shrink) output_dims.push_back(static_cast<size_t>(count));
+    for (size_t d = 0; d < axes.size(); ++d) {
+        const SliceAxis& axis = axes[d];
+        if (axis.count == 0) return std::make_unique<Copies>(std::vector<BlockCopy>{});
+        copy.from_offset += static_cast<ptrdiff_t>(axis.first) * in_strides[d];
+        copy.count.push_back(static_cast<size_t>(axis.count));
+        copy.from_stride.push_back(static_cast<ptrdiff_t>(axis.step) * in_strides[d]);
+        if (!axis.shrunk) output_dims.push_back(static_cast<size_t>(axis.count));
     }
     if (!p.outputIs(0, in, output_dims)) return nullptr;
     copy.to_stride = contiguous(copy.count, in.element);
-    for (const size_t count : copy.count) {
-        if (count == 0) return std::make_unique<Copies>(std::vector<BlockCopy>{});
-    }
     return std::make_unique<Copies>(std::vector<BlockCopy>{copy});
 }
 

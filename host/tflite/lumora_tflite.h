@@ -34,11 +34,16 @@ enum {
 };
 
 // What a load asks for: the threads an inference may use (0 or 1: the
-// caller's alone) and the engine.
+// caller's alone), the engine, and the most bytes all the network's tensors
+// may take together (0: LUMORA_TFLITE_DEFAULT_MEMORY_LIMIT), checked before
+// anything is allocated.
 typedef struct lumora_tflite_options {
     uint32_t threads;
     uint32_t engine;
+    uint64_t memory_limit;
 } lumora_tflite_options;
+
+#define LUMORA_TFLITE_DEFAULT_MEMORY_LIMIT (UINT64_C(1) << 30)
 
 // lumora_tflite_load() checks, translates and loads the model of size bytes
 // (the bytes are copied) as options asks (null: one thread, any engine). On

@@ -5,87 +5,103 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+
+#include "operator_shapes.h"
 
 namespace lumora_tflite {
 
 namespace {
 
 // What an operator needs before an engine may look at it: its options
-// table (0 for none read), its operand counts, the inputs that must be
-// constants (bit i for input i) and, of those, the ones read as int32
-// values. Arm NN is built with its assertions, which abort where shapes
-// disagree: those of an operator are checked too. armnn says whether Arm
-// NN's parser takes it; the others run on XNNPACK or in the module alone.
-enum Checks : unsigned { kNone = 0, kWindow = 1, kBroadcast = 2, kPadList = 4, kScalarAxis = 8 };
+// table (0 for none), whether it must have it, its operand counts, the
+// inputs that must be constants (bit i for input i) and, of those, the ones
+// read as int32 values. armnn says whether Arm NN's parser takes it; the
+// others run on XNNPACK or in the module alone. Its shapes are held to
+// their rules (operator_shapes.cpp) after these.
 struct Rule {
     int code;
     const char* name;
     int options;
+    bool options_required;
     int min_inputs, max_inputs;
     int min_outputs, max_outputs;
     unsigned constant;
     unsigned int32_values;
-    unsigned checks;
     bool armnn;
 };
 
-constexpr int kMany = 1 << 20;
+// The most inputs or outputs an operator may have: Arm NN's shape inference
+// of a concatenation grows with the cube of its inputs.
+constexpr int kMany = 64;
+
+// The engines count a tensor's bytes in 32 bits.
+constexpr uint64_t kMaxTensorBytes = uint64_t{1} << 32;
 
 // BATCH_TO_SPACE_ND and SPACE_TO_BATCH_ND are left out: a block shape that
 // does not divide the batch trips one of Arm NN's assertions, which no check
 // here yet rules out.
 constexpr Rule kRules[] = {
-    {kAdd, "ADD", BuiltinOptions_AddOptions, 2, 2, 1, 1, 0, 0, kBroadcast, true},
-    {kAveragePool2d, "AVERAGE_POOL_2D", BuiltinOptions_Pool2DOptions, 1, 1, 1, 1, 0, 0, kWindow, true},
-    {kConcatenation, "CONCATENATION", BuiltinOptions_ConcatenationOptions, 1, kMany, 1, 1, 0, 0, kNone, true},
-    {kConv2d, "CONV_2D", BuiltinOptions_Conv2DOptions, 2, 3, 1, 1, 0b110, 0, kWindow, true},
-    {kDepthwiseConv2d, "DEPTHWISE_CONV_2D", BuiltinOptions_DepthwiseConv2DOptions, 2, 3, 1, 1, 0b110, 0, kWindow,
-     true},
-    {kDepthToSpace, "DEPTH_TO_SPACE", BuiltinOptions_DepthToSpaceOptions, 1, 1, 1, 1, 0, 0, kNone, false},
-    {kDequantize, "DEQUANTIZE", 0, 1, 1, 1, 1, 0, 0, kNone, true},
-    {kFloor, "FLOOR", 0, 1, 1, 1, 1, 0, 0, kNone, false},
-    {kFullyConnected, "FULLY_CONNECTED", BuiltinOptions_FullyConnectedOptions, 2, 3, 1, 1, 0b110, 0, kNone, true},
-    {kL2Normalization, "L2_NORMALIZATION", 0, 1, 1, 1, 1, 0, 0, kNone, true},
-    {kLogistic, "LOGISTIC", 0, 1, 1, 1, 1, 0, 0, kNone, true},
-    {kMaxPool2d, "MAX_POOL_2D", BuiltinOptions_Pool2DOptions, 1, 1, 1, 1, 0, 0, kWindow, true},
-    {kMul, "MUL", BuiltinOptions_MulOptions, 2, 2, 1, 1, 0, 0, kBroadcast, true},
-    {kRelu, "RELU", 0, 1, 1, 1, 1, 0, 0, kNone, true},
-    {kReluN1To1, "RELU_N1_TO_1", 0, 1, 1, 1, 1, 0, 0, kNone, false},
-    {kRelu6, "RELU6", 0, 1, 1, 1, 1, 0, 0, kNone, true},
-    {kReshape, "RESHAPE", 0, 1, 2, 1, 1, 0, 0b10, kNone, true},
-    {kResizeBilinear, "RESIZE_BILINEAR", BuiltinOptions_ResizeBilinearOptions, 2, 2, 1, 1, 0b10, 0b10, kNone, true},
-    {kSoftmax, "SOFTMAX", BuiltinOptions_SoftmaxOptions, 1, 1, 1, 1, 0, 0, kNone, true},
-    {kTanh, "TANH", 0, 1, 1, 1, 1, 0, 0, kNone, true},
-    {kPad, "PAD", 0, 2, 2, 1, 1, 0b10, 0b10, kPadList, true},
-    {kTranspose, "TRANSPOSE", 0, 2, 2, 1, 1, 0b10, 0b10, kNone, true},
-    {kMean, "MEAN", BuiltinOptions_ReducerOptions, 2, 2, 1, 1, 0b10, 0b10, kNone, true},
-    {kSub, "SUB", BuiltinOptions_SubOptions, 2, 2, 1, 1, 0, 0, kBroadcast, true},
-    {kDiv, "DIV", BuiltinOptions_DivOptions, 2, 2, 1, 1, 0, 0, kBroadcast, true},
-    {kSqueeze, "SQUEEZE", BuiltinOptions_SqueezeOptions, 1, 1, 1, 1, 0, 0, kNone, true},
-    {kStridedSlice, "STRIDED_SLICE", BuiltinOptions_StridedSliceOptions, 4, 4, 1, 1, 0b1110, 0b1110, kNone, true},
-    {kExp, "EXP", 0, 1, 1, 1, 1, 0, 0, kNone, true},
-    {kSplit, "SPLIT", BuiltinOptions_SplitOptions, 2, 2, 1, kMany, 0b1, 0b1, kScalarAxis, true},
-    {kPrelu, "PRELU", 0, 2, 2, 1, 1, 0b10, 0, kNone, false},
-    {kMaximum, "MAXIMUM", 0, 2, 2, 1, 1, 0, 0, kBroadcast, true},
-    {kMinimum, "MINIMUM", 0, 2, 2, 1, 1, 0, 0, kBroadcast, true},
-    {kNeg, "NEG", 0, 1, 1, 1, 1, 0, 0, kNone, true},
-    {kSlice, "SLICE", 0, 3, 3, 1, 1, 0b110, 0b110, kNone, true},
-    {kTransposeConv, "TRANSPOSE_CONV", BuiltinOptions_TransposeConvOptions, 3, 3, 1, 1, 0b11, 0b1, kWindow, true},
-    {kSqrt, "SQRT", 0, 1, 1, 1, 1, 0, 0, kNone, false},
-    {kPack, "PACK", BuiltinOptions_PackOptions, 1, kMany, 1, 1, 0, 0, kNone, true},
-    {kUnpack, "UNPACK", BuiltinOptions_UnpackOptions, 1, 1, 1, kMany, 0, 0, kNone, true},
-    {kSquare, "SQUARE", 0, 1, 1, 1, 1, 0, 0, kNone, false},
-    {kResizeNearestNeighbor, "RESIZE_NEAREST_NEIGHBOR", BuiltinOptions_ResizeNearestNeighborOptions, 2, 2, 1, 1,
-     0b10, 0b10, kNone, true},
-    {kLeakyRelu, "LEAKY_RELU", BuiltinOptions_LeakyReluOptions, 1, 1, 1, 1, 0, 0, kNone, true},
-    {kSquaredDifference, "SQUARED_DIFFERENCE", 0, 2, 2, 1, 1, 0, 0, kBroadcast, false},
-    {kAbs, "ABS", 0, 1, 1, 1, 1, 0, 0, kNone, false},
-    {kSplitV, "SPLIT_V", BuiltinOptions_SplitVOptions, 3, 3, 1, kMany, 0b110, 0b110, kScalarAxis, true},
-    {kCeil, "CEIL", 0, 1, 1, 1, 1, 0, 0, kNone, false},
-    {kElu, "ELU", 0, 1, 1, 1, 1, 0, 0, kNone, false},
-    {kQuantize, "QUANTIZE", 0, 1, 1, 1, 1, 0, 0, kNone, true},
-    {kRound, "ROUND", 0, 1, 1, 1, 1, 0, 0, kNone, false},
-    {kHardSwish, "HARD_SWISH", 0, 1, 1, 1, 1, 0, 0, kNone, true},
+    {kAdd, "ADD", BuiltinOptions_AddOptions, true, 2, 2, 1, 1, 0, 0, true},
+    {kAveragePool2d, "AVERAGE_POOL_2D", BuiltinOptions_Pool2DOptions, true, 1, 1, 1, 1, 0, 0, true},
+    {kConcatenation, "CONCATENATION", BuiltinOptions_ConcatenationOptions, true, 1, kMany, 1, 1, 0, 0, true},
+    {kConv2d, "CONV_2D", BuiltinOptions_Conv2DOptions, true, 2, 3, 1, 1, 0b110, 0, true},
+    {kDepthwiseConv2d, "DEPTHWISE_CONV_2D", BuiltinOptions_DepthwiseConv2DOptions, true, 2, 3, 1, 1, 0b110, 0, true},
+    {kDepthToSpace, "DEPTH_TO_SPACE", BuiltinOptions_DepthToSpaceOptions, true, 1, 1, 1, 1, 0, 0, false},
+    {kDequantize, "DEQUANTIZE", 0, false, 1, 1, 1, 1, 0, 0, true},
+    {kFloor, "FLOOR", 0, false, 1, 1, 1, 1, 0, 0, false},
+    {kFullyConnected, "FULLY_CONNECTED", BuiltinOptions_FullyConnectedOptions, true, 2, 3, 1, 1, 0b110, 0, true},
+    {kL2Normalization, "L2_NORMALIZATION", BuiltinOptions_L2NormOptions, false, 1, 1, 1, 1, 0, 0, true},
+    {kLogistic, "LOGISTIC", 0, false, 1, 1, 1, 1, 0, 0, true},
+    {kMaxPool2d, "MAX_POOL_2D", BuiltinOptions_Pool2DOptions, true, 1, 1, 1, 1, 0, 0, true},
+    {kMul, "MUL", BuiltinOptions_MulOptions, true, 2, 2, 1, 1, 0, 0, true},
+    {kRelu, "RELU", 0, false, 1, 1, 1, 1, 0, 0, true},
+    {kReluN1To1, "RELU_N1_TO_1", 0, false, 1, 1, 1, 1, 0, 0, false},
+    {kRelu6, "RELU6", 0, false, 1, 1, 1, 1, 0, 0, true},
+    {kReshape, "RESHAPE", BuiltinOptions_ReshapeOptions, false, 1, 2, 1, 1, 0, 0b10, true},
+    {kResizeBilinear, "RESIZE_BILINEAR", BuiltinOptions_ResizeBilinearOptions, true, 2, 2, 1, 1, 0b10, 0b10, true},
+    {kSoftmax, "SOFTMAX", BuiltinOptions_SoftmaxOptions, true, 1, 1, 1, 1, 0, 0, true},
+    {kTanh, "TANH", 0, false, 1, 1, 1, 1, 0, 0, true},
+    {kPad, "PAD", 0, false, 2, 2, 1, 1, 0b10, 0b10, true},
+    {kTranspose, "TRANSPOSE", 0, false, 2, 2, 1, 1, 0b10, 0b10, true},
+    {kMean, "MEAN", BuiltinOptions_ReducerOptions, true, 2, 2, 1, 1, 0b10, 0b10, true},
+    {kSub, "SUB", BuiltinOptions_SubOptions, true, 2, 2, 1, 1, 0, 0, true},
+    {kDiv, "DIV", BuiltinOptions_DivOptions, true, 2, 2, 1, 1, 0, 0, true},
+    {kSqueeze, "SQUEEZE", BuiltinOptions_SqueezeOptions, true, 1, 1, 1, 1, 0, 0, true},
+    {kStridedSlice, "STRIDED_SLICE", BuiltinOptions_StridedSliceOptions, true, 4, 4, 1, 1, 0b1110, 0b1110, true},
+    {kExp, "EXP", 0, false, 1, 1, 1, 1, 0, 0, true},
+    {kSplit, "SPLIT", BuiltinOptions_SplitOptions, true, 2, 2, 1, kMany, 0b1, 0b1, true},
+    {kPrelu, "PRELU", 0, false, 2, 2, 1, 1, 0b10, 0, false},
+    {kMaximum, "MAXIMUM", 0, false, 2, 2, 1, 1, 0, 0, true},
+    {kMinimum, "MINIMUM", 0, false, 2, 2, 1, 1, 0, 0, true},
+    {kNeg, "NEG", 0, false, 1, 1, 1, 1, 0, 0, true},
+    {kSlice, "SLICE", 0, false, 3, 3, 1, 1, 0b110, 0b110, true},
+    {kTransposeConv, "TRANSPOSE_CONV", BuiltinOptions_TransposeConvOptions, true, 3, 3, 1, 1, 0b11, 0b1, true},
+    {kSqrt, "SQRT", 0, false, 1, 1, 1, 1, 0, 0, false},
+    {kPack, "PACK", BuiltinOptions_PackOptions, true, 1, kMany, 1, 1, 0, 0, true},
+    {kUnpack, "UNPACK", BuiltinOptions_UnpackOptions, true, 1, 1, 1, kMany, 0, 0, true},
+    {kSquare, "SQUARE", 0, false, 1, 1, 1, 1, 0, 0, false},
+    {kResizeNearestNeighbor, "RESIZE_NEAREST_NEIGHBOR", BuiltinOptions_ResizeNearestNeighborOptions, true, 2, 2, 1,
+     1, 0b10, 0b10, true},
+    {kLeakyRelu, "LEAKY_RELU", BuiltinOptions_LeakyReluOptions, true, 1, 1, 1, 1, 0, 0, true},
+    {kSquaredDifference, "SQUARED_DIFFERENCE", 0, false, 2, 2, 1, 1, 0, 0, false},
+    {kAbs, "ABS", 0, false, 1, 1, 1, 1, 0, 0, false},
+    {kSplitV, "SPLIT_V", BuiltinOptions_SplitVOptions, true, 3, 3, 1, kMany, 0b110, 0b110, true},
+    {kCeil, "CEIL", 0, false, 1, 1, 1, 1, 0, 0, false},
+    {kElu, "ELU", 0, false, 1, 1, 1, 1, 0, 0, false},
+    {kQuantize, "QUANTIZE", 0, false, 1, 1, 1, 1, 0, 0, true},
+    {kRound, "ROUND", 0, false, 1, 1, 1, 1, 0, 0, false},
+    {kHardSwish, "HARD_SWISH", 0, false, 1, 1, 1, 1, 0, 0, true},
+};
+
+// Option tables an operator may carry besides its own: those without fields
+// in the format, which a reader of the whole format finds nothing in. Any
+// other would be read past what the verifier bounded.
+constexpr int kEmptyOptions[] = {
+    BuiltinOptions_PadOptions,     BuiltinOptions_TransposeOptions,         BuiltinOptions_ExpOptions,
+    BuiltinOptions_DequantizeOptions, BuiltinOptions_MaximumMinimumOptions, BuiltinOptions_NegOptions,
+    BuiltinOptions_SliceOptions,   BuiltinOptions_SquareOptions,            BuiltinOptions_SquaredDifferenceOptions,
+    BuiltinOptions_AbsOptions,     BuiltinOptions_QuantizeOptions,          BuiltinOptions_HardSwishOptions,
 };
 
 const Rule* ruleFor(int code) {
@@ -101,47 +117,29 @@ std::string format(const char* pattern, long a, long b = 0, long c = 0) {
     return text;
 }
 
-// The window of a pooling or convolution: strides, filter and dilation of
-// zero divide by zero in the engines' shape arithmetic.
-std::string checkWindow(const Operator& op, size_t index) {
-    bool sound = true;
-    if (auto* conv = op.builtin_options_as_Conv2DOptions()) {
-        sound = conv->stride_w() > 0 && conv->stride_h() > 0 && conv->dilation_w_factor() > 0 &&
-                conv->dilation_h_factor() > 0;
-    } else if (auto* depthwise = op.builtin_options_as_DepthwiseConv2DOptions()) {
-        sound = depthwise->stride_w() > 0 && depthwise->stride_h() > 0 && depthwise->dilation_w_factor() > 0 &&
-                depthwise->dilation_h_factor() > 0 && depthwise->depth_multiplier() >= 0;
-    } else if (auto* pool = op.builtin_options_as_Pool2DOptions()) {
-        sound = pool->stride_w() > 0 && pool->stride_h() > 0 && pool->filter_width() > 0 && pool->filter_height() > 0;
-    } else if (auto* transposed = op.builtin_options_as_TransposeConvOptions()) {
-        sound = transposed->stride_w() > 0 && transposed->stride_h() > 0;
-    }
-    return sound ? "" : format("operator %ld has a stride, filter or dilation below 1", static_cast<long>(index));
+// optionsAllowed() is whether op's options are its own or none it reads.
+bool optionsAllowed(const Operator& op, const Rule& rule) {
+    const int type = op.builtin_options_type();
+    if (type == BuiltinOptions_NONE || type == rule.options) return true;
+    return std::find(std::begin(kEmptyOptions), std::end(kEmptyOptions), type) != std::end(kEmptyOptions);
 }
 
-// checkShapes() holds an operator's operand shapes to what Arm NN asserts.
-std::string checkShapes(const SubGraph& subgraph, const Operator& op, const Rule& rule, size_t index) {
-    const auto input = [&](flatbuffers::uoffset_t i) { return shapeOf(subgraph, op.inputs()->Get(i)); };
-    bool sound = true;
-    if (rule.checks & kBroadcast) {
-        // Right-aligned, each pair of dimensions equal or one of them 1.
-        const std::vector<int32_t> a = input(0), b = input(1);
-        for (size_t d = 1; d <= std::min(a.size(), b.size()); ++d) {
-            const int32_t x = a[a.size() - d], y = b[b.size() - d];
-            sound = sound && (x == y || x == 1 || y == 1);
-        }
+// A quantized tensor carries a scale and zero point per value or per
+// channel, each scale a positive number.
+bool quantizationSound(const Tensor& tensor) {
+    const QuantizationParameters* q = tensor.quantization();
+    if (!q || !q->scale() || q->scale()->size() == 0 || !q->zero_point() ||
+        q->zero_point()->size() != q->scale()->size()) {
+        return false;
     }
-    if (rule.checks & kPadList) {
-        const std::vector<int32_t> paddings = input(1);
-        sound = paddings.size() == 2 && paddings[1] == 2 && static_cast<size_t>(paddings[0]) == input(0).size();
+    for (const float scale : *q->scale()) {
+        if (!(scale > 0) || scale > 3.4e38f) return false;
     }
-    if (rule.checks & kScalarAxis) {
-        std::vector<int32_t> axis = input(rule.code == kSplitV ? 2 : 0);
-        size_t count = 1;
-        for (const int32_t dimension : axis) count *= static_cast<size_t>(dimension);
-        sound = count == 1;
-    }
-    return sound ? "" : std::string("operator ") + std::to_string(index) + " (" + rule.name + ") has operands of shapes that disagree";
+    return true;
+}
+
+std::string operatorError(size_t index, const char* name, const std::string& rule) {
+    return "operator " + std::to_string(index) + " (" + name + "): " + rule;
 }
 
 }  // namespace
@@ -185,7 +183,7 @@ const flatbuffers::Vector<uint8_t>* constantOf(const Model& model, const SubGrap
     return buffer && buffer->data() && buffer->data()->size() > 0 ? buffer->data() : nullptr;
 }
 
-std::string checkModel(const uint8_t* bytes, size_t size) {
+std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit) {
     if (size < 8 || !ModelBufferHasIdentifier(bytes)) return "not a TensorFlow Lite model (no TFL3 identifier)";
     flatbuffers::Verifier verifier(bytes, size);
     if (!VerifyModelBuffer(verifier)) return "the model's flatbuffer does not verify";
@@ -193,6 +191,7 @@ std::string checkModel(const uint8_t* bytes, size_t size) {
     const size_t buffers = model->buffers() ? model->buffers()->size() : 0;
     const size_t codes = model->operator_codes() ? model->operator_codes()->size() : 0;
     if (!model->subgraphs() || model->subgraphs()->size() == 0) return "the model has no subgraph";
+    uint64_t needed = 0;  // bytes of every tensor
     for (const SubGraph* subgraph : *model->subgraphs()) {
         const size_t tensors = subgraph->tensors() ? subgraph->tensors()->size() : 0;
         std::vector<bool> constant(tensors, false), int32(tensors, false);
@@ -204,14 +203,25 @@ std::string checkModel(const uint8_t* bytes, size_t size) {
                 for (const int32_t dimension : *tensor->shape()) {
                     if (dimension < 0) return format("tensor %ld has a negative dimension", t);
                     count *= static_cast<uint64_t>(dimension);
-                    if (count > (uint64_t{1} << 32)) return format("tensor %ld is too large", t);
+                    if (count >= kMaxTensorBytes) return format("tensor %ld is too large", t);
                 }
+            }
+            const size_t element = elementSize(tensor->type());
+            // The engines count a tensor's bytes in 32 bits.
+            if (count * element >= kMaxTensorBytes) {
+                return "tensor " + std::to_string(t) + " is too large: " + std::to_string(count * element) +
+                       " bytes, and an engine counts fewer than " + std::to_string(kMaxTensorBytes);
+            }
+            needed += count * element;
+            if ((tensor->type() == TensorType_INT8 || tensor->type() == TensorType_UINT8 ||
+                 tensor->type() == TensorType_INT16) &&
+                !quantizationSound(*tensor)) {
+                return format("tensor %ld is quantized without a sound scale and zero point", t);
             }
             const Buffer* buffer = model->buffers()->Get(tensor->buffer());
             const size_t data = buffer && buffer->data() ? buffer->data()->size() : 0;
             int32[t] = tensor->type() == TensorType_INT32;
             if (data == 0) continue;
-            const size_t element = elementSize(tensor->type());
             if (element == 0) return format("tensor %ld has a type not run here", t);
             if (data != count * element) {
                 return format("tensor %ld's constant holds %ld bytes, its shape %ld", t, data, count * element);
@@ -237,38 +247,39 @@ std::string checkModel(const uint8_t* bytes, size_t size) {
             const int code = operatorCode(*model, *op);
             const Rule* rule = ruleFor(code);
             if (!rule) return format("operator %ld has code %ld, which is not run here", o, code);
-            if (!inRange(op->inputs()) || !inRange(op->outputs())) {
-                return std::string("operator ") + std::to_string(o) + " (" + rule->name +
-                       ") names a tensor the subgraph lacks";
-            }
+            const auto refuse = [&](const std::string& broken) { return operatorError(o, rule->name, broken); };
+            if (!inRange(op->inputs()) || !inRange(op->outputs())) return refuse("it names a tensor the subgraph lacks");
             const int inputs = op->inputs() ? static_cast<int>(op->inputs()->size()) : 0;
             const int outputs = op->outputs() ? static_cast<int>(op->outputs()->size()) : 0;
             if (inputs < rule->min_inputs || inputs > rule->max_inputs || outputs < rule->min_outputs ||
                 outputs > rule->max_outputs) {
-                return std::string("operator ") + std::to_string(o) + " (" + rule->name + ") has " +
-                       std::to_string(inputs) + " inputs and " + std::to_string(outputs) + " outputs";
+                return refuse("it has " + std::to_string(inputs) + " inputs and " + std::to_string(outputs) +
+                              " outputs");
             }
-            if (rule->options != 0 && (op->builtin_options_type() != rule->options || !op->builtin_options())) {
-                return std::string("operator ") + std::to_string(o) + " (" + rule->name + ") lacks its options";
+            if (rule->options_required && (op->builtin_options_type() != rule->options || !op->builtin_options())) {
+                return refuse("it lacks its options");
             }
-            for (int i = 0; i < inputs; ++i) {
-                const auto tensor = static_cast<size_t>(op->inputs()->Get(static_cast<flatbuffers::uoffset_t>(i)));
+            if (!optionsAllowed(*op, *rule)) return refuse("it carries the options of another operator");
+            for (int i = 0; i < inputs + outputs; ++i) {
+                const auto* list = i < inputs ? op->inputs() : op->outputs();
+                const auto tensor = static_cast<size_t>(list->Get(static_cast<flatbuffers::uoffset_t>(i < inputs ? i : i - inputs)));
+                const Tensor* described = subgraph->tensors()->Get(static_cast<flatbuffers::uoffset_t>(tensor));
+                if (elementSize(described->type()) == 0) return refuse("an operand is of a type not run here");
+                if (i >= inputs) continue;
                 if ((rule->constant >> i & 1) && !constant[tensor]) {
-                    return std::string("operator ") + std::to_string(o) + " (" + rule->name + ")'s input " +
-                           std::to_string(i) + " is not a constant";
+                    return refuse("its input " + std::to_string(i) + " is not a constant");
                 }
                 if ((rule->int32_values >> i & 1) && !int32[tensor]) {
-                    return std::string("operator ") + std::to_string(o) + " (" + rule->name + ")'s input " +
-                           std::to_string(i) + " is not int32";
+                    return refuse("its input " + std::to_string(i) + " is not int32");
                 }
             }
-            const std::string shapes = checkShapes(*subgraph, *op, *rule, o);
-            if (!shapes.empty()) return shapes;
-            if (rule->checks & kWindow) {
-                const std::string window = checkWindow(*op, o);
-                if (!window.empty()) return window;
-            }
+            const std::string shapes = checkOperatorShapes(*model, *subgraph, *op, code);
+            if (!shapes.empty()) return refuse(shapes);
         }
+    }
+    if (needed > memory_limit) {
+        return "the network's tensors need " + std::to_string(needed >> 20) + " MiB, above its memory limit of " +
+               std::to_string(memory_limit >> 20) + " MiB";
     }
     return "";
 }

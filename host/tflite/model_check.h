@@ -68,10 +68,11 @@ enum BuiltinCode : int {
 
 // checkModel() is empty for a model the engines may read, else the reason
 // it may not: the identifier, the flatbuffers verifier with the schema
-// subset, and what an engine dereferences for each operator (options
-// tables, operand counts, tensor, buffer and operator-code indices,
-// constant operands present and as large as their shapes).
-std::string checkModel(const uint8_t* bytes, size_t size);
+// subset, what an engine dereferences for each operator (options tables,
+// operand counts, tensor, buffer and operator-code indices, constant
+// operands present and as large as their shapes), each operator's shape
+// rules, and the bytes of all its tensors against memory_limit.
+std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit);
 
 // operatorCode() is the code of op, from the field older readers take.
 int operatorCode(const Model& model, const Operator& op);

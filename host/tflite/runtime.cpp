@@ -135,7 +135,9 @@ LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_load(const void* model
             return nullptr;
         }
         const auto* bytes = static_cast<const uint8_t*>(model);
-        std::string reason = checkModel(bytes, size);
+        const lumora_tflite_options asked = options ? *options : lumora_tflite_options{};
+        const uint64_t limit = asked.memory_limit ? asked.memory_limit : LUMORA_TFLITE_DEFAULT_MEMORY_LIMIT;
+        std::string reason = checkModel(bytes, size, limit);
         if (!reason.empty()) {
             setError(error, error_size, reason);
             return nullptr;
@@ -145,7 +147,7 @@ LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_load(const void* model
         network->model.reserve(size + kModelSlack);
         network->model.assign(bytes, bytes + size);
         if (!describeTensors(network.get(), &reason) ||
-            !chooseEngine(network.get(), options ? *options : lumora_tflite_options{}, &reason)) {
+            !chooseEngine(network.get(), asked, &reason)) {
             setError(error, error_size, reason);
             return nullptr;
         }

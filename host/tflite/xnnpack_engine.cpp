@@ -25,6 +25,7 @@
 #include "data_moves.h"
 #include "engine.h"
 #include "model_check.h"
+#include "operator_shapes.h"
 
 namespace lumora_tflite {
 
@@ -425,15 +426,13 @@ private:
     std::map<int32_t, uint32_t> values_;
 };
 
-// Output sizes of a window along one axis, as the format computes them.
-bool windowOutput(size_t in, size_t filter, size_t stride, size_t dilation, Padding padding, size_t* out) {
-    const size_t effective = (filter - 1) * dilation + 1;
-    if (padding == Padding_SAME) {
-        *out = (in + stride - 1) / stride;
-    } else {
-        *out = in >= effective ? (in - effective) / stride + 1 : 0;
-    }
-    return *out > 0;
+// windowFits() is the output of a window along one axis, false where the
+// window does not fit.
+bool windowFits(size_t in, size_t filter, size_t stride, size_t dilation, Padding padding, size_t* out) {
+    const int64_t size = windowOutput(static_cast<int64_t>(in), static_cast<int64_t>(filter),
+                                      static_cast<int64_t>(stride), static_cast<int64_t>(dilation), padding);
+    *out = static_cast<size_t>(std::max<int64_t>(size, 0));
+    return size > 0;
 }
 
 uint32_t paddingFlags(Padding padding) { return padding == Padding_SAME ? XNN_FLAG_TENSORFLOW_SAME_PADDING : 0; }
@@ -462,8 +461,8 @@ bool convolutionValues(Translator& t, const Operator& op, const Dims& w, size_t 
     if (t.inputs(op) == 3 && t.dims(t.input(op, 2)) != Dims{out_channels}) return t.refuse("its bias is not one per channel");
     if (!boundsOf(window.activation, &values->low, &values->high)) return t.refuse("its activation is not run on XNNPACK");
     size_t oh, ow;
-    if (!windowOutput(x[1], w[1], window.stride_h, window.dilation_h, window.padding, &oh) ||
-        !windowOutput(x[2], w[2], window.stride_w, window.dilation_w, window.padding, &ow)) {
+    if (!windowFits(x[1], w[1], window.stride_h, window.dilation_h, window.padding, &oh) ||
+        !windowFits(x[2], w[2], window.stride_w, window.dilation_w, window.padding, &ow)) {
         return t.refuse("its window is larger than its input");
     }
     if (!t.outputIs(out, {x[0], oh, ow, out_channels})) return false;
@@ -550,7 +549,7 @@ bool transposeConv(Translator& t, const Operator& op) {
         // The padding of the convolution this one is the transpose of, from
         // its output, as the format has it.
         size_t forward = 0;
-        windowOutput(o, k, s, 1, options->padding(), &forward);
+        windowFits(o, k, s, 1, options->padding(), &forward);
         const int64_t total = std::max<int64_t>((static_cast<int64_t>(forward) - 1) * static_cast<int64_t>(s) +
                                                      static_cast<int64_t>(k) - static_cast<int64_t>(o),
                                                  0);
@@ -620,8 +619,8 @@ bool pool2d(Translator& t, const Operator& op) {
     const auto fh = static_cast<size_t>(options->filter_height()), fw = static_cast<size_t>(options->filter_width());
     const auto sh = static_cast<size_t>(options->stride_h()), sw = static_cast<size_t>(options->stride_w());
     size_t oh, ow;
-    if (!windowOutput(x[1], fh, sh, 1, options->padding(), &oh) ||
-        !windowOutput(x[2], fw, sw, 1, options->padding(), &ow)) {
+    if (!windowFits(x[1], fh, sh, 1, options->padding(), &oh) ||
+        !windowFits(x[2], fw, sw, 1, options->padding(), &ow)) {
         return t.refuse("its window is larger than its input");
     }
     if (!t.outputIs(out, {x[0], oh, ow, x[3]})) return false;
@@ -644,17 +643,6 @@ bool pool2d(Translator& t, const Operator& op) {
                  "max pooling");
 }
 
-// The shape two operands broadcast to, right-aligned as the format has it.
-bool broadcast(const Dims& a, const Dims& b, Dims* out) {
-    out->assign(std::max(a.size(), b.size()), 1);
-    for (size_t d = 1; d <= out->size(); ++d) {
-        const size_t x = d <= a.size() ? a[a.size() - d] : 1, y = d <= b.size() ? b[b.size() - d] : 1;
-        if (x != y && x != 1 && y != 1) return false;
-        (*out)[out->size() - d] = x == 1 ? y : x;
-    }
-    return true;
-}
-
 ActivationFunctionType fusedOf(const Operator& op) {
     if (auto* o = op.builtin_options_as_AddOptions()) return o->fused_activation_function();
     if (auto* o = op.builtin_options_as_MulOptions()) return o->fused_activation_function();
@@ -665,9 +653,12 @@ ActivationFunctionType fusedOf(const Operator& op) {
 
 bool binary(Translator& t, const Operator& op, int code) {
     const int32_t a = t.input(op, 0), b = t.input(op, 1), out = t.output(op, 0);
-    Dims shape;
-    if (!broadcast(t.dims(a), t.dims(b), &shape)) return t.refuse("its operands do not broadcast");
-    if (!t.outputIs(out, shape)) return false;
+    const Dims da = t.dims(a), db = t.dims(b);
+    ShapeDims shape;
+    if (!broadcastShape(ShapeDims(da.begin(), da.end()), ShapeDims(db.begin(), db.end()), &shape)) {
+        return t.refuse("its operands do not broadcast");
+    }
+    if (!t.outputIs(out, Dims(shape.begin(), shape.end()))) return false;
     float low, high;
     if (!boundsOf(fusedOf(op), &low, &high)) return t.refuse("its activation is not run on XNNPACK");
     uint32_t a_id, b_id, out_id;

@@ -1,0 +1,624 @@
+#include "operator_shapes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "model_check.h"
+
+namespace lumora_tflite {
+
+namespace {
+
+using Dims = std::vector<int64_t>;
+
+// View reads one operator's operands for its rules.
+class View {
+public:
+    View(const Model& model, const SubGraph& subgraph, const Operator& op)
+        : model_(model), subgraph_(subgraph), op_(op) {}
+
+    const Operator& op() const { return op_; }
+    size_t inputs() const { return op_.inputs()->size(); }
+    size_t outputs() const { return op_.outputs()->size(); }
+    int32_t inputIndex(size_t i) const { return op_.inputs()->Get(static_cast<flatbuffers::uoffset_t>(i)); }
+    int32_t outputIndex(size_t i) const { return op_.outputs()->Get(static_cast<flatbuffers::uoffset_t>(i)); }
+
+    Dims input(size_t i) const { return dimsOf(inputIndex(i)); }
+    Dims output(size_t i) const { return dimsOf(outputIndex(i)); }
+    TensorType inputType(size_t i) const { return tensor(inputIndex(i)).type(); }
+    TensorType outputType(size_t i) const { return tensor(outputIndex(i)).type(); }
+    const Tensor& inputTensor(size_t i) const { return tensor(inputIndex(i)); }
+
+    // ints() is the values of constant int32 input i (the checks hold its
+    // type and size where the operator's rule reads it).
+    std::vector<int32_t> ints(size_t i) const {
+        const auto* data = constantOf(model_, subgraph_, inputIndex(i));
+        std::vector<int32_t> values(data ? data->size() / sizeof(int32_t) : 0);
+        if (data) memcpy(values.data(), data->data(), values.size() * sizeof(int32_t));
+        return values;
+    }
+    bool isConstant(size_t i) const { return constantOf(model_, subgraph_, inputIndex(i)) != nullptr; }
+
+private:
+    const Tensor& tensor(int32_t index) const {
+        return *subgraph_.tensors()->Get(static_cast<flatbuffers::uoffset_t>(index));
+    }
+    Dims dimsOf(int32_t index) const {
+        const auto* shape = tensor(index).shape();
+        return shape ? Dims(shape->begin(), shape->end()) : Dims{};
+    }
+
+    const Model& model_;
+    const SubGraph& subgraph_;
+    const Operator& op_;
+};
+
+// A rule fills the outputs' shapes its inputs make, or says which rule the
+// operator breaks.
+using Rule = std::string (*)(const View&, std::vector<Dims>*);
+
+int64_t elements(const Dims& dims) {
+    int64_t count = 1;
+    for (const int64_t d : dims) count *= d;
+    return count;
+}
+
+// normalAxis() is axis counted from the front in a rank of rank, or -1 where
+// it is outside.
+int64_t normalAxis(int64_t axis, size_t rank) {
+    const auto places = static_cast<int64_t>(rank);
+    const int64_t normal = axis < 0 ? axis + places : axis;
+    return normal >= 0 && normal < places ? normal : -1;
+}
+
+bool quantized(TensorType type) {
+    return type == TensorType_INT8 || type == TensorType_UINT8 || type == TensorType_INT16;
+}
+
+std::string sameType(const View& v) {
+    return v.inputType(0) == v.outputType(0) ? "" : "its output's type differs from its input's";
+}
+
+std::string sameShape(const View& v, std::vector<Dims>* out) {
+    out->push_back(v.input(0));
+    return sameType(v);
+}
+
+std::string atLeastRankOne(const View& v, std::vector<Dims>* out) {
+    if (v.input(0).empty()) return "its input has no dimension";
+    return sameShape(v, out);
+}
+
+std::string elementwisePair(const View& v, std::vector<Dims>* out) {
+    if (v.inputType(0) != v.inputType(1)) return "its operands differ in type";
+    Dims shape;
+    if (!broadcastShape(v.input(0), v.input(1), &shape)) return "its operands' shapes do not broadcast";
+    out->push_back(shape);
+    return sameType(v);
+}
+
+// A quantized convolution's bias carries the scale of its sums.
+std::string biasQuantized(const View& v, size_t bias) {
+    if (!quantized(v.inputType(0)) || v.inputs() <= bias) return "";
+    if (v.inputType(bias) != TensorType_INT32) return "its bias is not int32";
+    const QuantizationParameters* q = v.inputTensor(bias).quantization();
+    if (!q || !q->scale() || q->scale()->size() == 0) return "its bias lacks its scale";
+    return "";
+}
+
+// The shapes a convolution's filter, bias and window make.
+std::string convolution(const View& v, std::vector<Dims>* out, bool depthwise) {
+    const Dims x = v.input(0), w = v.input(1);
+    if (x.size() != 4) return "its input is not of four dimensions";
+    if (w.size() != 4) return "its filter is not of four dimensions";
+    if (v.inputType(1) != v.inputType(0)) return "its filter's type differs from its input's";
+    int64_t channels = 0;
+    if (depthwise) {
+        channels = w[3];
+        if (w[0] != 1) return "its filter's first dimension is not 1";
+        if (x[3] == 0 || channels == 0 || channels % x[3] != 0) {
+            return "its filter's channels are not a multiple of its input's";
+        }
+    } else {
+        channels = w[0];
+        if (w[3] == 0 || x[3] % w[3] != 0) return "its filter's channels do not divide its input's";
+        if (channels == 0 || channels % (x[3] / w[3]) != 0) return "its filter's outputs do not divide into its groups";
+    }
+    if (w[1] == 0 || w[2] == 0) return "its filter is empty";
+    if (v.inputs() == 3 && v.input(2) != Dims{channels}) return "its bias is not one per output channel";
+    const std::string bias = biasQuantized(v, 2);
+    if (!bias.empty()) return bias;
+    int64_t stride_h, stride_w, dilation_h, dilation_w;
+    Padding padding;
+    if (depthwise) {
+        const auto* o = v.op().builtin_options_as_DepthwiseConv2DOptions();
+        stride_h = o->stride_h(), stride_w = o->stride_w(), dilation_h = o->dilation_h_factor();
+        dilation_w = o->dilation_w_factor(), padding = o->padding();
+    } else {
+        const auto* o = v.op().builtin_options_as_Conv2DOptions();
+        stride_h = o->stride_h(), stride_w = o->stride_w(), dilation_h = o->dilation_h_factor();
+        dilation_w = o->dilation_w_factor(), padding = o->padding();
+    }
+    if (stride_h < 1 || stride_w < 1 || dilation_h < 1 || dilation_w < 1) return "a stride or dilation is below 1";
+    const int64_t oh = windowOutput(x[1], w[1], stride_h, dilation_h, padding);
+    const int64_t ow = windowOutput(x[2], w[2], stride_w, dilation_w, padding);
+    if (oh <= 0 || ow <= 0) return "its window is larger than its input";
+    out->push_back({x[0], oh, ow, channels});
+    return sameType(v);
+}
+
+std::string conv2d(const View& v, std::vector<Dims>* out) { return convolution(v, out, false); }
+std::string depthwiseConv2d(const View& v, std::vector<Dims>* out) { return convolution(v, out, true); }
+
+// TRANSPOSE_CONV's operands are the output's shape, the filter, the input.
+std::string transposeConv(const View& v, std::vector<Dims>* out) {
+    const auto* o = v.op().builtin_options_as_TransposeConvOptions();
+    const Dims x = v.input(2), w = v.input(1);
+    const std::vector<int32_t> shape = v.ints(0);
+    if (x.size() != 4 || w.size() != 4 || shape.size() != 4) return "its input, filter or output shape is not of four";
+    if (v.inputType(1) != v.inputType(2)) return "its filter's type differs from its input's";
+    if (w[3] != x[3] || w[0] == 0 || w[1] == 0 || w[2] == 0) return "its filter does not fit its input";
+    if (o->stride_h() < 1 || o->stride_w() < 1) return "a stride is below 1";
+    const Dims y(shape.begin(), shape.end());
+    if (y[0] != x[0] || y[3] != w[0]) return "its output shape does not fit its input and filter";
+    const int64_t strides[2] = {o->stride_h(), o->stride_w()};
+    for (size_t axis = 0; axis < 2; ++axis) {
+        const int64_t i = x[1 + axis], k = w[1 + axis], s = strides[axis], size = y[1 + axis];
+        if (i == 0 || size <= 0) return "its input or output is empty";
+        // Its output must be one the convolution it transposes maps back
+        // to its input, as the format pads it: a remainder below a stride.
+        const int64_t forward = windowOutput(size, k, s, 1, o->padding());
+        const int64_t top = std::max<int64_t>((forward - 1) * s + k - size, 0) / 2;
+        const int64_t rest = (i - 1) * s + k - top - size;
+        if (rest < 0 && -rest >= s) return "its output is larger than its input makes";
+    }
+    if (v.outputType(0) != v.inputType(2)) return "its output's type differs from its input's";
+    out->push_back(y);
+    return "";
+}
+
+std::string fullyConnected(const View& v, std::vector<Dims>* out) {
+    const Dims x = v.input(0), w = v.input(1);
+    if (w.size() != 2 || w[1] == 0) return "its weights are not of two dimensions";
+    if (v.inputType(1) != v.inputType(0)) return "its weights' type differs from its input's";
+    if (x.empty() || elements(x) % w[1] != 0) return "its input does not divide into its weights' rows";
+    if (v.inputs() == 3 && v.input(2) != Dims{w[0]}) return "its bias is not one per output";
+    const std::string bias = biasQuantized(v, 2);
+    if (!bias.empty()) return bias;
+    // The output keeps the input's dimensions but the last, or is flat.
+    Dims kept = x;
+    kept.back() = w[0];
+    out->push_back(v.output(0) == kept && x.back() == w[1] ? kept : Dims{elements(x) / w[1], w[0]});
+    return sameType(v);
+}
+
+std::string pool2d(const View& v, std::vector<Dims>* out) {
+    const auto* o = v.op().builtin_options_as_Pool2DOptions();
+    const Dims x = v.input(0);
+    if (x.size() != 4) return "its input is not of four dimensions";
+    if (o->stride_h() < 1 || o->stride_w() < 1 || o->filter_height() < 1 || o->filter_width() < 1) {
+        return "a stride or filter is below 1";
+    }
+    const int64_t oh = windowOutput(x[1], o->filter_height(), o->stride_h(), 1, o->padding());
+    const int64_t ow = windowOutput(x[2], o->filter_width(), o->stride_w(), 1, o->padding());
+    if (oh <= 0 || ow <= 0) return "its window is larger than its input";
+    out->push_back({x[0], oh, ow, x[3]});
+    return sameType(v);
+}
+
+// RESHAPE's new shape comes from its constant second input or its options;
+// one -1 stands for what the others leave.
+std::string reshape(const View& v, std::vector<Dims>* out) {
+    std::vector<int32_t> asked;
+    if (v.inputs() == 2 && v.isConstant(1)) {
+        asked = v.ints(1);
+    } else if (const auto* o = v.op().builtin_options_as_ReshapeOptions()) {
+        if (o->new_shape()) asked.assign(o->new_shape()->begin(), o->new_shape()->end());
+    } else {
+        return "its new shape is neither a constant nor in its options";
+    }
+    const int64_t total = elements(v.input(0));
+    Dims shape;
+    int64_t known = 1, unknown = -1;
+    for (size_t d = 0; d < asked.size(); ++d) {
+        if (asked[d] < -1) return "its new shape has a dimension below -1";
+        if (asked[d] == -1) {
+            if (unknown >= 0) return "its new shape has more than one -1";
+            unknown = static_cast<int64_t>(d);
+        } else {
+            known *= asked[d];
+        }
+        shape.push_back(asked[d]);
+    }
+    if (unknown >= 0) {
+        if (known == 0 || total % known != 0) return "its new shape's -1 stands for no whole dimension";
+        shape[static_cast<size_t>(unknown)] = total / known;
+    }
+    if (elements(shape) != total) return "its new shape does not hold its input's elements";
+    out->push_back(shape);
+    return sameType(v);
+}
+
+std::string squeeze(const View& v, std::vector<Dims>* out) {
+    const Dims x = v.input(0);
+    const auto* axes = v.op().builtin_options_as_SqueezeOptions()->squeeze_dims();
+    std::vector<bool> dropped(x.size(), false);
+    if (!axes || axes->size() == 0) {
+        for (size_t d = 0; d < x.size(); ++d) dropped[d] = x[d] == 1;
+    } else {
+        for (const int32_t axis : *axes) {
+            const int64_t d = normalAxis(axis, x.size());
+            if (d < 0) return "an axis is outside its input's rank";
+            if (x[static_cast<size_t>(d)] != 1) return "an axis it squeezes is not of one";
+            dropped[static_cast<size_t>(d)] = true;
+        }
+    }
+    Dims shape;
+    for (size_t d = 0; d < x.size(); ++d) {
+        if (!dropped[d]) shape.push_back(x[d]);
+    }
+    out->push_back(shape);
+    return sameType(v);
+}
+
+std::string pad(const View& v, std::vector<Dims>* out) {
+    const Dims x = v.input(0);
+    const std::vector<int32_t> paddings = v.ints(1);
+    if (v.input(1) != Dims{static_cast<int64_t>(x.size()), 2} || paddings.size() != 2 * x.size()) {
+        return "its paddings are not two per dimension";
+    }
+    Dims shape = x;
+    for (size_t d = 0; d < x.size(); ++d) {
+        if (paddings[2 * d] < 0 || paddings[2 * d + 1] < 0) return "a padding is negative";
+        shape[d] += paddings[2 * d] + paddings[2 * d + 1];
+    }
+    out->push_back(shape);
+    return sameType(v);
+}
+
+std::string mean(const View& v, std::vector<Dims>* out) {
+    const Dims x = v.input(0);
+    std::vector<bool> reduced(x.size(), false);
+    for (const int32_t axis : v.ints(1)) {
+        const int64_t d = normalAxis(axis, x.size());
+        if (d < 0) return "an axis is outside its input's rank";
+        reduced[static_cast<size_t>(d)] = true;
+    }
+    const bool keep = v.op().builtin_options_as_ReducerOptions()->keep_dims();
+    Dims shape;
+    for (size_t d = 0; d < x.size(); ++d) {
+        if (!reduced[d]) {
+            shape.push_back(x[d]);
+        } else if (keep) {
+            shape.push_back(1);
+        }
+    }
+    out->push_back(shape);
+    return sameType(v);
+}
+
+// RESIZE_BILINEAR and RESIZE_NEAREST_NEIGHBOR take the new height and width.
+std::string resize(const View& v, std::vector<Dims>* out) {
+    const Dims x = v.input(0);
+    const std::vector<int32_t> size = v.ints(1);
+    if (x.size() != 4) return "its input is not of four dimensions";
+    if (size.size() != 2 || size[0] <= 0 || size[1] <= 0) return "its size is not two positive numbers";
+    if (x[1] == 0 || x[2] == 0) return "its input has no pixels";
+    if (const auto* o = v.op().builtin_options_as_ResizeBilinearOptions()) {
+        if (o->align_corners() && o->half_pixel_centers()) return "it asks for both alignments";
+    }
+    out->push_back({x[0], size[0], size[1], x[3]});
+    return sameType(v);
+}
+
+std::string depthToSpace(const View& v, std::vector<Dims>* out) {
+    const Dims x = v.input(0);
+    const int64_t block = v.op().builtin_options_as_DepthToSpaceOptions()->block_size();
+    if (x.size() != 4) return "its input is not of four dimensions";
+    if (block < 1 || x[3] % (block * block) != 0) return "its block does not divide its input's channels";
+    out->push_back({x[0], x[1] * block, x[2] * block, x[3] / (block * block)});
+    return sameType(v);
+}
+
+std::string concatenation(const View& v, std::vector<Dims>* out) {
+    const Dims first = v.input(0);
+    const int64_t axis = normalAxis(v.op().builtin_options_as_ConcatenationOptions()->axis(), first.size());
+    if (axis < 0) return "its axis is outside its inputs' rank";
+    Dims shape = first;
+    shape[static_cast<size_t>(axis)] = 0;
+    for (size_t i = 0; i < v.inputs(); ++i) {
+        const Dims in = v.input(i);
+        if (in.size() != first.size() || v.inputType(i) != v.inputType(0)) {
+            return "its inputs differ in rank or type";
+        }
+        for (size_t d = 0; d < in.size(); ++d) {
+            if (static_cast<int64_t>(d) != axis && in[d] != first[d]) return "its inputs differ off its axis";
+        }
+        shape[static_cast<size_t>(axis)] += in[static_cast<size_t>(axis)];
+    }
+    out->push_back(shape);
+    return sameType(v);
+}
+
+// splitInto() cuts input along axis into the sizes, one per output.
+std::string splitInto(const View& v, size_t input, int64_t axis, const std::vector<int64_t>& sizes,
+                      std::vector<Dims>* out) {
+    for (const int64_t size : sizes) {
+        Dims part = v.input(input);
+        part[static_cast<size_t>(axis)] = size;
+        out->push_back(part);
+    }
+    for (size_t o = 0; o < v.outputs(); ++o) {
+        if (v.outputType(o) != v.inputType(input)) return "an output's type differs from its input's";
+    }
+    return "";
+}
+
+// SPLIT's operands are the axis, then the tensor.
+std::string split(const View& v, std::vector<Dims>* out) {
+    const Dims x = v.input(1);
+    const std::vector<int32_t> axis_value = v.ints(0);
+    const int64_t axis = axis_value.size() == 1 ? normalAxis(axis_value[0], x.size()) : -1;
+    if (axis < 0) return "its axis is outside its input's rank";
+    const auto parts = static_cast<int64_t>(v.outputs());
+    if (v.op().builtin_options_as_SplitOptions()->num_splits() != parts) return "its count is not its outputs'";
+    if (x[static_cast<size_t>(axis)] % parts != 0) return "its input's axis does not divide into its outputs";
+    return splitInto(v, 1, axis, std::vector<int64_t>(static_cast<size_t>(parts), x[static_cast<size_t>(axis)] / parts),
+                     out);
+}
+
+std::string splitV(const View& v, std::vector<Dims>* out) {
+    const Dims x = v.input(0);
+    const std::vector<int32_t> sizes = v.ints(1), axis_value = v.ints(2);
+    const int64_t axis = axis_value.size() == 1 ? normalAxis(axis_value[0], x.size()) : -1;
+    if (axis < 0) return "its axis is outside its input's rank";
+    if (sizes.size() != v.outputs()) return "its sizes are not one per output";
+    if (v.op().builtin_options_as_SplitVOptions()->num_splits() != static_cast<int64_t>(v.outputs())) {
+        return "its count is not its outputs'";
+    }
+    int64_t known = 0;
+    int unknown = 0;
+    for (const int32_t size : sizes) {
+        if (size < -1) return "a size is below -1";
+        if (size == -1) {
+            ++unknown;
+        } else {
+            known += size;
+        }
+    }
+    const int64_t length = x[static_cast<size_t>(axis)];
+    if (unknown > 1 || known > length || (unknown == 0 && known != length)) {
+        return "its sizes do not add up to its input's axis";
+    }
+    std::vector<int64_t> parts;
+    for (const int32_t size : sizes) parts.push_back(size == -1 ? length - known : size);
+    return splitInto(v, 0, axis, parts, out);
+}
+
+std::string slice(const View& v, std::vector<Dims>* out) {
+    const Dims x = v.input(0);
+    const std::vector<int32_t> begin = v.ints(1), size = v.ints(2);
+    if (begin.size() != x.size() || size.size() != x.size()) return "its begin and size are not one per dimension";
+    Dims shape;
+    for (size_t d = 0; d < x.size(); ++d) {
+        const int64_t count = size[d] == -1 ? x[d] - begin[d] : size[d];
+        if (begin[d] < 0 || count < 0 || begin[d] + count > x[d]) return "it reaches outside its input";
+        shape.push_back(count);
+    }
+    out->push_back(shape);
+    return sameType(v);
+}
+
+std::string stridedSlice(const View& v, std::vector<Dims>* out) {
+    std::vector<SliceAxis> axes;
+    const std::string broken = stridedSliceAxes(v.input(0), v.ints(1), v.ints(2), v.ints(3),
+                                                 *v.op().builtin_options_as_StridedSliceOptions(), &axes);
+    if (!broken.empty()) return broken;
+    Dims shape;
+    for (const SliceAxis& axis : axes) {
+        if (!axis.shrunk) shape.push_back(axis.count);
+    }
+    out->push_back(shape);
+    return sameType(v);
+}
+
+std::string transpose(const View& v, std::vector<Dims>* out) {
+    const Dims x = v.input(0);
+    const std::vector<int32_t> permutation = v.ints(1);
+    if (permutation.size() != x.size()) return "its permutation is not one per dimension";
+    std::vector<bool> seen(x.size(), false);
+    Dims shape;
+    for (const int32_t axis : permutation) {
+        if (axis < 0 || static_cast<size_t>(axis) >= x.size() || seen[static_cast<size_t>(axis)]) {
+            return "its permutation is not one of its input's dimensions";
+        }
+        seen[static_cast<size_t>(axis)] = true;
+        shape.push_back(x[static_cast<size_t>(axis)]);
+    }
+    out->push_back(shape);
+    return sameType(v);
+}
+
+std::string pack(const View& v, std::vector<Dims>* out) {
+    const auto* o = v.op().builtin_options_as_PackOptions();
+    const Dims first = v.input(0);
+    if (o->values_count() != static_cast<int64_t>(v.inputs())) return "its count is not its inputs'";
+    const int64_t axis = normalAxis(o->axis(), first.size() + 1);
+    if (axis < 0) return "its axis is outside its output's rank";
+    for (size_t i = 0; i < v.inputs(); ++i) {
+        if (v.input(i) != first || v.inputType(i) != v.inputType(0)) return "its inputs differ";
+    }
+    Dims shape = first;
+    shape.insert(shape.begin() + axis, static_cast<int64_t>(v.inputs()));
+    out->push_back(shape);
+    return sameType(v);
+}
+
+std::string unpack(const View& v, std::vector<Dims>* out) {
+    const auto* o = v.op().builtin_options_as_UnpackOptions();
+    const Dims x = v.input(0);
+    const int64_t axis = normalAxis(o->axis(), x.size());
+    if (axis < 0) return "its axis is outside its input's rank";
+    if (x[static_cast<size_t>(axis)] != static_cast<int64_t>(v.outputs()) ||
+        o->num() != static_cast<int64_t>(v.outputs())) {
+        return "its outputs are not one per element of its axis";
+    }
+    Dims shape = x;
+    shape.erase(shape.begin() + axis);
+    for (size_t i = 0; i < v.outputs(); ++i) {
+        if (v.outputType(i) != v.inputType(0)) return "an output's type differs from its input's";
+        out->push_back(shape);
+    }
+    return "";
+}
+
+std::string prelu(const View& v, std::vector<Dims>* out) { return elementwisePair(v, out); }
+
+// QUANTIZE to 8 or 16 bits; DEQUANTIZE from them (or half floats) to float.
+std::string quantize(const View& v, std::vector<Dims>* out) {
+    if (!quantized(v.outputType(0))) return "its output is not quantized";
+    out->push_back(v.input(0));
+    return "";
+}
+
+std::string dequantize(const View& v, std::vector<Dims>* out) {
+    if (v.outputType(0) != TensorType_FLOAT32) return "its output is not float32";
+    if (!quantized(v.inputType(0)) && v.inputType(0) != TensorType_FLOAT16) return "its input is not quantized";
+    out->push_back(v.input(0));
+    return "";
+}
+
+struct ShapeRule {
+    int code;
+    Rule rule;
+};
+
+const ShapeRule kShapeRules[] = {
+    {kAdd, elementwisePair},
+    {kAveragePool2d, pool2d},
+    {kConcatenation, concatenation},
+    {kConv2d, conv2d},
+    {kDepthwiseConv2d, depthwiseConv2d},
+    {kDepthToSpace, depthToSpace},
+    {kDequantize, dequantize},
+    {kFloor, sameShape},
+    {kFullyConnected, fullyConnected},
+    {kL2Normalization, atLeastRankOne},
+    {kLogistic, sameShape},
+    {kMaxPool2d, pool2d},
+    {kMul, elementwisePair},
+    {kRelu, sameShape},
+    {kReluN1To1, sameShape},
+    {kRelu6, sameShape},
+    {kReshape, reshape},
+    {kResizeBilinear, resize},
+    {kSoftmax, atLeastRankOne},
+    {kTanh, sameShape},
+    {kPad, pad},
+    {kTranspose, transpose},
+    {kMean, mean},
+    {kSub, elementwisePair},
+    {kDiv, elementwisePair},
+    {kSqueeze, squeeze},
+    {kStridedSlice, stridedSlice},
+    {kExp, sameShape},
+    {kSplit, split},
+    {kPrelu, prelu},
+    {kMaximum, elementwisePair},
+    {kMinimum, elementwisePair},
+    {kNeg, sameShape},
+    {kSlice, slice},
+    {kTransposeConv, transposeConv},
+    {kSqrt, sameShape},
+    {kPack, pack},
+    {kUnpack, unpack},
+    {kSquare, sameShape},
+    {kResizeNearestNeighbor, resize},
+    {kLeakyRelu, sameShape},
+    {kSquaredDifference, elementwisePair},
+    {kAbs, sameShape},
+    {kSplitV, splitV},
+    {kCeil, sameShape},
+    {kElu, sameShape},
+    {kQuantize, quantize},
+    {kRound, sameShape},
+    {kHardSwish, sameShape},
+};
+
+std::string text(const Dims& dims) {
+    std::string result = "[";
+    for (size_t d = 0; d < dims.size(); ++d) result += (d ? "," : "") + std::to_string(dims[d]);
+    return result + "]";
+}
+
+}  // namespace
+
+int64_t windowOutput(int64_t in, int64_t filter, int64_t stride, int64_t dilation, Padding padding) {
+    const int64_t effective = (filter - 1) * dilation + 1;
+    if (padding == Padding_SAME) return (in + stride - 1) / stride;
+    return in >= effective ? (in - effective) / stride + 1 : 0;
+}
+
+bool broadcastShape(const ShapeDims& a, const ShapeDims& b, ShapeDims* out) {
+    out->assign(std::max(a.size(), b.size()), 1);
+    for (size_t d = 1; d <= out->size(); ++d) {
+        const int64_t x = d <= a.size() ? a[a.size() - d] : 1, y = d <= b.size() ? b[b.size() - d] : 1;
+        if (x != y && x != 1 && y != 1) return false;
+        (*out)[out->size() - d] = x == 1 ? y : x;
+    }
+    return true;
+}
+
+std::string stridedSliceAxes(const ShapeDims& input, const std::vector<int32_t>& begin,
+                             const std::vector<int32_t>& end, const std::vector<int32_t>& stride,
+                             const StridedSliceOptions& options, std::vector<SliceAxis>* axes) {
+    if (begin.size() != input.size() || end.size() != input.size() || stride.size() != input.size()) {
+        return "its begin, end and strides are not one per dimension";
+    }
+    if (options.ellipsis_mask() != 0 || options.new_axis_mask() != 0) return "an ellipsis or a new axis is not run here";
+    for (size_t d = 0; d < input.size(); ++d) {
+        const int64_t dimension = input[d], step = stride[d];
+        if (step == 0) return "a stride is 0";
+        const bool shrunk = (options.shrink_axis_mask() >> d) & 1;
+        int64_t first = (options.begin_mask() >> d) & 1 ? (step > 0 ? 0 : dimension - 1)
+                                                         : (begin[d] < 0 ? begin[d] + dimension : begin[d]);
+        int64_t last = (options.end_mask() >> d) & 1 ? (step > 0 ? dimension : -1)
+                                                      : (end[d] < 0 ? end[d] + dimension : end[d]);
+        int64_t count = 1;
+        if (shrunk) {
+            if (first < 0 || first >= dimension) return "a shrunk axis's index is outside its input";
+        } else if (step > 0) {
+            first = std::clamp<int64_t>(first, 0, dimension);
+            last = std::clamp<int64_t>(last, 0, dimension);
+            count = last > first ? (last - first + step - 1) / step : 0;
+        } else {
+            first = std::clamp<int64_t>(first, -1, dimension - 1);
+            last = std::clamp<int64_t>(last, -1, dimension - 1);
+            count = first > last ? (first - last - step - 1) / -step : 0;
+        }
+        axes->push_back(SliceAxis{first, count, shrunk ? 1 : step, shrunk});
+    }
+    return "";
+}
+
+std::string checkOperatorShapes(const Model& model, const SubGraph& subgraph, const Operator& op, int code) {
+    const View view(model, subgraph, op);
+    for (const ShapeRule& entry : kShapeRules) {
+        if (entry.code != code) continue;
+        std::vector<Dims> expected;
+        std::string broken = entry.rule(view, &expected);
+        if (!broken.empty()) return broken;
+        if (expected.size() != view.outputs()) return "its outputs are not the ones it makes";
+        for (size_t o = 0; o < expected.size(); ++o) {
+            if (view.output(o) != expected[o]) {
+                return "its output " + std::to_string(o) + " is " + text(view.output(o)) + ", its inputs make " +
+                       text(expected[o]);
+            }
+        }
+        return "";
+    }
+    return "it has no shape rule";
+}
+
+}  // namespace lumora_tflite

@@ -1,0 +1,48 @@
+// The shape rules of the operators the module runs: each operator's output
+// shapes inferred from its inputs and options as the format defines them,
+// and the rules its operands keep (divisors non-zero, axes and permutations
+// in range, weights that fit the input). Engines trust what they are given;
+// a model that breaks a rule is refused before any of them sees it.
+#ifndef LUMORA_TFLITE_OPERATOR_SHAPES_H
+#define LUMORA_TFLITE_OPERATOR_SHAPES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tflite_subset_generated.h"
+
+namespace lumora_tflite {
+
+using ShapeDims = std::vector<int64_t>;
+
+// windowOutput() is the output of a window along one axis, as the format
+// computes it; 0 where the window does not fit.
+int64_t windowOutput(int64_t in, int64_t filter, int64_t stride, int64_t dilation, Padding padding);
+
+// broadcastShape() is the shape two operands broadcast to, right-aligned,
+// each pair of dimensions equal or one of them 1; false where they do not.
+bool broadcastShape(const ShapeDims& a, const ShapeDims& b, ShapeDims* out);
+
+// One axis of a strided slice as the format reads it: its first index, how
+// many it takes and its step; a shrunk axis takes one and leaves the shape.
+struct SliceAxis {
+    int64_t first, count, step;
+    bool shrunk;
+};
+
+// stridedSliceAxes() reads a strided slice of input, or says which rule it
+// breaks.
+std::string stridedSliceAxes(const ShapeDims& input, const std::vector<int32_t>& begin,
+                             const std::vector<int32_t>& end, const std::vector<int32_t>& stride,
+                             const StridedSliceOptions& options, std::vector<SliceAxis>* axes);
+
+// checkOperatorShapes() is empty where op of code keeps its rules and its
+// outputs have the shapes its inputs make, else the rule it breaks. The
+// model's indices, operand counts, options and constants are checked
+// before it.
+std::string checkOperatorShapes(const Model& model, const SubGraph& subgraph, const Operator& op, int code);
+
+}  // namespace lumora_tflite
+
+#endif  // LUMORA_TFLITE_OPERATOR_SHAPES_H
