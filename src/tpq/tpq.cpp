@@ -48,6 +48,8 @@ constexpr int64_t kWakeNs = 100000;
 // How often a sleeping caller looks whether jobs wait while every awake
 // worker is held in a job, which the CPU limit alone would leave waiting.
 constexpr int64_t kStuckNs = 1000000;
+// How far ahead an adder asks for the cache line of the records it will write.
+constexpr uint32_t kPrefetchJobs = 64;
 // How often batches that come back to back read the CPUs the process may use.
 constexpr int64_t kCpuReadNs = 10000000;
 
@@ -128,7 +130,7 @@ struct tpq_ {
     bool abandoned;
 
     // The caller's: the CPUs the process may use, when they were read, and
-    // when the last batch was over.
+    // when the caller left the last tpq_exec.
     int32_t cpus;
     bool may_watch;  // a watching caller leaves a CPU to a worker
     int64_t cpus_read_ns;
@@ -141,7 +143,9 @@ struct tpq_ {
     // The batch's end. The caller waits on done_cond, paired with done_lock,
     // until no worker runs.
     alignas(kCacheLine) std::atomic<uint64_t> batch;
-    std::atomic<int64_t> end_ns;  // the last report's time, for a sleeping caller
+    // The last report woke the caller: the workers watch for as long again
+    // as its wake-up may take, so that they are awake for the next batch.
+    std::atomic<bool> caller_waking;
     pthread_mutex_t done_lock;
     pthread_cond_t done_cond;
 };
@@ -208,9 +212,14 @@ uint32_t unstarted(const tpq_* pool) {
 }
 
 // queueLength() is the number of queued jobs ahead of place, which the
-// adder has reserved and not yet published.
+// adder has reserved and not yet published. Between batches, the common
+// case, that is every place from the head on.
 int32_t queueLength(const tpq_* pool, uint32_t place) {
     const tpq_jobqueue* queue = pool->job_queue;
+    const uint32_t head = queue->head.load(std::memory_order_relaxed);
+    if (__builtin_expect(running(pool->batch.load(std::memory_order_relaxed)) == 0, 1)) {
+        return static_cast<int32_t>(place - head);
+    }
     const uint32_t published = queue->tail.load(std::memory_order_relaxed);
     const auto length = static_cast<int32_t>(unstarted(pool) + (place - published));
     return length < 0 ? 0 : length;
@@ -367,6 +376,7 @@ bool releaseWorkers(tpq_* pool, uint32_t jobs) {
     for (int i = 0; i < pool->thread_count && watchers < want; ++i) {
         watchers += pool->threads[i]->phase.load(std::memory_order_relaxed) == kWatching;
     }
+    pool->caller_waking.store(false, std::memory_order_relaxed);
     pool->batch.store(static_cast<uint64_t>(watchers) + 1, std::memory_order_release);
     int released = 0;
     for (int i = 0; i < pool->thread_count && released < watchers; ++i) {
@@ -395,24 +405,23 @@ bool join(tpq_* pool) {
 void reportDone(tpq_* pool) {
     const uint64_t batch = pool->batch.fetch_sub(1, std::memory_order_acq_rel);
     if (running(batch) == 1 && (batch & kCallerSleeping)) {
-        pool->end_ns.store(nowNs(), std::memory_order_relaxed);
+        pool->caller_waking.store(true, std::memory_order_relaxed);
         wake(&pool->done_lock, &pool->done_cond);
     }
 }
 
-// awaitWorkers() returns when the batch is over and tells when it was. The
-// caller watches first, longer when the release had to wake a worker, so
+// awaitWorkers() returns when the batch is over. The caller watches first, longer when the release had to wake a worker, so
 // that the batch pays that one wake-up and not the caller's as well; then it
 // leaves its CPU to a worker and sleeps until the last report wakes it.
-int64_t awaitWorkers(tpq_* pool, bool woke) {
+void awaitWorkers(tpq_* pool, bool woke) {
     auto over = [pool] { return running(pool->batch.load(std::memory_order_acquire)) == 0; };
-    if (pool->may_watch && watch(over, kWatchNs + (woke ? kWakeNs : 0))) return nowNs();
-    if (over()) return nowNs();
+    if (pool->may_watch && watch(over, kWatchNs + (woke ? kWakeNs : 0))) return;
+    if (over()) return;
     if (unstarted(pool) > 0) wakeAnother(pool, pool->awake_limit.load(std::memory_order_relaxed) + 1);
 
     uint64_t batch = pool->batch.load(std::memory_order_acquire);
     do {
-        if (running(batch) == 0) return nowNs();
+        if (running(batch) == 0) return;
     } while (!pool->batch.compare_exchange_weak(batch, batch | kCallerSleeping, std::memory_order_acq_rel,
                                                 std::memory_order_acquire));
     pthread_mutex_lock(&pool->done_lock);
@@ -435,7 +444,6 @@ int64_t awaitWorkers(tpq_* pool, bool woke) {
         }
     }
     pthread_mutex_unlock(&pool->done_lock);
-    return pool->end_ns.load(std::memory_order_relaxed);
 }
 
 // stopWorkers() ends every started worker and waits up to 10 seconds for
@@ -480,7 +488,10 @@ uint32_t awaitRelease(tpq_thread* self) {
         phase = kSleeping;
     }
     if (phase == kWatching) {
-        watch([&] { return (phase = self->phase.load(std::memory_order_acquire)) != kWatching; }, kWatchNs);
+        auto released = [&] { return (phase = self->phase.load(std::memory_order_acquire)) != kWatching; };
+        if (!watch(released, kWatchNs) && pool->caller_waking.load(std::memory_order_relaxed)) {
+            watch(released, kWakeNs);
+        }
         if (phase == kWatching &&
             self->phase.compare_exchange_strong(phase, kSleeping, std::memory_order_acq_rel)) {
             pool->awake.fetch_sub(1, std::memory_order_relaxed);
@@ -768,6 +779,9 @@ int tpq_add_group_work(int group, tpq_* pool, tpq_job_func function, void* arg) 
         }
     }
     tpq_job& job = ring->jobs[place & ring->mask];
+    // The records ahead were last read by the workers: asking for their
+    // lines now overlaps the waits that each add would otherwise pay in turn.
+    __builtin_prefetch(&ring->jobs[(place + kPrefetchJobs) & ring->mask], 1);
     job.function = function;
     job.arg = arg;
     job.group_id = 0;
@@ -801,13 +815,14 @@ void tpq_exec(tpq_* pool, unsigned int) {
     const uint32_t job_count =
         queue->tail.load(std::memory_order_acquire) - queue->head.load(std::memory_order_relaxed);
     for (int i = 0; i < pool->thread_count; ++i) pool->threads[i]->info.job_count = static_cast<int32_t>(job_count);
-    int64_t end = start;
-    if (job_count > 0) end = awaitWorkers(pool, releaseWorkers(pool, job_count));
+    if (job_count > 0) awaitWorkers(pool, releaseWorkers(pool, job_count));
 
     // Every job taken in this batch has run: its place can be reused.
     queue->retired.store(queue->head.load(std::memory_order_relaxed), std::memory_order_release);
     for (int i = 0; i < pool->group_count; ++i) pool->group_counters[i].store(0, std::memory_order_relaxed);
-    pool->last_end_ns = end;
+    // The gap to the next batch is the caller's own work: a batch that took
+    // long, or a caller that slept, makes no later batch isolated.
+    pool->last_end_ns = nowNs();
 }
 
 void tpq_destroy(tpq_* pool) {
