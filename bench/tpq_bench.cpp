@@ -232,11 +232,15 @@ std::unique_ptr<Contender> makeContender(const std::string& name) {
 // median; the mean time of a batch that follows a kGapMs sleep of the
 // caller; the process's CPU time per such batch, sleep included; or the
 // share of one CPU that the process burns in kIdleMs of sleep after a run
-// of batches.
+// of batches, beyond what it burns in such a sleep before any.
 enum class Figure { kBackToBack, kTail, kAfterGap, kCpuAfterGap, kIdleCpu };
 
 constexpr int kGapMs = 1;
 constexpr int kIdleMs = 100;
+// A figure stops after this long, with at least kFewestRuns runs: some
+// contenders take milliseconds per batch on two CPUs.
+constexpr double kBudgetNs = 300e6;
+constexpr int kFewestRuns = 20;
 
 struct Case {
     const char* name;
@@ -292,19 +296,23 @@ double median(std::vector<double> v) {
 // a ratio for the tail, the idle CPU in percent of one CPU.
 double measure(Contender& contender, const Case& c) {
     auto batch = [&] { contender.run(c.work, c.jobs); };
-    for (int i = 0; i < std::max(2, c.runs / 10); ++i) batch();
+    const Clock::time_point begin = Clock::now();
+    for (int i = 0; i < std::max(2, c.runs / 10) && elapsedNs(begin) < kBudgetNs / 10; ++i) batch();
+    const Clock::time_point start = Clock::now();
+    // more() tells whether to make another run after `done` of them.
+    auto more = [&](int done) { return done < c.runs && (done < kFewestRuns || elapsedNs(start) < kBudgetNs); };
     switch (c.figure) {
         case Figure::kBackToBack: {
-            const Clock::time_point start = Clock::now();
-            for (int i = 0; i < c.runs; ++i) batch();
-            return elapsedNs(start) / c.runs / (c.jobs == kManyJobs ? kManyJobs : 1);
+            int runs = 0;
+            for (; more(runs); ++runs) batch();
+            return elapsedNs(start) / runs / (c.jobs == kManyJobs ? kManyJobs : 1);
         }
         case Figure::kTail: {
-            std::vector<double> times(static_cast<size_t>(c.runs));
-            for (double& t : times) {
-                const Clock::time_point start = Clock::now();
+            std::vector<double> times;
+            while (more(static_cast<int>(times.size()))) {
+                const Clock::time_point one = Clock::now();
                 batch();
-                t = elapsedNs(start);
+                times.push_back(elapsedNs(one));
             }
             const double middle = median(times);
             std::sort(times.begin(), times.end());
@@ -312,28 +320,37 @@ double measure(Contender& contender, const Case& c) {
         }
         case Figure::kAfterGap: {
             double total = 0;
-            for (int i = 0; i < c.runs; ++i) {
+            int runs = 0;
+            for (; more(runs); ++runs) {
                 sleepMs(kGapMs);
-                const Clock::time_point start = Clock::now();
+                const Clock::time_point one = Clock::now();
                 batch();
-                total += elapsedNs(start);
+                total += elapsedNs(one);
             }
-            return total / c.runs;
+            return total / runs;
         }
         case Figure::kCpuAfterGap: {
-            const int64_t start = processCpuNs();
-            for (int i = 0; i < c.runs; ++i) {
+            const int64_t cpu = processCpuNs();
+            int runs = 0;
+            for (; more(runs); ++runs) {
                 sleepMs(kGapMs);
                 batch();
             }
-            return double(processCpuNs() - start) / c.runs;
+            return double(processCpuNs() - cpu) / runs;
         }
         case Figure::kIdleCpu: {
+            // What the measurement itself costs, its clock readings and the
+            // caller's sleep, is measured first and left out.
+            auto idleCpuNs = [] {
+                const int64_t cpu = processCpuNs();
+                sleepMs(kIdleMs);
+                return processCpuNs() - cpu;
+            };
+            const int64_t floor = idleCpuNs();
             for (int i = 0; i < 200; ++i) batch();
-            const int64_t start = processCpuNs();
             const Clock::time_point wall = Clock::now();
-            sleepMs(kIdleMs);
-            return 100.0 * double(processCpuNs() - start) / elapsedNs(wall);
+            const int64_t idle = idleCpuNs();
+            return 100.0 * double(std::max<int64_t>(0, idle - floor)) / elapsedNs(wall);
         }
     }
     return -1;
@@ -347,6 +364,8 @@ int contenderChild(const char* name, const char* spins) {
     gImage = &image;
     std::unique_ptr<Contender> contender = makeContender(name);
     if (!contender) return 2;
+    printf("ready\n");  // the image is made: no more work before the first figure
+    fflush(stdout);
     char line[64];
     while (scanf("%63s", line) == 1) {
         const Case* c = findCase(line);
@@ -396,6 +415,10 @@ public:
         }
         to_ = fdopen(in[1], "w");
         from_ = fdopen(out[0], "r");
+        char ready[16] = {};
+        if (!from_ || fscanf(from_, "%15s", ready) != 1 || strcmp(ready, "ready") != 0) {
+            fprintf(stderr, "tpq_bench: the %s process did not start\n", kind.title);
+        }
     }
     ~ContenderProcess() {
         if (to_) fclose(to_);
@@ -406,12 +429,12 @@ public:
     ContenderProcess& operator=(const ContenderProcess&) = delete;
 
     // settle() returns once the child's threads have stopped running, at
-    // most after 500 ms: a runtime's workers may spin for tens of
-    // milliseconds after a batch, which would take CPUs from the next
+    // most after 3 s: pthreadpool's workers spin for some 300 ms after a
+    // batch, longer on few CPUs, which would take CPUs from the next
     // contender's figure.
     void settle() const {
         int64_t last = cpuNs();
-        for (int waited = 0; waited < 500; waited += 5) {
+        for (int waited = 0; waited < 3000; waited += 5) {
             sleepMs(5);
             const int64_t now = cpuNs();
             if (now - last < 250000) return;  // under 5% of a CPU
@@ -602,6 +625,7 @@ int main(int argc, char** argv) {
            "naming their count (pthreadpool, OpenMP's default schedule); (c): one strip per job; (d): a queued\n"
            "job each (tpq_, oneTBB), an index each (pthreadpool) or schedule(dynamic, 1) (OpenMP);\n"
            "(e): the caller sleeps 1 ms before each batch, which the CPU time includes; (f): the share of one\n"
-           "CPU the process burns in 100 ms of sleep after 200 batches back to back.\n");
+           "CPU the process burns in 100 ms of sleep after 200 batches back to back, less what it burns in\n"
+           "such a sleep before them (the clock readings' own cost).\n");
     return 0;
 }

@@ -41,6 +41,11 @@ constexpr size_t kCacheLine = 64;
 // The longest watch, about what one sleep and wake-up of a thread costs: to
 // watch longer than that costs more than sleeping would.
 constexpr int64_t kWatchNs = 50000;
+// Workers watch for kWatchGaps times the longest recent gap the caller left
+// between batches, within [kShortestWatchNs, kWatchNs]: a pool whose caller
+// comes back at once burns little once it stops coming.
+constexpr int64_t kWatchGaps = 8;
+constexpr int64_t kShortestWatchNs = 15000;
 // How long a worker woken from its sleep may take to run (41-75 us were
 // measured on a virtual machine): a caller that had to wake one watches that
 // much longer, so that the batch pays one wake-up, not the caller's too.
@@ -48,6 +53,8 @@ constexpr int64_t kWakeNs = 100000;
 // How often a sleeping caller looks whether jobs wait while every awake
 // worker is held in a job, which the CPU limit alone would leave waiting.
 constexpr int64_t kStuckNs = 1000000;
+// A release that has to wake workers wakes one per this many jobs.
+constexpr uint32_t kJobsPerWakeUp = 8;
 // How far ahead an adder asks for the cache line of the records it will write.
 constexpr uint32_t kPrefetchJobs = 64;
 // How often batches that come back to back read the CPUs the process may use.
@@ -135,6 +142,7 @@ struct tpq_ {
     bool may_watch;  // a watching caller leaves a CPU to a worker
     int64_t cpus_read_ns;
     int64_t last_end_ns;
+    int64_t gap_ns;  // the longest recent gap between the caller's batches, decaying
 
     std::atomic<bool> watching;      // the workers watch once this batch is done
     std::atomic<int32_t> awake_limit;  // workers that may be awake while the caller watches
@@ -146,6 +154,7 @@ struct tpq_ {
     // The last report woke the caller: the workers watch for as long again
     // as its wake-up may take, so that they are awake for the next batch.
     std::atomic<bool> caller_waking;
+    std::atomic<int64_t> watch_ns;  // how long the workers watch after their report
     pthread_mutex_t done_lock;
     pthread_cond_t done_cond;
 };
@@ -384,6 +393,13 @@ bool releaseWorkers(tpq_* pool, uint32_t jobs) {
         released += pool->threads[i]->phase.compare_exchange_strong(phase, kReleased, std::memory_order_acq_rel);
     }
     const bool woke = released == 0 && releaseOne(pool);
+    // A long batch needs more than one woken worker: the rest are woken at
+    // once rather than one after the other by the workers.
+    if (woke) {
+        for (uint32_t more = (jobs - 1) / kJobsPerWakeUp; more > 0; --more) {
+            wakeAnother(pool, pool->awake_limit.load(std::memory_order_relaxed));
+        }
+    }
     pool->batch.fetch_sub(static_cast<uint64_t>(watchers - released) + 1, std::memory_order_acq_rel);
     return woke;
 }
@@ -410,26 +426,39 @@ void reportDone(tpq_* pool) {
     }
 }
 
-// awaitWorkers() returns when the batch is over. The caller watches first, longer when the release had to wake a worker, so
-// that the batch pays that one wake-up and not the caller's as well; then it
-// leaves its CPU to a worker and sleeps until the last report wakes it.
+// awaitWorkers() returns when the batch is over. The caller watches first,
+// longer when the release had to wake a worker, so that the batch pays that
+// one wake-up and not the caller's as well; then it leaves its CPU to a
+// worker and sleeps until the last report wakes it, or the last job's
+// start, after which it watches the batch's end again.
 void awaitWorkers(tpq_* pool, bool woke) {
     auto over = [pool] { return running(pool->batch.load(std::memory_order_acquire)) == 0; };
-    if (pool->may_watch && watch(over, kWatchNs + (woke ? kWakeNs : 0))) return;
-    if (over()) return;
-    if (unstarted(pool) > 0) wakeAnother(pool, pool->awake_limit.load(std::memory_order_relaxed) + 1);
-
-    uint64_t batch = pool->batch.load(std::memory_order_acquire);
-    do {
-        if (running(batch) == 0) return;
-    } while (!pool->batch.compare_exchange_weak(batch, batch | kCallerSleeping, std::memory_order_acq_rel,
-                                                std::memory_order_acquire));
-    pthread_mutex_lock(&pool->done_lock);
-    uint32_t waiting = unstarted(pool);
-    while (!over()) {
-        if (pool->awake.load(std::memory_order_relaxed) >= pool->thread_count || waiting == 0) {
-            pthread_cond_wait(&pool->done_cond, &pool->done_lock);
-        } else {
+    int64_t window = kWatchNs + (woke ? kWakeNs : 0);
+    bool gave_cpu = false;
+    for (;;) {
+        if (pool->may_watch ? watch(over, window) : over()) return;
+        // Woken early, the caller watches the last jobs run.
+        window = kWatchNs + kWakeNs;
+        if (!gave_cpu && unstarted(pool) > 0) {
+            wakeAnother(pool, pool->awake_limit.load(std::memory_order_relaxed) + 1);
+            gave_cpu = true;
+        }
+        uint64_t batch = pool->batch.load(std::memory_order_acquire);
+        do {
+            if (running(batch) == 0) return;
+        } while (!pool->batch.compare_exchange_weak(batch, batch | kCallerSleeping, std::memory_order_acq_rel,
+                                                    std::memory_order_acquire));
+        pthread_mutex_lock(&pool->done_lock);
+        uint32_t waiting = unstarted(pool);
+        auto asleep = [pool] {
+            const uint64_t now = pool->batch.load(std::memory_order_acquire);
+            return running(now) != 0 && (now & kCallerSleeping);
+        };
+        while (asleep()) {
+            if (pool->awake.load(std::memory_order_relaxed) >= pool->thread_count || waiting == 0) {
+                pthread_cond_wait(&pool->done_cond, &pool->done_lock);
+                continue;
+            }
             // Jobs wait while every awake worker runs one, which may itself
             // wait for them: past the limit, one more worker is woken.
             timespec until;
@@ -437,13 +466,27 @@ void awaitWorkers(tpq_* pool, bool woke) {
             const int64_t ns = until.tv_nsec + kStuckNs;
             until.tv_sec += ns / 1000000000;
             until.tv_nsec = ns % 1000000000;
-            if (pthread_cond_timedwait(&pool->done_cond, &pool->done_lock, &until) == 0 || over()) continue;
+            if (pthread_cond_timedwait(&pool->done_cond, &pool->done_lock, &until) == 0 || !asleep()) continue;
             const uint32_t now_waiting = unstarted(pool);
             if (now_waiting > 0 && now_waiting >= waiting) wakeAnother(pool, pool->thread_count);
             waiting = now_waiting;
         }
+        pthread_mutex_unlock(&pool->done_lock);
     }
-    pthread_mutex_unlock(&pool->done_lock);
+}
+
+// wakeCallerEarly() wakes a sleeping caller once the batch's last job has
+// started, so that it watches for the end instead of paying a wake-up after
+// it.
+void wakeCallerEarly(tpq_* pool) {
+    uint64_t batch = pool->batch.load(std::memory_order_relaxed);
+    while (batch & kCallerSleeping) {
+        if (pool->batch.compare_exchange_weak(batch, batch & ~kCallerSleeping, std::memory_order_acq_rel,
+                                              std::memory_order_relaxed)) {
+            wake(&pool->done_lock, &pool->done_cond);
+            return;
+        }
+    }
 }
 
 // stopWorkers() ends every started worker and waits up to 10 seconds for
@@ -480,7 +523,10 @@ bool stopWorkers(tpq_* pool) {
 
 // awaitRelease() returns the phase that ends the worker's wait: kReleased,
 // kWoken or kStopped. A watching worker sees its release at once; one that
-// sleeps is woken by whoever moved its phase on.
+// sleeps is woken by whoever moved its phase on. The watch lasts watch_ns
+// from the worker's report, and on while the batch still runs or the
+// caller's wake-up may (at most kWakeNs more): the next release comes only
+// after those.
 uint32_t awaitRelease(tpq_thread* self) {
     tpq_* pool = self->pool;
     uint32_t phase = self->phase.load(std::memory_order_acquire);
@@ -489,8 +535,13 @@ uint32_t awaitRelease(tpq_thread* self) {
     }
     if (phase == kWatching) {
         auto released = [&] { return (phase = self->phase.load(std::memory_order_acquire)) != kWatching; };
-        if (!watch(released, kWatchNs) && pool->caller_waking.load(std::memory_order_relaxed)) {
-            watch(released, kWakeNs);
+        auto waiting = [pool] {
+            return running(pool->batch.load(std::memory_order_relaxed)) != 0 ||
+                   pool->caller_waking.load(std::memory_order_relaxed);
+        };
+        if (!watch(released, pool->watch_ns.load(std::memory_order_relaxed)) && waiting()) {
+            watch([&] { return released() || !waiting(); }, kWakeNs);
+            if (phase == kWatching) watch(released, kShortestWatchNs);
         }
         if (phase == kWatching &&
             self->phase.compare_exchange_strong(phase, kSleeping, std::memory_order_acq_rel)) {
@@ -523,8 +574,9 @@ bool takeOwn(tpq_thread* self, uint32_t* place) {
 
 // claim() takes the first of a run of places from the queue's head, its
 // share of what is left, and keeps the rest in the worker's range; `more`
-// tells whether jobs are left for another worker.
-bool claim(tpq_thread* self, uint32_t* place, bool* more) {
+// tells whether jobs are left for another worker, `last` whether the run
+// ends at the tail.
+bool claim(tpq_thread* self, uint32_t* place, bool* more, bool* last) {
     tpq_jobqueue* queue = self->pool->job_queue;
     const auto shares = static_cast<uint32_t>(2 * self->pool->thread_count);
     uint32_t head = queue->head.load(std::memory_order_relaxed);
@@ -537,6 +589,7 @@ bool claim(tpq_thread* self, uint32_t* place, bool* more) {
             *place = head;
             self->range.store(packRange(head + 1, head + run), std::memory_order_release);
             *more = left > 1;
+            *last = run == left;
             return true;
         }
     }
@@ -572,12 +625,13 @@ void runJobs(tpq_thread* self) {
     while (keepAlive(pool)) {
         uint32_t place;
         if (!takeOwn(self, &place)) {
-            bool more = false;
-            if (claim(self, &place, &more)) {
+            bool more = false, last = false;
+            if (claim(self, &place, &more, &last)) {
                 if (more && !woke) {
                     woke = true;
                     wakeAnother(pool, pool->awake_limit.load(std::memory_order_relaxed));
                 }
+                if (last) wakeCallerEarly(pool);
             } else if (!steal(self, &place)) {
                 break;
             }
@@ -688,6 +742,7 @@ tpq_* tpq_group_create(int threads, int groups, const char* name) {
     readCpus(pool, nowNs());
     // The first batch is taken for an isolated one.
     pool->last_end_ns = nowNs() - 2 * kWatchNs;
+    pool->watch_ns.store(kWatchNs, std::memory_order_relaxed);
 
     if (groups > 0) {
         pool->group_count = groups;
@@ -806,7 +861,13 @@ int tpq_add_work(tpq_* pool, tpq_job_func function, void* arg) { return tpq_add_
 void tpq_exec(tpq_* pool, unsigned int) {
     if (!pool) return;
     const int64_t start = nowNs();
-    const bool soon = start - pool->last_end_ns <= kWatchNs;
+    const int64_t gap = start - pool->last_end_ns;
+    const bool soon = gap <= kWatchNs;
+    if (soon) {
+        pool->gap_ns = std::max(gap, pool->gap_ns - pool->gap_ns / 8);
+        pool->watch_ns.store(std::clamp(kWatchGaps * pool->gap_ns, kShortestWatchNs, kWatchNs),
+                             std::memory_order_relaxed);
+    }
     if (!soon || start - pool->cpus_read_ns > kCpuReadNs) readCpus(pool, start);
     // Workers watch after a batch that came within the watch of the last.
     pool->watching.store(pool->may_watch && soon, std::memory_order_relaxed);
