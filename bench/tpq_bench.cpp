@@ -296,6 +296,14 @@ double median(std::vector<double> v) {
 // a ratio for the tail, the idle CPU in percent of one CPU.
 double measure(Contender& contender, const Case& c) {
     auto batch = [&] { contender.run(c.work, c.jobs); };
+    // What the measurement itself costs, its clock readings and the
+    // caller's sleep, is measured before any batch and left out.
+    auto idleCpuNs = [] {
+        const int64_t cpu = processCpuNs();
+        sleepMs(kIdleMs);
+        return processCpuNs() - cpu;
+    };
+    const int64_t floor = c.figure == Figure::kIdleCpu ? idleCpuNs() : 0;
     const Clock::time_point begin = Clock::now();
     for (int i = 0; i < std::max(2, c.runs / 10) && elapsedNs(begin) < kBudgetNs / 10; ++i) batch();
     const Clock::time_point start = Clock::now();
@@ -339,14 +347,6 @@ double measure(Contender& contender, const Case& c) {
             return double(processCpuNs() - cpu) / runs;
         }
         case Figure::kIdleCpu: {
-            // What the measurement itself costs, its clock readings and the
-            // caller's sleep, is measured first and left out.
-            auto idleCpuNs = [] {
-                const int64_t cpu = processCpuNs();
-                sleepMs(kIdleMs);
-                return processCpuNs() - cpu;
-            };
-            const int64_t floor = idleCpuNs();
             for (int i = 0; i < 200; ++i) batch();
             const Clock::time_point wall = Clock::now();
             const int64_t idle = idleCpuNs();

@@ -185,6 +185,16 @@ inline void relax() {
 #endif
 }
 
+// prefetchForWrite() asks for a cache line this thread is about to write,
+// taking it from the caches that hold it.
+inline void prefetchForWrite(const void* address) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
+#else
+    __builtin_prefetch(address, 1);
+#endif
+}
+
 // watch() spins until holds() or for ns, and tells which.
 template <typename Condition>
 bool watch(Condition holds, int64_t ns) {
@@ -809,7 +819,11 @@ tpq_* tpq_group_create(int threads, int groups, const char* name) {
 
 tpq_* tpq_create(int threads, const char* name) { return tpq_group_create(threads, 0, name); }
 
-int tpq_add_group_work(int group, tpq_* pool, tpq_job_func function, void* arg) {
+namespace {
+
+// addJob() is tpq_add_group_work(), called directly by both adders rather
+// than through the exported name.
+int addJob(int group, tpq_* pool, tpq_job_func function, void* arg) {
     if (!pool) {
         utilLOGE(UTIL_MODULE_PLATFORM, kTag, "tpq_add_work(): tpq_p is null\n");
         return -1;
@@ -836,7 +850,7 @@ int tpq_add_group_work(int group, tpq_* pool, tpq_job_func function, void* arg) 
     tpq_job& job = ring->jobs[place & ring->mask];
     // The records ahead were last read by the workers: asking for their
     // lines now overlaps the waits that each add would otherwise pay in turn.
-    __builtin_prefetch(&ring->jobs[(place + kPrefetchJobs) & ring->mask], 1);
+    prefetchForWrite(&ring->jobs[(place + kPrefetchJobs) & ring->mask]);
     job.function = function;
     job.arg = arg;
     job.group_id = 0;
@@ -856,7 +870,13 @@ int tpq_add_group_work(int group, tpq_* pool, tpq_job_func function, void* arg) 
     return 0;
 }
 
-int tpq_add_work(tpq_* pool, tpq_job_func function, void* arg) { return tpq_add_group_work(-1, pool, function, arg); }
+}  // namespace
+
+int tpq_add_group_work(int group, tpq_* pool, tpq_job_func function, void* arg) {
+    return addJob(group, pool, function, arg);
+}
+
+int tpq_add_work(tpq_* pool, tpq_job_func function, void* arg) { return addJob(-1, pool, function, arg); }
 
 void tpq_exec(tpq_* pool, unsigned int) {
     if (!pool) return;
