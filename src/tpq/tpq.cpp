@@ -55,6 +55,9 @@ constexpr int64_t kWakeNs = 100000;
 constexpr int64_t kStuckNs = 1000000;
 // A release that has to wake workers wakes one per this many jobs.
 constexpr uint32_t kJobsPerWakeUp = 8;
+// How long jobs may wait, while one runs, before a watching caller wakes
+// another worker for them.
+constexpr int64_t kStalledNs = 10000;
 // How far ahead an adder asks for the cache line of the records it will write.
 constexpr uint32_t kPrefetchJobs = 64;
 // How often batches that come back to back read the CPUs the process may use.
@@ -385,11 +388,11 @@ bool releaseOne(tpq_* pool) {
 
 // releaseWorkers() starts a batch of `jobs` jobs and tells whether it had to
 // wake a sleeping worker. Watching workers, as many as there are jobs, cost
-// no system call; when none watches, one sleeping worker is woken and the
-// workers wake more as they find work. The batch counts the watchers before
+// no system call; when none watches, sleeping ones are woken, one per
+// kJobsPerWakeUp jobs, and the watching caller wakes more while jobs wait. The batch counts the watchers before
 // they are released, and the caller too, so that it stays open until every
 // release is counted.
-bool releaseWorkers(tpq_* pool, uint32_t jobs) {
+bool releaseWorkers(tpq_* pool, uint32_t jobs, bool soon) {
     const int want = static_cast<int>(std::min<uint32_t>(jobs, static_cast<uint32_t>(pool->thread_count)));
     int watchers = 0;
     for (int i = 0; i < pool->thread_count && watchers < want; ++i) {
@@ -403,13 +406,11 @@ bool releaseWorkers(tpq_* pool, uint32_t jobs) {
         released += pool->threads[i]->phase.compare_exchange_strong(phase, kReleased, std::memory_order_acq_rel);
     }
     const bool woke = released == 0 && releaseOne(pool);
-    // A long batch needs more than one woken worker: the rest are woken at
-    // once rather than one after the other by the workers.
-    if (woke) {
-        for (uint32_t more = (jobs - 1) / kJobsPerWakeUp; more > 0; --more) {
-            wakeAnother(pool, pool->awake_limit.load(std::memory_order_relaxed));
-        }
-    }
+    // While batches come back to back, workers found asleep are woken to
+    // watch for the next ones; an isolated batch wakes one per
+    // kJobsPerWakeUp jobs at once, rather than one after the other.
+    int more = soon ? want - std::max(released, 1) : woke ? static_cast<int>((jobs - 1) / kJobsPerWakeUp) : 0;
+    for (; more > 0; --more) wakeAnother(pool, pool->awake_limit.load(std::memory_order_relaxed));
     pool->batch.fetch_sub(static_cast<uint64_t>(watchers - released) + 1, std::memory_order_acq_rel);
     return woke;
 }
@@ -436,17 +437,46 @@ void reportDone(tpq_* pool) {
     }
 }
 
+// watchBatch() watches for the batch's end for ns, and tells whether it
+// came. While it watches, it wakes one more worker whenever jobs have waited
+// kStalledNs while one ran: woken at once, a worker would cost a short batch
+// its wake-up and the CPU to make it, and a long one finds the caller
+// watching.
+bool watchBatch(tpq_* pool, uint32_t jobs, int64_t ns) {
+    auto over = [pool] { return running(pool->batch.load(std::memory_order_acquire)) == 0; };
+    int64_t now = nowNs();
+    const int64_t deadline = now + ns;
+    int64_t look = now + kStalledNs;
+    uint32_t waiting = jobs;
+    do {
+        for (int i = 0; i < 32; ++i) {
+            if (over()) return true;
+            relax();
+        }
+        now = nowNs();
+        if (now >= look) {
+            const uint32_t left = unstarted(pool);
+            if (left > 0 && left < jobs && left >= waiting) {
+                wakeAnother(pool, pool->awake_limit.load(std::memory_order_relaxed));
+            }
+            waiting = left;
+            look = now + kStalledNs;
+        }
+    } while (now < deadline);
+    return over();
+}
+
 // awaitWorkers() returns when the batch is over. The caller watches first,
 // longer when the release had to wake a worker, so that the batch pays that
 // one wake-up and not the caller's as well; then it leaves its CPU to a
 // worker and sleeps until the last report wakes it, or the last job's
 // start, after which it watches the batch's end again.
-void awaitWorkers(tpq_* pool, bool woke) {
+void awaitWorkers(tpq_* pool, uint32_t jobs, bool woke) {
     auto over = [pool] { return running(pool->batch.load(std::memory_order_acquire)) == 0; };
     int64_t window = kWatchNs + (woke ? kWakeNs : 0);
     bool gave_cpu = false;
     for (;;) {
-        if (pool->may_watch ? watch(over, window) : over()) return;
+        if (pool->may_watch ? watchBatch(pool, jobs, window) : over()) return;
         // Woken early, the caller watches the last jobs run.
         window = kWatchNs + kWakeNs;
         if (!gave_cpu && unstarted(pool) > 0) {
@@ -583,10 +613,9 @@ bool takeOwn(tpq_thread* self, uint32_t* place) {
 }
 
 // claim() takes the first of a run of places from the queue's head, its
-// share of what is left, and keeps the rest in the worker's range; `more`
-// tells whether jobs are left for another worker, `last` whether the run
-// ends at the tail.
-bool claim(tpq_thread* self, uint32_t* place, bool* more, bool* last) {
+// share of what is left, and keeps the rest in the worker's range; `last`
+// tells whether the run ends at the tail.
+bool claim(tpq_thread* self, uint32_t* place, bool* last) {
     tpq_jobqueue* queue = self->pool->job_queue;
     const auto shares = static_cast<uint32_t>(2 * self->pool->thread_count);
     uint32_t head = queue->head.load(std::memory_order_relaxed);
@@ -598,7 +627,6 @@ bool claim(tpq_thread* self, uint32_t* place, bool* more, bool* last) {
         if (queue->head.compare_exchange_weak(head, head + run, std::memory_order_relaxed)) {
             *place = head;
             self->range.store(packRange(head + 1, head + run), std::memory_order_release);
-            *more = left > 1;
             *last = run == left;
             return true;
         }
@@ -625,22 +653,16 @@ bool steal(tpq_thread* self, uint32_t* place) {
     return false;
 }
 
-// runJobs() drains the queue for one batch; the caller holds work_lock. The
-// first run of jobs that leaves work for another wakes one more worker.
+// runJobs() drains the queue for one batch; the caller holds work_lock.
 void runJobs(tpq_thread* self) {
     tpq_* pool = self->pool;
     const tpq_jobqueue* queue = pool->job_queue;
     rtinfo& info = self->info;
-    bool woke = false;
     while (keepAlive(pool)) {
         uint32_t place;
         if (!takeOwn(self, &place)) {
-            bool more = false, last = false;
-            if (claim(self, &place, &more, &last)) {
-                if (more && !woke) {
-                    woke = true;
-                    wakeAnother(pool, pool->awake_limit.load(std::memory_order_relaxed));
-                }
+            bool last = false;
+            if (claim(self, &place, &last)) {
                 if (last) wakeCallerEarly(pool);
             } else if (!steal(self, &place)) {
                 break;
@@ -656,6 +678,20 @@ void runJobs(tpq_thread* self) {
             }
         }
         job.function(job.arg, &info);
+    }
+}
+
+// waitForNext() moves the worker from `from` to watching for the next
+// batch, while batches come back to back and a CPU is left for it, else to
+// sleeping.
+void waitForNext(tpq_thread* self, uint32_t from) {
+    tpq_* pool = self->pool;
+    const bool watching =
+        pool->watching.load(std::memory_order_relaxed) &&
+        pool->awake.load(std::memory_order_relaxed) <= pool->awake_limit.load(std::memory_order_relaxed);
+    if (self->phase.compare_exchange_strong(from, watching ? kWatching : kSleeping, std::memory_order_acq_rel) &&
+        !watching) {
+        pool->awake.fetch_sub(1, std::memory_order_relaxed);
     }
 }
 
@@ -686,9 +722,7 @@ void* threadDo(void* arg) {
         if (phase == kStopped) break;
         if (phase == kWoken && !join(pool)) {
             // Woken too late: the batch is over.
-            if (self->phase.compare_exchange_strong(phase, kSleeping, std::memory_order_acq_rel)) {
-                pool->awake.fetch_sub(1, std::memory_order_relaxed);
-            }
+            waitForNext(self, kWoken);
             continue;
         }
         self->phase.store(kRunning, std::memory_order_relaxed);
@@ -696,16 +730,8 @@ void* threadDo(void* arg) {
         runJobs(self);
         pthread_mutex_unlock(&self->work_lock);
         // The next phase is set before the report, so that the caller that
-        // sees the batch over finds this worker watching or asleep. Past
-        // the CPUs, the worker sleeps.
-        const bool watching = pool->watching.load(std::memory_order_relaxed) &&
-                              pool->awake.load(std::memory_order_relaxed) <=
-                                  pool->awake_limit.load(std::memory_order_relaxed);
-        phase = kRunning;
-        if (self->phase.compare_exchange_strong(phase, watching ? kWatching : kSleeping, std::memory_order_acq_rel) &&
-            !watching) {
-            pool->awake.fetch_sub(1, std::memory_order_relaxed);
-        }
+        // sees the batch over finds this worker watching or asleep.
+        waitForNext(self, kRunning);
         reportDone(pool);
     }
 
@@ -896,7 +922,7 @@ void tpq_exec(tpq_* pool, unsigned int) {
     const uint32_t job_count =
         queue->tail.load(std::memory_order_acquire) - queue->head.load(std::memory_order_relaxed);
     for (int i = 0; i < pool->thread_count; ++i) pool->threads[i]->info.job_count = static_cast<int32_t>(job_count);
-    if (job_count > 0) awaitWorkers(pool, releaseWorkers(pool, job_count));
+    if (job_count > 0) awaitWorkers(pool, job_count, releaseWorkers(pool, job_count, soon));
 
     // Every job taken in this batch has run: its place can be reused.
     queue->retired.store(queue->head.load(std::memory_order_relaxed), std::memory_order_release);
