@@ -53,6 +53,8 @@ constexpr int64_t kWakeNs = 100000;
 // How often a sleeping caller looks whether jobs wait while every awake
 // worker is held in a job, which the CPU limit alone would leave waiting.
 constexpr int64_t kStuckNs = 1000000;
+// The most watching workers a release hands shares of the jobs to.
+constexpr int kMostHanded = 64;
 // A release that has to wake workers wakes one per this many jobs.
 constexpr uint32_t kJobsPerWakeUp = 8;
 // How long jobs may wait, while one runs, before a watching caller wakes
@@ -102,13 +104,17 @@ struct alignas(kCacheLine) tpq_ring {
 // Places are 32-bit numbers that wrap; at most 2^31 jobs are ever queued.
 // Places below `retired` have run, those from `head` to `tail` are queued,
 // and those from `tail` to `reserved` are being written by their adders.
+// The fields are grouped by who writes them, so that an add between batches
+// finds its lines where the last one left them.
 struct alignas(kCacheLine) tpq_jobqueue {
-    std::atomic<uint32_t> head;
-    alignas(kCacheLine) std::atomic<uint32_t> tail;
-    std::atomic<uint32_t> reserved;
+    std::atomic<uint32_t> head;  // the release's and the workers' claims
+    alignas(kCacheLine) std::atomic<uint32_t> tail;  // the adders', read by the workers
+    // The adders' and the caller's; no worker reads this line.
+    alignas(kCacheLine) std::atomic<uint32_t> reserved;
     std::atomic<uint32_t> retired;  // the head when the last batch was over
-    std::atomic<tpq_ring*> ring;    // null until the first job is added
+    std::atomic<bool> draining;     // a batch runs, so jobs wait in the workers' ranges too
     pthread_mutex_t lock;           // held while the ring is replaced
+    alignas(kCacheLine) std::atomic<tpq_ring*> ring;  // null until the first job is added
 };
 
 // Each worker's record takes cache lines of its own.
@@ -120,9 +126,11 @@ struct alignas(kCacheLine) tpq_thread {
     pthread_mutex_t work_lock;   // held while the worker drains the queue
     pthread_mutex_t sleep_lock;  // held only around the check before a sleep
     pthread_cond_t work_cond;    // paired with sleep_lock
+    // The release moves both, on one line: the places a worker is handed
+    // and its phase.
     alignas(kCacheLine) std::atomic<uint32_t> phase;
     // The places this worker claimed and has not started: next << 32 | end.
-    alignas(kCacheLine) std::atomic<uint64_t> range;
+    std::atomic<uint64_t> range;
 };
 
 struct tpq_ {
@@ -148,6 +156,7 @@ struct tpq_ {
     int64_t gap_ns;  // the longest recent gap between the caller's batches, decaying
 
     std::atomic<bool> watching;      // the workers watch once this batch is done
+    std::atomic<int32_t> job_count;  // this batch's, copied into each worker's rtinfo
     std::atomic<int32_t> awake_limit;  // workers that may be awake while the caller watches
     std::atomic<int32_t> awake;      // workers not asleep
 
@@ -238,9 +247,8 @@ uint32_t unstarted(const tpq_* pool) {
 // case, that is every place from the head on.
 int32_t queueLength(const tpq_* pool, uint32_t place) {
     const tpq_jobqueue* queue = pool->job_queue;
-    const uint32_t head = queue->head.load(std::memory_order_relaxed);
-    if (__builtin_expect(running(pool->batch.load(std::memory_order_relaxed)) == 0, 1)) {
-        return static_cast<int32_t>(place - head);
+    if (__builtin_expect(!queue->draining.load(std::memory_order_relaxed), 1)) {
+        return static_cast<int32_t>(place - queue->retired.load(std::memory_order_relaxed));
     }
     const uint32_t published = queue->tail.load(std::memory_order_relaxed);
     const auto length = static_cast<int32_t>(unstarted(pool) + (place - published));
@@ -394,16 +402,31 @@ bool releaseOne(tpq_* pool) {
 // release is counted.
 bool releaseWorkers(tpq_* pool, uint32_t jobs, bool soon) {
     const int want = static_cast<int>(std::min<uint32_t>(jobs, static_cast<uint32_t>(pool->thread_count)));
+    tpq_thread* watching[kMostHanded];
     int watchers = 0;
-    for (int i = 0; i < pool->thread_count && watchers < want; ++i) {
-        watchers += pool->threads[i]->phase.load(std::memory_order_relaxed) == kWatching;
+    for (int i = 0; i < pool->thread_count && watchers < std::min(want, kMostHanded); ++i) {
+        if (pool->threads[i]->phase.load(std::memory_order_relaxed) == kWatching) watching[watchers++] = pool->threads[i];
     }
     pool->caller_waking.store(false, std::memory_order_relaxed);
+    // No worker claims before the batch is counted: the caller hands each
+    // watcher an equal share of the jobs, on the line the watcher reads, so
+    // that the first jobs cost no claim. Every share is handed before any
+    // release, so that no worker leaves the batch while one is left; a
+    // share whose release fails is taken by the others, as any range is.
+    tpq_jobqueue* queue = pool->job_queue;
+    const uint32_t head = queue->head.load(std::memory_order_relaxed);
+    if (watchers > 0) queue->head.store(head + jobs, std::memory_order_relaxed);
+    for (int i = 0; i < watchers; ++i) {
+        const auto share = [&](int n) {
+            return head + static_cast<uint32_t>(uint64_t{jobs} * static_cast<uint32_t>(n) / static_cast<uint32_t>(watchers));
+        };
+        watching[i]->range.store(packRange(share(i), share(i + 1)), std::memory_order_release);
+    }
     pool->batch.store(static_cast<uint64_t>(watchers) + 1, std::memory_order_release);
     int released = 0;
-    for (int i = 0; i < pool->thread_count && released < watchers; ++i) {
+    for (int i = 0; i < watchers; ++i) {
         uint32_t phase = kWatching;
-        released += pool->threads[i]->phase.compare_exchange_strong(phase, kReleased, std::memory_order_acq_rel);
+        released += watching[i]->phase.compare_exchange_strong(phase, kReleased, std::memory_order_acq_rel);
     }
     const bool woke = released == 0 && releaseOne(pool);
     // While batches come back to back, workers found asleep are woken to
@@ -658,6 +681,16 @@ void runJobs(tpq_thread* self) {
     tpq_* pool = self->pool;
     const tpq_jobqueue* queue = pool->job_queue;
     rtinfo& info = self->info;
+    info.job_count = pool->job_count.load(std::memory_order_relaxed);
+    // The records of a handed share were just written by the caller: their
+    // lines are asked for at once rather than one job after the other.
+    const uint64_t handed = self->range.load(std::memory_order_acquire);
+    if (const tpq_ring* ring = queue->ring.load(std::memory_order_acquire)) {
+        const uint32_t count = std::min<uint32_t>(rangeEnd(handed) - rangeNext(handed), kPrefetchJobs);
+        for (uint32_t i = 0; i < count; i += kCacheLine / sizeof(tpq_job)) {
+            __builtin_prefetch(&ring->jobs[(rangeNext(handed) + i) & ring->mask]);
+        }
+    }
     while (keepAlive(pool)) {
         uint32_t place;
         if (!takeOwn(self, &place)) {
@@ -921,11 +954,15 @@ void tpq_exec(tpq_* pool, unsigned int) {
     tpq_jobqueue* queue = pool->job_queue;
     const uint32_t job_count =
         queue->tail.load(std::memory_order_acquire) - queue->head.load(std::memory_order_relaxed);
-    for (int i = 0; i < pool->thread_count; ++i) pool->threads[i]->info.job_count = static_cast<int32_t>(job_count);
-    if (job_count > 0) awaitWorkers(pool, job_count, releaseWorkers(pool, job_count, soon));
+    pool->job_count.store(static_cast<int32_t>(job_count), std::memory_order_relaxed);
+    if (job_count > 0) {
+        queue->draining.store(true, std::memory_order_relaxed);
+        awaitWorkers(pool, job_count, releaseWorkers(pool, job_count, soon));
+    }
 
     // Every job taken in this batch has run: its place can be reused.
     queue->retired.store(queue->head.load(std::memory_order_relaxed), std::memory_order_release);
+    queue->draining.store(false, std::memory_order_relaxed);
     for (int i = 0; i < pool->group_count; ++i) pool->group_counters[i].store(0, std::memory_order_relaxed);
     // The gap to the next batch is the caller's own work: a batch that took
     // long, or a caller that slept, makes no later batch isolated.
