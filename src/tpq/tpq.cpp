@@ -57,6 +57,10 @@ constexpr int64_t kStuckNs = 1000000;
 constexpr int kMostHanded = 64;
 // A release that has to wake workers wakes one per this many jobs.
 constexpr uint32_t kJobsPerWakeUp = 8;
+// How long a worker that has finished its part watches while the batch
+// still runs: workers that finish early would otherwise sleep through the
+// next release of batches that come back to back.
+constexpr int64_t kBatchWatchNs = 500000;
 // How long jobs may wait, while one runs, before a watching caller wakes
 // another worker for them.
 constexpr int64_t kStalledNs = 10000;
@@ -500,8 +504,9 @@ void awaitWorkers(tpq_* pool, uint32_t jobs, bool woke) {
     bool gave_cpu = false;
     for (;;) {
         if (pool->may_watch ? watchBatch(pool, jobs, window) : over()) return;
-        // Woken early, the caller watches the last jobs run.
-        window = kWatchNs + kWakeNs;
+        // Woken early, the caller watches the last jobs run, as a worker
+        // that has finished its part does.
+        window = kBatchWatchNs;
         if (!gave_cpu && unstarted(pool) > 0) {
             wakeAnother(pool, pool->awake_limit.load(std::memory_order_relaxed) + 1);
             gave_cpu = true;
@@ -538,9 +543,9 @@ void awaitWorkers(tpq_* pool, uint32_t jobs, bool woke) {
     }
 }
 
-// wakeCallerEarly() wakes a sleeping caller once the batch's last job has
-// started, so that it watches for the end instead of paying a wake-up after
-// it.
+// wakeCallerEarly() wakes a sleeping caller once the batch's last jobs
+// have started, so that it watches for the end instead of paying a wake-up
+// after it.
 void wakeCallerEarly(tpq_* pool) {
     uint64_t batch = pool->batch.load(std::memory_order_relaxed);
     while (batch & kCallerSleeping) {
@@ -587,9 +592,9 @@ bool stopWorkers(tpq_* pool) {
 // awaitRelease() returns the phase that ends the worker's wait: kReleased,
 // kWoken or kStopped. A watching worker sees its release at once; one that
 // sleeps is woken by whoever moved its phase on. The watch lasts watch_ns
-// from the worker's report, and on while the batch still runs or the
-// caller's wake-up may (at most kWakeNs more): the next release comes only
-// after those.
+// from the worker's report, on while the batch still runs (at most
+// kBatchWatchNs), and then watch_ns again, or kWakeNs when the caller is
+// being woken: the next release comes only after those.
 uint32_t awaitRelease(tpq_thread* self) {
     tpq_* pool = self->pool;
     uint32_t phase = self->phase.load(std::memory_order_acquire);
@@ -598,13 +603,13 @@ uint32_t awaitRelease(tpq_thread* self) {
     }
     if (phase == kWatching) {
         auto released = [&] { return (phase = self->phase.load(std::memory_order_acquire)) != kWatching; };
-        auto waiting = [pool] {
-            return running(pool->batch.load(std::memory_order_relaxed)) != 0 ||
-                   pool->caller_waking.load(std::memory_order_relaxed);
-        };
-        if (!watch(released, pool->watch_ns.load(std::memory_order_relaxed)) && waiting()) {
-            watch([&] { return released() || !waiting(); }, kWakeNs);
-            if (phase == kWatching) watch(released, kShortestWatchNs);
+        auto batchRuns = [pool] { return running(pool->batch.load(std::memory_order_relaxed)) != 0; };
+        const int64_t window = pool->watch_ns.load(std::memory_order_relaxed);
+        if (!watch(released, window)) {
+            if (batchRuns()) watch([&] { return released() || !batchRuns(); }, kBatchWatchNs);
+            if (phase == kWatching) {
+                watch(released, pool->caller_waking.load(std::memory_order_relaxed) ? kWakeNs : window);
+            }
         }
         if (phase == kWatching &&
             self->phase.compare_exchange_strong(phase, kSleeping, std::memory_order_acq_rel)) {
@@ -622,13 +627,15 @@ uint32_t awaitRelease(tpq_thread* self) {
     return phase;
 }
 
-// takeOwn() takes the next place of the worker's own range.
-bool takeOwn(tpq_thread* self, uint32_t* place) {
+// takeOwn() takes the next place of the worker's own range; `emptied`
+// tells whether it was the range's last.
+bool takeOwn(tpq_thread* self, uint32_t* place, bool* emptied) {
     uint64_t range = self->range.load(std::memory_order_relaxed);
     while (rangeNext(range) != rangeEnd(range)) {
         if (self->range.compare_exchange_weak(range, packRange(rangeNext(range) + 1, rangeEnd(range)),
                                               std::memory_order_acquire, std::memory_order_relaxed)) {
             *place = rangeNext(range);
+            *emptied = rangeNext(range) + 1 == rangeEnd(range);
             return true;
         }
     }
@@ -693,13 +700,15 @@ void runJobs(tpq_thread* self) {
     }
     while (keepAlive(pool)) {
         uint32_t place;
-        if (!takeOwn(self, &place)) {
-            bool last = false;
-            if (claim(self, &place, &last)) {
-                if (last) wakeCallerEarly(pool);
-            } else if (!steal(self, &place)) {
-                break;
-            }
+        // The first worker to start the last job of its share or of the
+        // queue wakes a sleeping caller, which then watches the rest.
+        bool last = false;
+        if (takeOwn(self, &place, &last)) {
+            if (last) wakeCallerEarly(pool);
+        } else if (claim(self, &place, &last)) {
+            if (last) wakeCallerEarly(pool);
+        } else if (!steal(self, &place)) {
+            break;
         }
         const tpq_job job = jobAt(queue, place);
         info.job_id = job.id;
