@@ -369,13 +369,15 @@ bool wakeWorker(tpq_* pool, Phase to) {
 }
 
 // wakeAnother() wakes one sleeping worker to join the running batch, as long
-// as fewer than limit workers are awake.
-void wakeAnother(tpq_* pool, int32_t limit) {
+// as fewer than limit workers are awake, and tells whether it did.
+bool wakeAnother(tpq_* pool, int32_t limit) {
     limit = std::min(limit, pool->thread_count);
-    if (pool->awake.load(std::memory_order_relaxed) >= limit) return;
+    if (pool->awake.load(std::memory_order_relaxed) >= limit) return false;
     if (pool->awake.fetch_add(1, std::memory_order_relaxed) >= limit || !wakeWorker(pool, kWoken)) {
         pool->awake.fetch_sub(1, std::memory_order_relaxed);
+        return false;
     }
+    return true;
 }
 
 // releaseOne() releases one worker into a batch that has none, counting it
@@ -503,13 +505,13 @@ void awaitWorkers(tpq_* pool, uint32_t jobs, bool woke) {
     int64_t window = kWatchNs + (woke ? kWakeNs : 0);
     bool gave_cpu = false;
     for (;;) {
-        if (pool->may_watch ? watchBatch(pool, jobs, window) : over()) return;
+        // A caller that gave its CPU to a worker watches no more.
+        if (pool->may_watch && !gave_cpu ? watchBatch(pool, jobs, window) : over()) return;
         // Woken early, the caller watches the last jobs run, as a worker
         // that has finished its part does.
         window = kBatchWatchNs;
         if (!gave_cpu && unstarted(pool) > 0) {
-            wakeAnother(pool, pool->awake_limit.load(std::memory_order_relaxed) + 1);
-            gave_cpu = true;
+            gave_cpu = wakeAnother(pool, pool->awake_limit.load(std::memory_order_relaxed) + 1);
         }
         uint64_t batch = pool->batch.load(std::memory_order_acquire);
         do {
