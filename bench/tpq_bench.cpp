@@ -123,6 +123,12 @@ Job jobOf(Work work) { return work == Work::kSpin ? spinJob : work == Work::kEmp
 
 // The contenders ------------------------------------------------------------
 
+int usableCpus() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+}
+
 // Contender runs one batch of `jobs` jobs and returns when all have run.
 class Contender {
 public:
@@ -178,7 +184,9 @@ public:
     }
 
 private:
-    tbb::task_arena arena_{kWorkers};
+    // No more than the CPUs there are: oneTBB would cap its workers there
+    // anyway, and say so on every run.
+    tbb::task_arena arena_{std::min(kWorkers, usableCpus())};
 };
 
 // OpenMP takes its jobs with its default schedule, and the many empty jobs
@@ -489,12 +497,6 @@ int calibrateSpins() {
     return std::max(1, static_cast<int>(1000.0 * kSteps / best));
 }
 
-int usableCpus() {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-}
-
 // The tables ----------------------------------------------------------------
 
 // A goal is held against one contender, against the best peer of each
@@ -529,19 +531,21 @@ const Row kRows[] = {
     {"(f) CPU of an idle pool, 100 ms", "f", "%", 1, {kOwnFigure, "<= 0.10"}, {kNoGoal, ""}},
 };
 
-// ratios() is the median of the per-round ratios of ours over theirs; for
-// the best peer, over the fastest peer of each round.
+// bestPeer() is the peer with the lowest median figure.
+int bestPeer(const std::vector<double> figures[kContenders]) {
+    int best = kPthreadpool;
+    for (int c = kPthreadpool; c < kContenders; ++c) {
+        if (median(figures[c]) < median(figures[best])) best = c;
+    }
+    return best;
+}
+
+// ratio() is the median of the per-round ratios of ours over theirs.
 double ratio(const std::vector<double> figures[kContenders], int against) {
+    if (against == kBestPeer) against = bestPeer(figures);
     std::vector<double> ratios;
     for (size_t round = 0; round < figures[kPool].size(); ++round) {
-        double theirs = 0;
-        if (against == kBestPeer) {
-            theirs = figures[kPthreadpool][round];
-            for (int c = kPthreadpool; c < kContenders; ++c) theirs = std::min(theirs, figures[c][round]);
-        } else {
-            theirs = figures[against][round];
-        }
-        ratios.push_back(figures[kPool][round] / theirs);
+        ratios.push_back(figures[kPool][round] / figures[against][round]);
     }
     return median(ratios);
 }
@@ -584,7 +588,7 @@ int main(int argc, char** argv) {
            "OpenMP with %d threads (passive: OMP_WAIT_POLICY=passive; default: libgomp's, spin then sleep),\n"
            "each in a process of its own. Jobs of ~1 us are %d steps of a multiply-add. Figures are medians\n"
            "of %d rounds.\n\n",
-           kWorkers, cpus, kWorkers, kWorkers, kWorkers, spins, rounds);
+           kWorkers, cpus, kWorkers, std::min(kWorkers, cpus), kWorkers, spins, rounds);
     printf("%-36s", "");
     for (const ContenderKind& kind : kContenderKinds) printf(" %10s", kind.column);
     printf("\n");
@@ -597,7 +601,7 @@ int main(int argc, char** argv) {
 
     printf("\nRatios tpq_ / other, medians of the per-round ratios (below 1 tpq_ is faster):\n%-36s", "");
     for (int k = kPthreadpool; k < kContenders; ++k) printf(" %10s", kContenderKinds[k].column);
-    printf(" %10s  goal\n", "best peer");
+    printf(" %10s  goal\n", "best peer");  // the peer with the lowest median
     for (const Row& r : kRows) {
         const size_t c = static_cast<size_t>(findCase(r.case_name) - kCases);
         const Goal& goal = crowded ? r.crowded : r.goal;
@@ -614,14 +618,18 @@ int main(int argc, char** argv) {
         for (int k = kPthreadpool; k < kContenders; ++k) printf(" %9.2fx", ratio(figures[c], k));
         printf(" %9.2fx", ratio(figures[c], kBestPeer));
         if (goal.against != kNoGoal) {
-            const char* title = goal.against == kBestPeer ? "the best peer" : kContenderKinds[goal.against].title;
+            const char* title = kContenderKinds[goal.against == kBestPeer ? bestPeer(figures[c]) : goal.against].title;
             summaryRow(family, r.label, title, ratio(figures[c], goal.against), goal.bound);
             printf("  %s against %s", goal.bound, title);
         }
-        if (goal.against != kBestPeer) summaryRow(family, r.label, "the best peer", ratio(figures[c], kBestPeer));
+        const int best = bestPeer(figures[c]);
+        if (goal.against != kBestPeer && goal.against != best) {
+            summaryRow(family, r.label, kContenderKinds[best].title, ratio(figures[c], best));
+        }
         printf("\n");
     }
-    printf("\n(a), (b): batches back to back, the caller adding the jobs one by one (tpq_, oneTBB) or\n"
+    printf("\nThe best peer is the one with the lowest median figure of the row.\n"
+           "(a), (b): batches back to back, the caller adding the jobs one by one (tpq_, oneTBB) or\n"
            "naming their count (pthreadpool, OpenMP's default schedule); (c): one strip per job; (d): a queued\n"
            "job each (tpq_, oneTBB), an index each (pthreadpool) or schedule(dynamic, 1) (OpenMP);\n"
            "(e): the caller sleeps 1 ms before each batch, which the CPU time includes; (f): the share of one\n"
