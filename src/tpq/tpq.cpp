@@ -4,11 +4,13 @@
 //
 // Jobs live in a ring of records, numbered by place. Adders reserve a place
 // with one compare-and-swap and publish it in place order, so a lone adder
-// takes no lock. A worker claims a run of places from the queue's head, as
-// many as its share of what is left, and takes them one at a time from a
-// range of its own; a worker that finds the queue empty steals half of
-// another's range from its end. Every job but the one running stays where
-// another worker can take it, so a job may wait for one queued after it.
+// takes no lock. tpq_exec hands each watching worker an equal share of the
+// places with its release; jobs added later are claimed from the queue's
+// head in runs of a worker's share of what is left. A worker takes the
+// places of its range one at a time, and one that finds nothing left steals
+// the back half of another's range. Every job but the one running stays
+// where another worker can take it, so a job may wait for one queued after
+// it.
 //
 // Between batches a worker first watches for the next release for a while
 // and only then sleeps; the caller of tpq_exec watches for the batch's end
@@ -76,7 +78,7 @@ enum Phase : uint32_t {
     kWatching,  // watching for a release
     kSleeping,  // sleeping on work_cond, or about to
     kReleased,  // released by tpq_exec and counted in the batch
-    kWoken,     // woken by a worker; it joins the batch if that still runs
+    kWoken,     // woken uncounted; it joins the batch if that still runs
     kRunning,   // draining the queue
     kStopped,   // released by tpq_destroy
 };
