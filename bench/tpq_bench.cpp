@@ -1,39 +1,43 @@
-// The task pool against OpenMP and against starting std::threads per batch,
-// measured in one run on the same machine and printed as a table of figures
-// and ratios: the round trip of one batch back to back and after the caller
-// has slept, the CPU time such a batch costs, the CPU an idle pool burns, the
-// cost per queued job, and a box blur split into strips.
+// The task pool against the pools a camera or inference engineer would
+// otherwise pick, measured in one run on the same machine and printed as a
+// table of figures and one of ratios: pthreadpool (as inference engines run
+// it, and with yielding workers), oneTBB's task_group, and OpenMP (passive
+// wait, and libgomp's default: spin a while, then sleep).
 //
-// OpenMP reads its wait policy once, when its runtime starts, so each policy
-// gets a process of its own: this program starts itself twice more with
-// "--openmp", once with OMP_WAIT_POLICY=passive and once with the variable
-// unset (libgomp's default: spin a while, then sleep), and asks them for one
-// figure at a time. Only one process measures at a time, and every case is
+// Each contender runs in a process of its own, this program started again
+// with "--contender": no runtime's threads spin beside another's figures,
+// and OpenMP reads its wait policy once per process. The children answer
+// one figure at a time, and only one measures at a time; every case is
 // measured in turn by all contenders (each round another goes first) before
 // the next starts, so that a disturbance of the machine falls on
 // neighbouring figures alike. Each ratio is the median of the per-round
 // ratios.
 //
-//   tpq_bench [rounds]    the table (default 9 rounds)
-//   tpq_bench --pool [n]  only the pool's figures, n times (for profiling)
+//   tpq_bench [rounds]   the tables (default 9 rounds)
+//   tpq_bench --contender NAME SPINS
+//                        one contender's figures: a case name per line in,
+//                        its figure per line out (SPINS: the ~1 us job)
 #include <dirent.h>
+#include <fcntl.h>
 #include <omp.h>
+#include <pthreadpool.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,30 +49,33 @@ extern char** environ;
 
 namespace {
 
+// Every contender runs its jobs on four threads: tpq_ on its four workers
+// while the caller waits, the others on three workers and the caller.
 constexpr int kWorkers = 4;
 constexpr int kManyJobs = 100000;
-constexpr int kWidth = 3840;
-constexpr int kHeight = 2160;
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
 constexpr int kStrips = 64;
 
 using Clock = std::chrono::steady_clock;
 
-// A trivial job is a real call that does nothing.
-__attribute__((noinline)) void* trivialJob(void* arg, rtinfo*) {
-    asm volatile("" : : "r"(arg) : "memory");
-    return nullptr;
+double elapsedNs(Clock::time_point since) {
+    return std::chrono::duration<double, std::nano>(Clock::now() - since).count();
 }
 
-// timePerRun() returns the mean nanoseconds of one call of run over runs
-// calls, after a few untimed ones.
-double timePerRun(int runs, const std::function<void()>& run) {
-    for (int i = 0; i < std::max(1, runs / 10); ++i) run();
-    const Clock::time_point start = Clock::now();
-    for (int i = 0; i < runs; ++i) run();
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / runs;
-}
+// The jobs ------------------------------------------------------------------
 
-// The image and the blur -------------------------------------------------
+// spin() is about a microsecond of work for kSpins given by the parent, the
+// same in every child.
+int gSpins = 1000;
+
+__attribute__((noinline)) void spin(int count) {
+    uint64_t x = 1;
+    for (int i = 0; i < count; ++i) {
+        x = x * 6364136223846793005u + 1442695040888963407u;
+        asm volatile("" : "+r"(x));
+    }
+}
 
 struct Image {
     std::vector<uint8_t> src = std::vector<uint8_t>(size_t{kWidth} * kHeight);
@@ -100,63 +107,170 @@ void blurRows(const uint8_t* src, uint8_t* dst, int y0, int y1) {
     }
 }
 
-struct Strip {
-    Image* image;
-    int index;
-};
+Image* gImage = nullptr;
 
-void blurStrip(const Strip& s) {
-    blurRows(s.image->src.data(), s.image->dst.data(), s.index * kHeight / kStrips,
-             (s.index + 1) * kHeight / kStrips);
+// What a case's jobs do, given their index.
+enum class Work { kSpin, kEmpty, kStrip };
+
+void spinJob(int) { spin(gSpins); }
+__attribute__((noinline)) void emptyJob(int i) { asm volatile("" : : "r"(i) : "memory"); }
+void stripJob(int i) {
+    blurRows(gImage->src.data(), gImage->dst.data(), i * kHeight / kStrips, (i + 1) * kHeight / kStrips);
 }
 
-void* blurJob(void* arg, rtinfo*) {
-    blurStrip(*static_cast<Strip*>(arg));
+using Job = void (*)(int);
+Job jobOf(Work work) { return work == Work::kSpin ? spinJob : work == Work::kEmpty ? emptyJob : stripJob; }
+
+// The contenders ------------------------------------------------------------
+
+int usableCpus() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+}
+
+// Contender runs one batch of `jobs` jobs and returns when all have run.
+class Contender {
+public:
+    virtual ~Contender() = default;
+    virtual void run(Work work, int jobs) = 0;
+};
+
+class PoolContender final : public Contender {
+public:
+    PoolContender() : pool_(tpq_create(kWorkers, "tpqBench")) {}
+    ~PoolContender() override { tpq_destroy(pool_); }
+    void run(Work work, int jobs) override {
+        gJob = jobOf(work);
+        for (intptr_t i = 0; i < jobs; ++i) tpq_add_work(pool_, poolJob, reinterpret_cast<void*>(i));
+        tpq_exec(pool_, 0);
+    }
+
+private:
+    static Job gJob;
+    static void* poolJob(void* arg, rtinfo*) {
+        gJob(static_cast<int>(reinterpret_cast<intptr_t>(arg)));
+        return nullptr;
+    }
+    tpq_* pool_;
+};
+Job PoolContender::gJob = nullptr;
+
+class PthreadpoolContender final : public Contender {
+public:
+    explicit PthreadpoolContender(uint32_t flags) : pool_(pthreadpool_create(kWorkers)), flags_(flags) {}
+    ~PthreadpoolContender() override { pthreadpool_destroy(pool_); }
+    void run(Work work, int jobs) override {
+        Job job = jobOf(work);
+        pthreadpool_parallelize_1d(
+            pool_, [](void* context, size_t i) { reinterpret_cast<Job>(context)(static_cast<int>(i)); },
+            reinterpret_cast<void*>(job), static_cast<size_t>(jobs), flags_);
+    }
+
+private:
+    pthreadpool_t pool_;
+    uint32_t flags_;
+};
+
+class TbbContender final : public Contender {
+public:
+    void run(Work work, int jobs) override {
+        Job job = jobOf(work);
+        arena_.execute([&] {
+            tbb::task_group group;
+            for (int i = 0; i < jobs; ++i) group.run([job, i] { job(i); });
+            group.wait();
+        });
+    }
+
+private:
+    // No more than the CPUs there are: oneTBB would cap its workers there
+    // anyway, and say so on every run.
+    tbb::task_arena arena_{std::min(kWorkers, usableCpus())};
+};
+
+// OpenMP takes its jobs with its default schedule, and the many empty jobs
+// one at a time (schedule(dynamic, 1)), as a queue hands them out.
+class OpenMPContender final : public Contender {
+public:
+    void run(Work work, int jobs) override {
+        Job job = jobOf(work);
+        if (work == Work::kEmpty) {
+#pragma omp parallel for num_threads(kWorkers) schedule(dynamic, 1)
+            for (int i = 0; i < jobs; ++i) job(i);
+        } else {
+#pragma omp parallel for num_threads(kWorkers)
+            for (int i = 0; i < jobs; ++i) job(i);
+        }
+    }
+};
+
+// ContenderKind names a contender for the command line and the tables;
+// OpenMP twice, under OMP_WAIT_POLICY.
+struct ContenderKind {
+    const char* name;    // on the command line
+    const char* column;  // in the tables
+    const char* title;   // in the summary
+    const char* omp_wait_policy;
+};
+
+enum ContenderIndex { kPool, kPthreadpool, kPthreadpoolYield, kTbb, kOmpPassive, kOmpDefault, kContenders };
+const ContenderKind kContenderKinds[kContenders] = {
+    {"pool", "tpq_", "tpq_", nullptr},
+    {"pthreadpool", "pthreadp.", "pthreadpool", nullptr},
+    {"pthreadpool-yield", "pthr.yield", "pthreadpool, yielding workers", nullptr},
+    {"tbb", "oneTBB", "oneTBB task_group", nullptr},
+    {"omp-passive", "omp pass.", "OpenMP, passive wait", "passive"},
+    {"omp-default", "omp def.", "OpenMP, default wait", nullptr},
+};
+
+std::unique_ptr<Contender> makeContender(const std::string& name) {
+    if (name == "pool") return std::make_unique<PoolContender>();
+    if (name == "pthreadpool") return std::make_unique<PthreadpoolContender>(0);
+    if (name == "pthreadpool-yield") return std::make_unique<PthreadpoolContender>(PTHREADPOOL_FLAG_YIELD_WORKERS);
+    if (name == "tbb") return std::make_unique<TbbContender>();
+    if (name == "omp-passive" || name == "omp-default") return std::make_unique<OpenMPContender>();
     return nullptr;
 }
 
-std::vector<Strip> strips(Image& image) {
-    std::vector<Strip> result;
-    for (int i = 0; i < kStrips; ++i) result.push_back({&image, i});
-    return result;
-}
+// The cases -----------------------------------------------------------------
 
-// The cases --------------------------------------------------------------
-
-// What a case runs in each batch.
-enum class Work { kTrivial, kBlur, kBlurDynamic };
-
-// What a case's figure is: the mean time of a batch run back to back; the
-// same for a batch that follows a kGapMs sleep of the caller; the process's
-// CPU time per such batch, sleep included; or the share of one CPU that the
-// process burns in kIdleMs of sleep after a run of batches.
-enum class Figure { kBackToBack, kAfterGap, kCpuAfterGap, kIdleCpu };
+// What a case's figure is: the mean time of a batch run back to back, per
+// job when there are many; the 99th percentile of such batches over their
+// median; the mean time of a batch that follows a kGapMs sleep of the
+// caller; the process's CPU time per such batch, sleep included; or the
+// share of one CPU that the process burns in kIdleMs of sleep after a run
+// of batches, beyond what it burns in such a sleep before any.
+enum class Figure { kBackToBack, kTail, kAfterGap, kCpuAfterGap, kIdleCpu };
 
 constexpr int kGapMs = 1;
 constexpr int kIdleMs = 100;
+// A figure stops after this long, with at least kFewestRuns runs: some
+// contenders take milliseconds per batch on two CPUs.
+constexpr double kBudgetNs = 300e6;
+constexpr int kFewestRuns = 20;
 
-// Case is one measurement: a name the children understand, the batch, the
-// figure, and the runs that make it (batches take tens of microseconds, the
-// others milliseconds).
 struct Case {
     const char* name;
     Work work;
-    int jobs;  // trivial jobs per batch
+    int jobs;
     Figure figure;
     int runs;
 };
 
 const Case kCases[] = {
-    {"batch0", Work::kTrivial, 0, Figure::kBackToBack, 2000},
-    {"batch4", Work::kTrivial, 4, Figure::kBackToBack, 2000},
-    {"batch64", Work::kTrivial, 64, Figure::kBackToBack, 2000},
-    {"gap4", Work::kTrivial, 4, Figure::kAfterGap, 200},
-    {"gapcpu4", Work::kTrivial, 4, Figure::kCpuAfterGap, 200},
-    {"idle", Work::kTrivial, 4, Figure::kIdleCpu, 1},
-    {"perjob", Work::kTrivial, kManyJobs, Figure::kBackToBack, 10},
-    {"blur", Work::kBlur, 0, Figure::kBackToBack, 20},
-    {"blurdynamic", Work::kBlurDynamic, 0, Figure::kBackToBack, 20},
+    {"a", Work::kSpin, 4, Figure::kBackToBack, 2000},   {"a99", Work::kSpin, 4, Figure::kTail, 5000},
+    {"b", Work::kSpin, 64, Figure::kBackToBack, 300},   {"c", Work::kStrip, kStrips, Figure::kBackToBack, 15},
+    {"d", Work::kEmpty, kManyJobs, Figure::kBackToBack, 10}, {"e", Work::kSpin, 4, Figure::kAfterGap, 200},
+    {"ecpu", Work::kSpin, 4, Figure::kCpuAfterGap, 200}, {"f", Work::kSpin, 4, Figure::kIdleCpu, 1},
 };
+
+const Case* findCase(const char* name) {
+    for (const Case& c : kCases) {
+        if (strcmp(c.name, name) == 0) return &c;
+    }
+    return nullptr;
+}
 
 // processCpuNs() is the CPU time of this process. The process's clock
 // leaves out what a thread now running on another CPU has run since it was
@@ -181,171 +295,123 @@ int64_t processCpuNs() {
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// measure() makes the case's figure from batch, which runs one batch of it.
-// Times are nanoseconds (per job for a per-job case), the idle CPU percent
-// of one CPU.
-double measure(const Case& c, const std::function<void()>& batch) {
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// measure() makes the case's figure: nanoseconds (per job for many jobs),
+// a ratio for the tail, the idle CPU in percent of one CPU.
+double measure(Contender& contender, const Case& c) {
+    auto batch = [&] { contender.run(c.work, c.jobs); };
+    // What the measurement itself costs, its clock readings and the
+    // caller's sleep, is measured before any batch and left out.
+    auto idleCpuNs = [] {
+        const int64_t cpu = processCpuNs();
+        sleepMs(kIdleMs);
+        return processCpuNs() - cpu;
+    };
+    const int64_t floor = c.figure == Figure::kIdleCpu ? idleCpuNs() : 0;
+    const Clock::time_point begin = Clock::now();
+    for (int i = 0; i < std::max(2, c.runs / 10) && elapsedNs(begin) < kBudgetNs / 10; ++i) batch();
+    const Clock::time_point start = Clock::now();
+    // more() tells whether to make another run after `done` of them.
+    auto more = [&](int done) { return done < c.runs && (done < kFewestRuns || elapsedNs(start) < kBudgetNs); };
     switch (c.figure) {
         case Figure::kBackToBack: {
-            const double ns = timePerRun(c.runs, batch);
-            return c.jobs == kManyJobs ? ns / kManyJobs : ns;
+            int runs = 0;
+            for (; more(runs); ++runs) batch();
+            return elapsedNs(start) / runs / (c.jobs == kManyJobs ? kManyJobs : 1);
+        }
+        case Figure::kTail: {
+            std::vector<double> times;
+            while (more(static_cast<int>(times.size()))) {
+                const Clock::time_point one = Clock::now();
+                batch();
+                times.push_back(elapsedNs(one));
+            }
+            const double middle = median(times);
+            std::sort(times.begin(), times.end());
+            return times[times.size() * 99 / 100] / middle;
         }
         case Figure::kAfterGap: {
-            batch();
-            Clock::duration total{};
-            for (int i = 0; i < c.runs; ++i) {
+            double total = 0;
+            int runs = 0;
+            for (; more(runs); ++runs) {
                 sleepMs(kGapMs);
-                const Clock::time_point start = Clock::now();
+                const Clock::time_point one = Clock::now();
                 batch();
-                total += Clock::now() - start;
+                total += elapsedNs(one);
             }
-            return std::chrono::duration<double, std::nano>(total).count() / c.runs;
+            return total / runs;
         }
         case Figure::kCpuAfterGap: {
-            batch();
-            const int64_t start = processCpuNs();
-            for (int i = 0; i < c.runs; ++i) {
+            const int64_t cpu = processCpuNs();
+            int runs = 0;
+            for (; more(runs); ++runs) {
                 sleepMs(kGapMs);
                 batch();
             }
-            return double(processCpuNs() - start) / c.runs;
+            return double(processCpuNs() - cpu) / runs;
         }
         case Figure::kIdleCpu: {
             for (int i = 0; i < 200; ++i) batch();
-            const int64_t start = processCpuNs();
             const Clock::time_point wall = Clock::now();
-            sleepMs(kIdleMs);
-            const double elapsed = std::chrono::duration<double, std::nano>(Clock::now() - wall).count();
-            return 100.0 * double(processCpuNs() - start) / elapsed;
+            const int64_t idle = idleCpuNs();
+            return 100.0 * double(std::max<int64_t>(0, idle - floor)) / elapsedNs(wall);
         }
     }
     return -1;
 }
 
-class PoolContender {
-public:
-    explicit PoolContender(Image& image) : pool_(tpq_create(kWorkers, "tpqBench")), parts_(strips(image)) {}
-    ~PoolContender() { tpq_destroy(pool_); }
-
-    double measure(const Case& c) {
-        if (c.work != Work::kTrivial) {
-            return ::measure(c, [&] {
-                for (Strip& s : parts_) tpq_add_work(pool_, blurJob, &s);
-                tpq_exec(pool_, 0);
-            });
-        }
-        return ::measure(c, [&] {
-            for (int i = 0; i < c.jobs; ++i) tpq_add_work(pool_, trivialJob, nullptr);
-            tpq_exec(pool_, 0);
-        });
-    }
-
-private:
-    tpq_* pool_;
-    std::vector<Strip> parts_;
-};
-
-// runThreads() starts kWorkers threads that share jobs one at a time through
-// a counter, and joins them.
-void runThreads(int jobs, const std::function<void(int)>& job) {
-    std::atomic<int> next{0};
-    std::thread threads[kWorkers];
-    for (std::thread& t : threads) {
-        t = std::thread([&] {
-            for (int i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs;) job(i);
-        });
-    }
-    for (std::thread& t : threads) t.join();
-}
-
-double measureThreads(const Case& c, Image& image) {
-    if (c.work != Work::kTrivial) {
-        std::vector<Strip> parts = strips(image);
-        return measure(c, [&] { runThreads(kStrips, [&](int i) { blurStrip(parts[size_t(i)]); }); });
-    }
-    rtinfo info{};
-    Case fewer = c;
-    // Starting threads is slow; fewer back-to-back runs take as long.
-    if (c.figure == Figure::kBackToBack && c.jobs != kManyJobs) fewer.runs = c.runs / 4;
-    return measure(fewer, [&] { runThreads(c.jobs, [&](int) { trivialJob(nullptr, &info); }); });
-}
-
-double measureOpenMP(const Case& c, Image& image) {
-    std::vector<Strip> parts = strips(image);
-    if (c.work == Work::kBlur) {
-        return measure(c, [&] {
-#pragma omp parallel for num_threads(kWorkers)
-            for (int i = 0; i < kStrips; ++i) blurStrip(parts[size_t(i)]);
-        });
-    }
-    if (c.work == Work::kBlurDynamic) {
-        return measure(c, [&] {
-#pragma omp parallel for num_threads(kWorkers) schedule(dynamic, 1)
-            for (int i = 0; i < kStrips; ++i) blurStrip(parts[size_t(i)]);
-        });
-    }
-    rtinfo info{};
-    void* (*volatile job)(void*, rtinfo*) = trivialJob;
-    const int jobs = c.jobs;
-    if (jobs == kManyJobs) {
-        return measure(c, [&] {
-#pragma omp parallel for num_threads(kWorkers) schedule(dynamic, 1)
-            for (int i = 0; i < jobs; ++i) job(nullptr, &info);
-        });
-    }
-    return measure(c, [&] {
-#pragma omp parallel for num_threads(kWorkers)
-        for (int i = 0; i < jobs; ++i) job(nullptr, &info);
-    });
-}
-
-const Case* findCase(const char* name) {
-    for (const Case& c : kCases) {
-        if (strcmp(c.name, name) == 0) return &c;
-    }
-    return nullptr;
-}
-
-// openMPChild() serves the OpenMP figures: a case name per line in, its
-// figure per line out.
-int openMPChild() {
+// contenderChild() serves one contender's figures: a case name per line
+// in, its figure per line out.
+int contenderChild(const char* name, const char* spins) {
+    gSpins = atoi(spins);
     Image image;
-    char name[64];
-    while (scanf("%63s", name) == 1) {
-        const Case* c = findCase(name);
-        printf("%.3f\n", c ? measureOpenMP(*c, image) : -1.0);
+    gImage = &image;
+    std::unique_ptr<Contender> contender = makeContender(name);
+    if (!contender) return 2;
+    printf("ready\n");  // the image is made: no more work before the first figure
+    fflush(stdout);
+    char line[64];
+    while (scanf("%63s", line) == 1) {
+        const Case* c = findCase(line);
+        printf("%.3f\n", c ? measure(*contender, *c) : -1.0);
         fflush(stdout);
     }
     return 0;
 }
 
-// OpenMPProcess is this program running openMPChild() under one policy
-// (null: the variable unset).
-class OpenMPProcess {
+// ContenderProcess is this program running contenderChild() for one
+// contender.
+class ContenderProcess {
 public:
-    explicit OpenMPProcess(const char* policy) {
+    ContenderProcess(const ContenderKind& kind, int spins) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
-            if (strncmp(*e, "OMP_WAIT_POLICY=", 16) != 0 && strncmp(*e, "GOMP_SPINCOUNT=", 15) != 0) {
-                env.push_back(*e);
-            }
+            if (strncmp(*e, "OMP_", 4) != 0 && strncmp(*e, "GOMP_", 5) != 0) env.push_back(*e);
         }
-        if (policy) env.push_back(std::string("OMP_WAIT_POLICY=") + policy);
+        if (kind.omp_wait_policy) env.push_back(std::string("OMP_WAIT_POLICY=") + kind.omp_wait_policy);
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
 
+        // Close-on-exec, so that no later child holds this one's input open.
         int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
+        if (pipe2(in, O_CLOEXEC) != 0) return;
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-        char self[] = "/proc/self/exe";
-        char flag[] = "--openmp";
-        char* argv[] = {self, flag, nullptr};
-        const int spawned = posix_spawn(&pid_, self, &actions, nullptr, argv, envp.data());
+        std::string self = "/proc/self/exe", flag = "--contender", name = kind.name, count = std::to_string(spins);
+        char* argv[] = {self.data(), flag.data(), name.data(), count.data(), nullptr};
+        const int spawned = posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);
@@ -357,170 +423,217 @@ public:
         }
         to_ = fdopen(in[1], "w");
         from_ = fdopen(out[0], "r");
+        char ready[16] = {};
+        if (!from_ || fscanf(from_, "%15s", ready) != 1 || strcmp(ready, "ready") != 0) {
+            fprintf(stderr, "tpq_bench: the %s process did not start\n", kind.title);
+        }
     }
-    ~OpenMPProcess() {
+    ~ContenderProcess() {
         if (to_) fclose(to_);
         if (from_) fclose(from_);
         if (pid_ > 0) waitpid(pid_, nullptr, 0);
     }
+    ContenderProcess(const ContenderProcess&) = delete;
+    ContenderProcess& operator=(const ContenderProcess&) = delete;
+
+    // settle() returns once the child's threads have stopped running, at
+    // most after 3 s: pthreadpool's workers spin for some 300 ms after a
+    // batch, longer on few CPUs, which would take CPUs from the next
+    // contender's figure.
+    void settle() const {
+        int64_t last = cpuNs();
+        for (int waited = 0; waited < 3000; waited += 5) {
+            sleepMs(5);
+            const int64_t now = cpuNs();
+            if (now - last < 250000) return;  // under 5% of a CPU
+            last = now;
+        }
+    }
 
     // measure() returns the child's figure, or a negative one on failure.
     double measure(const Case& c) {
-        double ns = -1;
-        if (!to_ || !from_ || fprintf(to_, "%s\n", c.name) < 0 || fflush(to_) != 0 || fscanf(from_, "%lf", &ns) != 1) {
+        double figure = -1;
+        if (!to_ || !from_ || fprintf(to_, "%s\n", c.name) < 0 || fflush(to_) != 0 ||
+            fscanf(from_, "%lf", &figure) != 1) {
             return -1;
         }
-        return ns;
+        return figure;
     }
 
 private:
+    // cpuNs() is the CPU time the child's threads have run, from the
+    // scheduler's statistics.
+    int64_t cpuNs() const {
+        int64_t total = 0;
+        const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+        if (DIR* dir = opendir(tasks.c_str())) {
+            while (dirent* task = readdir(dir)) {
+                if (task->d_name[0] == '.') continue;
+                if (FILE* stat = fopen((tasks + "/" + task->d_name + "/schedstat").c_str(), "r")) {
+                    long long ns = 0;
+                    if (fscanf(stat, "%lld", &ns) == 1) total += ns;
+                    fclose(stat);
+                }
+            }
+            closedir(dir);
+        }
+        return total;
+    }
+
     pid_t pid_ = -1;
     FILE* to_ = nullptr;
     FILE* from_ = nullptr;
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+// calibrateSpins() is the count of spin() steps that takes about 1 us here.
+int calibrateSpins() {
+    constexpr int kSteps = 2000000;
+    double best = 1e18;
+    for (int i = 0; i < 5; ++i) {
+        const Clock::time_point start = Clock::now();
+        spin(kSteps);
+        best = std::min(best, elapsedNs(start));
+    }
+    return std::max(1, static_cast<int>(1000.0 * kSteps / best));
 }
 
-enum Contender { kPool, kThreads, kPassive, kDefault, kContenders };
-const char* const kAgainst[kContenders] = {"tpq_", "std::threads started per batch", "OpenMP, passive wait",
-                                           "OpenMP, default wait"};
+// The tables ----------------------------------------------------------------
+
+// A goal is held against one contender, against the best peer of each
+// round, or on tpq_'s own figure.
+constexpr int kBestPeer = -1;
+constexpr int kOwnFigure = -2;
+constexpr int kNoGoal = -3;
+
+struct Goal {
+    int against;
+    const char* bound;  // "<= x"
+};
 
 struct Row {
     const char* label;
     const char* case_name;
     const char* unit;
-    double scale;               // from the case's figure
-    const char* passive_goal;   // against OpenMP passive, "" for none
-    const char* default_goal;   // against OpenMP default, "" for none
-    const char* crowded_goal;   // against OpenMP passive, on fewer CPUs than workers and caller
-    const char* absolute_goal;  // on tpq_'s own figure, which no ratio describes
+    double scale;  // from the case's figure
+    Goal goal;     // with CPUs for every worker and the caller
+    Goal crowded;  // on fewer CPUs than that
 };
 
 const Row kRows[] = {
-    {"(a) batch of 0 jobs", "batch0", "us", 1e-3, "", "", "", ""},
-    {"(a) batch of 4 jobs", "batch4", "us", 1e-3, "<= 0.80", "<= 3.00", "<= 1.05", ""},
-    {"(a) batch of 64 jobs", "batch64", "us", 1e-3, "<= 0.80", "<= 2.00", "", ""},
-    {"(b) per job, 100000 jobs", "perjob", "ns", 1, "<= 1.00", "<= 1.00", "", ""},
-    {"(c) blur, 64 strips", "blur", "ms", 1e-6, "<= 1.00", "<= 1.05", "", ""},
-    {"(c) blur, omp dynamic,1", "blurdynamic", "ms", 1e-6, "", "", "", ""},
-    {"(d) batch of 4 after 1 ms asleep", "gap4", "us", 1e-3, "<= 1.00", "", "<= 1.05", ""},
-    {"(d) CPU per such batch, sleep too", "gapcpu4", "us", 1e-3, "<= 1.10", "", "", ""},
-    {"(e) CPU of an idle pool, 100 ms", "idle", "%", 1, "", "", "", "<= 0.50"},
+    {"(a) batch of 4 jobs of ~1 us", "a", "us", 1e-3, {kPthreadpool, "<= 1.20"}, {kTbb, "<= 3.00"}},
+    {"(a) its 99th percentile / median", "a99", "x", 1, {kOwnFigure, "<= 5.00"}, {kNoGoal, ""}},
+    {"(b) batch of 64 jobs of ~1 us", "b", "us", 1e-3, {kPthreadpool, "<= 1.20"}, {kNoGoal, ""}},
+    {"(c) blur 4000x3000, 64 strips", "c", "ms", 1e-6, {kBestPeer, "<= 1.05"}, {kNoGoal, ""}},
+    {"(d) per job, 100000 empty jobs", "d", "ns", 1, {kOmpDefault, "<= 1.00"}, {kNoGoal, ""}},
+    {"(e) batch of 4 after 1 ms asleep", "e", "us", 1e-3, {kPthreadpoolYield, "<= 1.00"},
+     {kPthreadpoolYield, "<= 1.00"}},
+    {"(e) CPU per such batch, sleep too", "ecpu", "us", 1e-3, {kPthreadpoolYield, "<= 1.10"}, {kNoGoal, ""}},
+    {"(f) CPU of an idle pool, 100 ms", "f", "%", 1, {kOwnFigure, "<= 0.10"}, {kNoGoal, ""}},
 };
 
-// usableCpus() is the number of CPUs this process may run on.
-int usableCpus() {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+// bestPeer() is the peer with the lowest median figure.
+int bestPeer(const std::vector<double> figures[kContenders]) {
+    int best = kPthreadpool;
+    for (int c = kPthreadpool; c < kContenders; ++c) {
+        if (median(figures[c]) < median(figures[best])) best = c;
+    }
+    return best;
+}
+
+// ratio() is the median of the per-round ratios of ours over theirs.
+double ratio(const std::vector<double> figures[kContenders], int against) {
+    if (against == kBestPeer) against = bestPeer(figures);
+    std::vector<double> ratios;
+    for (size_t round = 0; round < figures[kPool].size(); ++round) {
+        ratios.push_back(figures[kPool][round] / figures[against][round]);
+    }
+    return median(ratios);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
-    if (argc > 1 && strcmp(argv[1], "--openmp") == 0) return openMPChild();
-
-    Image image;
-    if (argc > 1 && strcmp(argv[1], "--pool") == 0) {
-        const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 10;
-        PoolContender pool(image);
-        for (int round = 0; round < rounds; ++round) {
-            for (const Case& c : kCases) printf("%s %.3f  ", c.name, pool.measure(c));
-            printf("\n");
-        }
-        return 0;
-    }
+    if (argc > 3 && strcmp(argv[1], "--contender") == 0) return contenderChild(argv[2], argv[3]);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
 
-    OpenMPProcess passive("passive");
-    OpenMPProcess spinning(nullptr);
-    PoolContender pool(image);
-    // [contender][case] -> figures, one per round
-    std::map<std::string, std::vector<double>> figures[kContenders];
-    std::vector<double> serial;
+    const int spins = calibrateSpins();
+    std::vector<std::unique_ptr<ContenderProcess>> children;
+    for (const ContenderKind& kind : kContenderKinds) children.push_back(std::make_unique<ContenderProcess>(kind, spins));
+
+    // [case][contender] -> one figure per round
+    std::vector<double> figures[std::size(kCases)][kContenders];
     for (int round = 0; round < rounds; ++round) {
-        for (const Case& c : kCases) {
-            // The contenders take turns to go first.
+        for (size_t c = 0; c < std::size(kCases); ++c) {
             for (int turn = 0; turn < kContenders; ++turn) {
                 const int contender = (turn + round) % kContenders;
-                double ns = 0;
-                switch (contender) {
-                    case kPool: ns = pool.measure(c); break;
-                    case kThreads: ns = measureThreads(c, image); break;
-                    case kPassive: ns = passive.measure(c); break;
-                    default:
-                        ns = spinning.measure(c);
-                        // Let its spinning threads go to sleep before the next figure.
-                        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                        break;
+                const double figure = children[static_cast<size_t>(contender)]->measure(kCases[c]);
+                if (figure < 0) {
+                    fprintf(stderr, "tpq_bench: %s gave no figure for case %s\n", kContenderKinds[contender].title,
+                            kCases[c].name);
+                    return 1;
                 }
-                figures[contender][c.name].push_back(ns);
-            }
-        }
-        serial.push_back(timePerRun(5, [&] { blurRows(image.src.data(), image.dst.data(), 0, kHeight); }));
-    }
-    for (int c = kPassive; c <= kDefault; ++c) {
-        for (const auto& [name, values] : figures[c]) {
-            if (*std::min_element(values.begin(), values.end()) < 0) {
-                fprintf(stderr, "tpq_bench: the OpenMP process gave no figure for %s\n", name.c_str());
-                return 1;
+                figures[c][contender].push_back(figure);
+                children[static_cast<size_t>(contender)]->settle();
             }
         }
     }
+    children.clear();
 
-    // With fewer CPUs than workers and caller the pool never watches, and
-    // its goal is to lose nothing to that.
     const int cpus = usableCpus();
     const bool crowded = cpus < kWorkers + 1;
     const std::string family = crowded ? "task pool, " + std::to_string(cpus) + " CPUs" : "task pool";
-    printf("tpq_ with %d workers on %d CPUs against OpenMP (%d threads; passive: OMP_WAIT_POLICY=passive,\n"
-           "default: the variable unset) and against %d std::threads started per batch. Figures are medians\n"
-           "of %d rounds, ratios (tpq_ / other) medians of the per-round ratios.\n\n",
-           kWorkers, cpus, kWorkers, kWorkers, rounds);
-    printf("%-36s %10s %10s %10s %10s | %8s %8s %8s  %s\n", "", "tpq_", "threads", "omp pass.", "omp def.",
-           "passive", "default", "threads", "goal");
+    printf("tpq_ with %d workers on %d CPUs against pthreadpool (%d threads, the caller's among them; as\n"
+           "inference engines run it, and with yielding workers), oneTBB's task_group in an arena of %d, and\n"
+           "OpenMP with %d threads (passive: OMP_WAIT_POLICY=passive; default: libgomp's, spin then sleep),\n"
+           "each in a process of its own. Jobs of ~1 us are %d steps of a multiply-add. Figures are medians\n"
+           "of %d rounds.\n\n",
+           kWorkers, cpus, kWorkers, std::min(kWorkers, cpus), kWorkers, spins, rounds);
+    printf("%-36s", "");
+    for (const ContenderKind& kind : kContenderKinds) printf(" %10s", kind.column);
+    printf("\n");
     for (const Row& r : kRows) {
-        const std::vector<double>& ours = figures[kPool][r.case_name];
-        const std::vector<double>* theirs[kContenders] = {&ours, &figures[kThreads][r.case_name],
-                                                          &figures[kPassive][r.case_name],
-                                                          &figures[kDefault][r.case_name]};
+        const size_t c = static_cast<size_t>(findCase(r.case_name) - kCases);
         printf("%-36s", r.label);
-        for (int c = 0; c < kContenders; ++c) printf(" %8.2f%-2s", median(*theirs[c]) * r.scale, r.unit);
-        printf(" |");
-        std::string goals;
-        if (*r.absolute_goal) {
-            printf(" %8s %8s %8s", "", "", "");
-            if (!crowded) {
-                summaryRow(family, r.label, "tpq_'s own figure", median(ours), r.absolute_goal, r.unit);
-                goals = std::string(r.absolute_goal) + r.unit;
-            }
-        } else {
-            const char* passive_goal = crowded ? r.crowded_goal : r.passive_goal;
-            const char* default_goal = crowded ? "" : r.default_goal;
-            for (int c : {kPassive, kDefault, kThreads}) {
-                std::vector<double> ratios;
-                for (size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / (*theirs[c])[i]);
-                printf(" %7.2fx", median(ratios));
-                const char* goal = c == kPassive ? passive_goal : c == kDefault ? default_goal : "";
-                summaryRow(family, r.label, kAgainst[c], median(ratios), goal);
-            }
-            if (*passive_goal) goals = std::string(passive_goal) + " passive";
-            if (*default_goal) goals += (goals.empty() ? "" : ", ") + std::string(default_goal) + " default";
-        }
-        printf("  %s\n", goals.c_str());
+        for (int k = 0; k < kContenders; ++k) printf(" %8.2f%-2s", median(figures[c][k]) * r.scale, r.unit);
+        printf("\n");
     }
-    const double one = median(serial);
-    auto speedup = [&](int c, const char* name) { return one / median(figures[c][name]); };
-    printf("\n(a), (c), (d): OpenMP's default schedule unless named; (b): schedule(dynamic, 1), the threads\n"
-           "one shared counter. (d): the caller sleeps 1 ms before each batch, which the CPU time includes;\n"
-           "(e): the share of one CPU the process burns in 100 ms of sleep after 200 batches back to back.\n"
-           "Blur speedup over one thread (%.2f ms): tpq_ %.2fx, threads %.2fx, OpenMP\n"
-           "passive %.2fx (dynamic,1: %.2fx), OpenMP default %.2fx (dynamic,1: %.2fx).\n",
-           one * 1e-6, speedup(kPool, "blur"), speedup(kThreads, "blur"), speedup(kPassive, "blur"),
-           speedup(kPassive, "blurdynamic"), speedup(kDefault, "blur"), speedup(kDefault, "blurdynamic"));
+
+    printf("\nRatios tpq_ / other, medians of the per-round ratios (below 1 tpq_ is faster):\n%-36s", "");
+    for (int k = kPthreadpool; k < kContenders; ++k) printf(" %10s", kContenderKinds[k].column);
+    printf(" %10s  goal\n", "best peer");  // the peer with the lowest median
+    for (const Row& r : kRows) {
+        const size_t c = static_cast<size_t>(findCase(r.case_name) - kCases);
+        const Goal& goal = crowded ? r.crowded : r.goal;
+        printf("%-36s", r.label);
+        if (goal.against == kOwnFigure || !strcmp(r.unit, "x") || !strcmp(r.unit, "%")) {
+            printf("%*s", 11 * (kContenders - 1) + 11, "");
+            if (goal.against == kOwnFigure) {
+                summaryRow(family, r.label, "tpq_'s own figure", median(figures[c][kPool]), goal.bound, r.unit);
+                printf("  %s%s (tpq_'s own)", goal.bound, r.unit);
+            }
+            printf("\n");
+            continue;
+        }
+        for (int k = kPthreadpool; k < kContenders; ++k) printf(" %9.2fx", ratio(figures[c], k));
+        printf(" %9.2fx", ratio(figures[c], kBestPeer));
+        if (goal.against != kNoGoal) {
+            const char* title = kContenderKinds[goal.against == kBestPeer ? bestPeer(figures[c]) : goal.against].title;
+            summaryRow(family, r.label, title, ratio(figures[c], goal.against), goal.bound);
+            printf("  %s against %s", goal.bound, title);
+        }
+        const int best = bestPeer(figures[c]);
+        if (goal.against != kBestPeer && goal.against != best) {
+            summaryRow(family, r.label, kContenderKinds[best].title, ratio(figures[c], best));
+        }
+        printf("\n");
+    }
+    printf("\nThe best peer is the one with the lowest median figure of the row.\n"
+           "(a), (b): batches back to back, the caller adding the jobs one by one (tpq_, oneTBB) or\n"
+           "naming their count (pthreadpool, OpenMP's default schedule); (c): one strip per job; (d): a queued\n"
+           "job each (tpq_, oneTBB), an index each (pthreadpool) or schedule(dynamic, 1) (OpenMP);\n"
+           "(e): the caller sleeps 1 ms before each batch, which the CPU time includes; (f): the share of one\n"
+           "CPU the process burns in 100 ms of sleep after 200 batches back to back, less what it burns in\n"
+           "such a sleep before them (the clock readings' own cost).\n");
     return 0;
 }

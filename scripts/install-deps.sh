@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # install-deps.sh [host|bench|all] installs the Debian packages the build
 # needs: host for the x86_64 build and demonstration, bench for the
-# benchmarks, all for every test leg.
+# benchmarks (with the pools the task pool is measured against), all for
+# every test leg.
 # As root it installs what is missing; otherwise it says what to install.
 # all also unpacks the arm64 image libraries for the aarch64 leg into
 # build/aarch64-image-root.
@@ -18,7 +19,7 @@ packages=(cmake ninja-build g++ googletest nlohmann-json3-dev pkgconf libpng-dev
           flatbuffers-compiler libflatbuffers-dev)
 case ${1:-all} in
     host) ;;
-    bench) packages+=(libbenchmark-dev) ;;
+    bench) packages+=(libbenchmark-dev libpthreadpool-dev libtbb-dev) ;;
     all) packages+=(clang libclang-rt-dev g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static) ;;
     *) echo "usage: $0 [host|bench|all]" >&2; exit 2 ;;
 esac
