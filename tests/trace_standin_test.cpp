@@ -1,16 +1,20 @@
 // The host trace writes a file that Perfetto and chrome://tracing open: a
 // JSON array of trace events, valid after every event. Each test reads it
 // back with a JSON parser.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -40,6 +44,69 @@ std::string tempPath(const char* what) {
         if (c == '/') c = '_';
     }
     return testing::TempDir() + "lumora_" + name + "." + std::to_string(getpid()) + ".json";
+}
+
+// Forked is how a forked child ended, and what it wrote on stderr.
+struct Forked {
+    pid_t pid = -1;
+    int status = 0;     // as waitpid() gives it
+    bool hung = false;  // still running at the deadline, and killed
+    std::string err;
+};
+
+// runForked() runs body in a forked child that exits with body's result and
+// writes its stderr into a pipe. Generous: a child that has not ended by the
+// deadline waits for good.
+Forked runForked(const std::function<int()>& body) {
+    Forked run;
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2: " << strerror(errno);
+        return run;
+    }
+    run.pid = fork();
+    if (run.pid == 0) {
+        dup2(err[1], STDERR_FILENO);
+        _exit(body());
+    }
+    close(err[1]);
+    if (run.pid < 0) {
+        ADD_FAILURE() << "fork: " << strerror(errno);
+        close(err[0]);
+        return run;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            run.hung = true;
+            kill(run.pid, SIGKILL);
+            break;
+        }
+        pollfd readable{err[0], POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(err[0], buffer, sizeof buffer);
+        if (n > 0) run.err.append(buffer, static_cast<size_t>(n));
+        if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+    close(err[0]);
+    waitpid(run.pid, &run.status, 0);
+    return run;
+}
+
+// exitedWith() holds a forked child to having ended by _exit(code).
+testing::AssertionResult exitedWith(const Forked& run, int code) {
+    if (run.hung) return testing::AssertionFailure() << "the child hangs; its stderr:\n" << run.err;
+    if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == code) return testing::AssertionSuccess();
+    testing::AssertionResult failure = testing::AssertionFailure();
+    if (WIFSIGNALED(run.status)) {
+        failure << "the child was killed by " << strsignal(WTERMSIG(run.status));
+    } else {
+        failure << "the child exited with " << WEXITSTATUS(run.status) << ", not " << code;
+    }
+    return failure << "; its stderr:\n" << run.err;
 }
 
 // names() lists the events' names, "" for those without one.
@@ -344,9 +411,7 @@ TEST(TraceForkTest, ChildrenForkedWhileThreadsTraceNeverWait) {
     std::vector<std::string> own_paths;
     for (int c = 0; c < kChildren; ++c) {
         own_paths.push_back(tempPath(("child" + std::to_string(c)).c_str()));
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const Forked run = runForked([&own_paths] {
             // Dropped: the parent's file is not the child's.
             atrace_begin_body("child");
             atrace_end_body();
@@ -354,22 +419,9 @@ TEST(TraceForkTest, ChildrenForkedWhileThreadsTraceNeverWait) {
             const bool opened = lumora_host::open_trace_file(own_paths.back().c_str());
             atrace_begin_body("own");
             lumora_host::close_trace_file();
-            _exit(opened ? 0 : 1);
-        }
-        // Generous: a child that has not exited by then waits for good.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        int status = 0;
-        pid_t done = 0;
-        while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (done == 0) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            ADD_FAILURE() << "child " << c << " hangs";
-            continue;
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << c << ", status " << status;
+            return opened ? 0 : 1;
+        });
+        EXPECT_TRUE(exitedWith(run, 0)) << "child " << c;
     }
     stop = true;
     for (std::thread& thread : tracers) thread.join();
