@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -184,11 +185,13 @@ std::string eventRecord(TraceEvent event, const char* name, int32_t cookie, pid_
 // closing bracket.
 class TraceFile {
 public:
+    // open() starts a trace at path, or says on stderr why not.
     bool open(const char* path) {
         close();
-        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return false;
-        fd_ = fd;
+        if (const char* why = claim(path)) {
+            fprintf(stderr, "libcutils: cannot write the trace file %s (%s)\n", path, why);
+            return false;
+        }
         owner_ = getpid();
         end_ = 0;
         threadNames_.clear();
@@ -219,6 +222,33 @@ public:
     }
 
 private:
+    static constexpr const char* kNotRegular = "not a regular file";
+
+    // claim() opens path as this process's trace file, emptied, and returns
+    // null, or why not. The open does not block, so a FIFO or a device is
+    // refused at once, and nothing is emptied before it is known to be a
+    // regular file.
+    const char* claim(const char* path) {
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+        // A FIFO without a reader, or a socket, answers ENXIO.
+        if (fd < 0) return errno == ENXIO ? kNotRegular : strerror(errno);
+        struct stat status;
+        const char* why = nullptr;
+        if (fstat(fd, &status) != 0) {
+            why = strerror(errno);
+        } else if (!S_ISREG(status.st_mode)) {
+            why = kNotRegular;
+        } else if (ftruncate(fd, 0) != 0) {
+            why = strerror(errno);
+        }
+        if (why) {
+            ::close(fd);
+            return why;
+        }
+        fd_ = fd;
+        return nullptr;
+    }
+
     void add(std::string& records, const std::string& record) const {
         records += end_ == 0 && records.empty() ? "[\n" : ",\n";
         records += record;
@@ -307,9 +337,7 @@ __attribute__((constructor)) void startFromEnvironment() {
     uint64_t tags = named ? ~uint64_t{0} : 0;
     lumora_host::number_from_environment("libcutils", "LUMORA_TRACE_TAGS", 64, &tags);
     gTags.store(tags, std::memory_order_relaxed);
-    if (named && !lumora_host::open_trace_file(path)) {
-        fprintf(stderr, "libcutils: cannot write LUMORA_TRACE_FILE=%s (%s)\n", path, strerror(errno));
-    }
+    if (named) lumora_host::open_trace_file(path);
 }
 
 }  // namespace

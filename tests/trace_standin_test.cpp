@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -606,6 +607,52 @@ TEST_F(TraceFileDeathTest, ForkedChildLeavesTheParentsFileAlone) {
     atrace_end_body();
     EXPECT_THAT(names(timeline(trace())), ElementsAre("parent", ""));
 }
+
+// Paths that are not regular files.
+enum class Kind { kFifo, kFifoWithAReader, kDevice, kDirectory };
+
+struct KindCase {
+    const char* label;
+    Kind kind;
+    const char* reason;
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.label; }
+
+class TracePathKindTest : public testing::TestWithParam<KindCase> {};
+
+TEST_P(TracePathKindTest, IsRefusedAtOnce) {
+    const KindCase& c = GetParam();
+    std::string path = tempPath("fifo");
+    int reader = -1;
+    switch (c.kind) {
+        case Kind::kFifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << strerror(errno); break;
+        case Kind::kFifoWithAReader:
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << strerror(errno);
+            reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0) << strerror(errno);
+            break;
+        case Kind::kDevice: path = "/dev/full"; break;
+        case Kind::kDirectory: path = testing::TempDir(); break;
+    }
+    const Forked run = runForked([&path] { return lumora_host::open_trace_file(path.c_str()) ? 0 : 1; });
+    EXPECT_TRUE(exitedWith(run, 1));
+    EXPECT_EQ(run.err, "libcutils: cannot write the trace file " + path + " (" + c.reason + ")\n");
+    if (reader >= 0) {
+        char byte;
+        EXPECT_LE(read(reader, &byte, 1), 0) << "the FIFO was written";
+        close(reader);
+    }
+    if (c.kind == Kind::kFifo || c.kind == Kind::kFifoWithAReader) unlink(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, TracePathKindTest,
+    testing::Values(KindCase{"Fifo", Kind::kFifo, "not a regular file"},
+                    KindCase{"FifoWithAReader", Kind::kFifoWithAReader, "not a regular file"},
+                    KindCase{"Device", Kind::kDevice, "not a regular file"},
+                    KindCase{"Directory", Kind::kDirectory, "Is a directory"}),
+    [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace lumora_test

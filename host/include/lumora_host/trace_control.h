@@ -28,7 +28,8 @@ LUMORA_HOST_API void set_trace_sink(TraceSink sink, void* context);
 LUMORA_HOST_API uint64_t set_trace_tags(uint64_t tags);
 
 // open_trace_file() starts a new trace at path, replacing the trace file in
-// use; false (and no file in use) when it cannot be created. The file is a
+// use; false (and no file in use) when it cannot be created or is not a
+// regular file, with one line on stderr that says why. The file is a
 // JSON array of trace events that stays valid after every event; a process
 // killed at any moment leaves every event it finished, whole, and nothing of
 // the next but blanks, at worst without the closing bracket. Names are cut
