@@ -5,9 +5,11 @@
 // environment:
 //   LUMORA_TRACE_TAGS  the enabled tags, decimal or 0x-hexadecimal (default:
 //                      every tag when a file is named, else none)
-//   LUMORA_TRACE_FILE  the trace file, rewritten at load
+//   LUMORA_TRACE_FILE  the trace file, rewritten at load (or, where another
+//                      process writes it, the same name and ".<pid>")
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -183,12 +185,27 @@ std::string eventRecord(TraceEvent event, const char* name, int32_t cookie, pid_
 // but where it would: it starts with blanks up to the boundary, and a cut
 // there leaves whitespace and no part of an event, at worst without the
 // closing bracket.
+//
+// The file is the process's alone while it is open: an advisory lock on it
+// sends a second process to a file of its own beside it.
 class TraceFile {
 public:
-    // open() starts a trace at path, or says on stderr why not.
+    // open() starts a trace at path, or at path.<pid> where another process
+    // writes path, and says on stderr why not or where else.
     bool open(const char* path) {
         close();
-        if (const char* why = claim(path)) {
+        const char* why = claim(path);
+        if (why == kBusy) {
+            const std::string own = std::string(path) + "." + std::to_string(getpid());
+            why = claim(own.c_str());
+            if (why) {
+                fprintf(stderr, "libcutils: cannot write the trace file %s (%s), nor %s (%s)\n", path, kBusy,
+                        own.c_str(), why);
+                return false;
+            }
+            fprintf(stderr, "libcutils: another process writes the trace file %s; this process writes %s\n", path,
+                    own.c_str());
+        } else if (why) {
             fprintf(stderr, "libcutils: cannot write the trace file %s (%s)\n", path, why);
             return false;
         }
@@ -222,12 +239,13 @@ public:
     }
 
 private:
+    static constexpr const char* kBusy = "another process writes it";
     static constexpr const char* kNotRegular = "not a regular file";
 
     // claim() opens path as this process's trace file, emptied, and returns
-    // null, or why not. The open does not block, so a FIFO or a device is
-    // refused at once, and nothing is emptied before it is known to be a
-    // regular file.
+    // null, or why not (kBusy where another process holds it). The open does
+    // not block, so a FIFO or a device is refused at once, and nothing is
+    // emptied before it is known to be a regular file of this process alone.
     const char* claim(const char* path) {
         const int fd = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
         // A FIFO without a reader, or a socket, answers ENXIO.
@@ -238,6 +256,10 @@ private:
             why = strerror(errno);
         } else if (!S_ISREG(status.st_mode)) {
             why = kNotRegular;
+        } else if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            // The lock lasts while any descriptor of this open stays open; a
+            // file system without locks still gets its trace.
+            why = kBusy;
         } else if (ftruncate(fd, 0) != 0) {
             why = strerror(errno);
         }
@@ -327,6 +349,9 @@ void lockBeforeFork() { trace().lock.lock(); }
 void unlockAfterFork() { trace().lock.unlock(); }
 void unlockInChild() {
     gOwner.store(false, std::memory_order_release);
+    // The parent's file is the parent's: its lock then ends when the parent
+    // closes it, whatever its children still do.
+    trace().file.close();
     trace().lock.unlock();
 }
 

@@ -20,6 +20,7 @@
 #include <map>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -606,6 +607,149 @@ TEST_F(TraceFileDeathTest, ForkedChildLeavesTheParentsFileAlone) {
         testing::ExitedWithCode(0), "");
     atrace_end_body();
     EXPECT_THAT(names(timeline(trace())), ElementsAre("parent", ""));
+}
+
+// pidsIn() is the set of processes a trace's records name.
+std::set<long> pidsIn(const json& trace) {
+    std::set<long> pids;
+    for (const json& record : trace) pids.insert(record.at("pid").get<long>());
+    return pids;
+}
+
+// What becomes of a second process that opens the path a first one traced to.
+enum class Second { kTakesThePath, kWritesBeside, kIsRefused };
+
+struct SharedPathCase {
+    const char* label;
+    bool first_writes;  // the first process still writes the path meanwhile
+    bool beside_taken;  // a directory stands where the second's own file goes
+    Second second;
+};
+
+void PrintTo(const SharedPathCase& c, std::ostream* os) { *os << c.label; }
+
+class TraceSharedPathTest : public testing::TestWithParam<SharedPathCase> {};
+
+TEST_P(TraceSharedPathTest, TheSecondProcessLeavesTheFirstsFileWhole) {
+    const SharedPathCase& c = GetParam();
+    constexpr int kEvents = 2000;
+    const std::string path = tempPath("shared");
+    ASSERT_TRUE(lumora_host::open_trace_file(path.c_str()));
+    atrace_begin_body("first");
+    if (!c.first_writes) lumora_host::close_trace_file();
+    std::atomic<bool> stop{false};
+    std::atomic<int> sections{0};
+    std::thread first([&stop, &sections] {
+        while (!stop.load()) {
+            atrace_begin_body("first");
+            atrace_end_body();
+            sections.fetch_add(1);
+        }
+    });
+    // The first process is writing when the second starts.
+    while (sections.load() == 0) std::this_thread::yield();
+    const Forked second = runForked([&] {
+        const std::string own = path + "." + std::to_string(getpid());
+        if (c.beside_taken && mkdir(own.c_str(), 0755) != 0) return 2;
+        if (!lumora_host::open_trace_file(path.c_str())) return 1;
+        for (int i = 0; i < kEvents; ++i) {
+            atrace_begin_body("second");
+            atrace_end_body();
+        }
+        lumora_host::close_trace_file();
+        return 0;
+    });
+    stop = true;
+    first.join();
+    // And still writing, whole, once the second has tried.
+    atrace_begin_body("last");
+    lumora_host::close_trace_file();
+
+    const std::string beside = path + "." + std::to_string(second.pid);
+    const json at_path = readTrace(path);
+    switch (c.second) {
+        case Second::kTakesThePath:
+            EXPECT_TRUE(exitedWith(second, 0));
+            EXPECT_EQ(second.err, "");
+            EXPECT_THAT(pidsIn(at_path), ElementsAre(second.pid));
+            EXPECT_EQ(timeline(at_path).size(), 2u * kEvents);
+            EXPECT_NE(access(beside.c_str(), F_OK), 0) << beside;
+            break;
+        case Second::kWritesBeside: {
+            EXPECT_TRUE(exitedWith(second, 0));
+            EXPECT_EQ(second.err, "libcutils: another process writes the trace file " + path +
+                                      "; this process writes " + beside + "\n");
+            EXPECT_THAT(pidsIn(at_path), ElementsAre(getpid()));
+            const json own = readTrace(beside);
+            EXPECT_THAT(pidsIn(own), ElementsAre(second.pid));
+            const std::vector<std::string> own_names = names(timeline(own));
+            EXPECT_EQ(own_names.size(), 2u * kEvents);
+            for (const std::string& name : own_names) ASSERT_TRUE(name == "second" || name.empty()) << name;
+            break;
+        }
+        case Second::kIsRefused:
+            EXPECT_TRUE(exitedWith(second, 1));
+            EXPECT_EQ(second.err, "libcutils: cannot write the trace file " + path +
+                                      " (another process writes it), nor " + beside + " (Is a directory)\n");
+            EXPECT_THAT(pidsIn(at_path), ElementsAre(getpid()));
+            break;
+    }
+    if (c.first_writes) {
+        std::vector<std::string> first_names = names(timeline(at_path));
+        ASSERT_GE(first_names.size(), 4u);  // its first, the thread's first section, its last
+        EXPECT_EQ(first_names.back(), "last");
+        first_names.pop_back();
+        for (const std::string& name : first_names) ASSERT_TRUE(name == "first" || name.empty()) << name;
+    }
+    unlink(path.c_str());
+    unlink(beside.c_str());
+    rmdir(beside.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, TraceSharedPathTest,
+    testing::Values(SharedPathCase{"PathTheFirstClosed", false, false, Second::kTakesThePath},
+                    SharedPathCase{"PathTheFirstWrites", true, false, Second::kWritesBeside},
+                    SharedPathCase{"NoRoomBeside", true, true, Second::kIsRefused}),
+    [](const testing::TestParamInfo<SharedPathCase>& info) { return std::string(info.param.label); });
+
+TEST(TraceSharedPathTest, ForkedChildrenLeaveTheParentsPathFree) {
+    const std::string path = tempPath("parent");
+    ASSERT_TRUE(lumora_host::open_trace_file(path.c_str()));
+    int started[2];
+    int hold[2];
+    ASSERT_EQ(pipe(started), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(hold[1]);
+        char byte = 1;
+        if (write(started[1], &byte, 1) != 1) _exit(1);
+        _exit(read(hold[0], &byte, 1) == 0 ? 0 : 1);
+    }
+    close(started[1]);
+    close(hold[0]);
+    // Once fork() has returned in the child, and while the child lives, the
+    // parent takes its path again.
+    char byte = 0;
+    ASSERT_EQ(read(started[0], &byte, 1), 1);
+    close(started[0]);
+    lumora_host::close_trace_file();
+    const bool reopened = lumora_host::open_trace_file(path.c_str());
+    atrace_begin_body("reopened");
+    lumora_host::close_trace_file();
+    close(hold[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const std::string beside = path + "." + std::to_string(getpid());
+    EXPECT_TRUE(reopened);
+    EXPECT_THAT(names(timeline(readTrace(path))), ElementsAre("reopened"));
+    EXPECT_NE(access(beside.c_str(), F_OK), 0) << beside;
+    unlink(path.c_str());
+    unlink(beside.c_str());
 }
 
 // Paths that are not regular files.

@@ -29,7 +29,9 @@ LUMORA_HOST_API uint64_t set_trace_tags(uint64_t tags);
 
 // open_trace_file() starts a new trace at path, replacing the trace file in
 // use; false (and no file in use) when it cannot be created or is not a
-// regular file, with one line on stderr that says why. The file is a
+// regular file, with one line on stderr that says why. While one process
+// writes a file, another that opens it writes path.<pid> instead and says so
+// in one line. The file is a
 // JSON array of trace events that stays valid after every event; a process
 // killed at any moment leaves every event it finished, whole, and nothing of
 // the next but blanks, at worst without the closing bracket. Names are cut
