@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -751,6 +752,65 @@ TEST(TraceSharedPathTest, ForkedChildrenLeaveTheParentsPathFree) {
     unlink(path.c_str());
     unlink(beside.c_str());
 }
+
+// limitName() is event i's name in a process under a file-size limit: 100
+// to 600 bytes, its number first.
+std::string limitName(int i) { return std::to_string(i) + ":" + std::string(100 + (i * 37) % 500, 'n'); }
+
+struct LimitCase {
+    const char* label;
+    rlim_t limit;  // bytes
+    bool opens;    // the first record fits
+    bool reached;  // the trace ends before its last event
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.label; }
+
+class TraceLimitTest : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(TraceLimitTest, TracingStopsAtTheLimitAndTheFileStaysJson) {
+    const LimitCase& c = GetParam();
+    constexpr int kEvents = 300;  // about 120 KB
+    const std::string path = tempPath("limited");
+    const Forked run = runForked([&] {
+        rlimit limit;
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        limit.rlim_cur = c.limit;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        const bool opened = lumora_host::open_trace_file(path.c_str());
+        for (int i = 0; i < kEvents; ++i) atrace_begin_body(limitName(i).c_str());
+        lumora_host::close_trace_file();
+        return opened ? 0 : 1;
+    });
+    EXPECT_TRUE(exitedWith(run, c.opens ? 0 : 1));
+    EXPECT_EQ(run.err, c.reached ? "libcutils: cannot write the trace file " + path + " (the file-size limit of " +
+                                       std::to_string(c.limit) + " bytes); tracing to it stops\n"
+                                 : "");
+    const std::string text = fileText(path);
+    EXPECT_LE(text.size(), c.limit);
+    if (c.opens) {
+        const std::vector<std::string> written = names(timeline(readTrace(path)));
+        EXPECT_GT(written.size(), 0u);
+        if (c.reached) {
+            EXPECT_LT(written.size(), static_cast<size_t>(kEvents));
+        } else {
+            EXPECT_EQ(written.size(), static_cast<size_t>(kEvents));
+        }
+        for (size_t i = 0; i < written.size(); ++i) ASSERT_EQ(written[i], limitName(static_cast<int>(i))) << i;
+    } else {
+        EXPECT_EQ(text, "");
+    }
+    unlink(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TraceLimitTest,
+    testing::Values(LimitCase{"NoBytes", 0, false, true}, LimitCase{"InsideTheFirstRecord", 40, false, true},
+                    // The write that crosses it starts with blanks up to it.
+                    LimitCase{"AtABlockBoundary", 8192, true, true},
+                    LimitCase{"InsideABlock", 10000, true, true},
+                    LimitCase{"AboveTheTrace", 1 << 20, true, false}),
+    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.label); });
 
 // Paths that are not regular files.
 enum class Kind { kFifo, kFifoWithAReader, kDevice, kDirectory };
