@@ -5,10 +5,14 @@
 // environment:
 //   LUMORA_TRACE_TAGS  the enabled tags, decimal or 0x-hexadecimal (default:
 //                      every tag when a file is named, else none)
-//   LUMORA_TRACE_FILE  the trace file, rewritten at load
+//   LUMORA_TRACE_FILE  the trace file, rewritten at load (or, where another
+//                      process writes it, the same name and ".<pid>")
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -174,7 +179,8 @@ std::string eventRecord(TraceEvent event, const char* name, int32_t cookie, pid_
 
 // TraceFile keeps a JSON array that is complete after every write: each
 // write lands over the closing bracket and ends with a new one, so a process
-// that dies between events leaves a readable trace. Its caller holds the lock.
+// that dies between events leaves a readable trace. Its caller holds
+// Trace::lock.
 //
 // The kernel copies a write into the file page by page, and a kill (or the
 // crash of another thread) can cut it only between pages. So no write
@@ -182,13 +188,32 @@ std::string eventRecord(TraceEvent event, const char* name, int32_t cookie, pid_
 // but where it would: it starts with blanks up to the boundary, and a cut
 // there leaves whitespace and no part of an event, at worst without the
 // closing bracket.
+//
+// The file is the process's alone while it is open: an advisory lock on it
+// sends a second process to a file of its own beside it.
 class TraceFile {
 public:
+    // open() starts a trace at path, or at path.<pid> where another process
+    // writes path, and says on stderr why not or where else.
     bool open(const char* path) {
         close();
-        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return false;
-        fd_ = fd;
+        path_ = path;
+        const char* why = claim(path);
+        if (why == kBusy) {
+            const std::string own = path_ + "." + std::to_string(getpid());
+            why = claim(own.c_str());
+            if (why) {
+                fprintf(stderr, "libcutils: cannot write the trace file %s (%s), nor %s (%s)\n", path, kBusy,
+                        own.c_str(), why);
+                return false;
+            }
+            fprintf(stderr, "libcutils: another process writes the trace file %s; this process writes %s\n", path,
+                    own.c_str());
+            path_ = own;
+        } else if (why) {
+            fprintf(stderr, "libcutils: cannot write the trace file %s (%s)\n", path, why);
+            return false;
+        }
         owner_ = getpid();
         end_ = 0;
         threadNames_.clear();
@@ -219,41 +244,107 @@ public:
     }
 
 private:
+    static constexpr const char* kBusy = "another process writes it";
+    static constexpr const char* kNotRegular = "not a regular file";
+    static constexpr char kClose[] = "\n]\n";
+    static constexpr size_t kCloseSize = sizeof kClose - 1;
+    static constexpr off_t kBlock = 4096;
+
+    // claim() opens path as this process's trace file, emptied, and returns
+    // null, or why not (kBusy where another process holds it). The open does
+    // not block, so a FIFO or a device is refused at once, and nothing is
+    // emptied before it is known to be a regular file of this process alone.
+    const char* claim(const char* path) {
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+        // A FIFO without a reader, or a socket, answers ENXIO.
+        if (fd < 0) return errno == ENXIO ? kNotRegular : strerror(errno);
+        struct stat status;
+        const char* why = nullptr;
+        if (fstat(fd, &status) != 0) {
+            why = strerror(errno);
+        } else if (!S_ISREG(status.st_mode)) {
+            why = kNotRegular;
+        } else if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            // The lock lasts while any descriptor of this open stays open; a
+            // file system without locks still gets its trace.
+            why = kBusy;
+        } else if (ftruncate(fd, 0) != 0) {
+            why = strerror(errno);
+        }
+        if (why) {
+            ::close(fd);
+            return why;
+        }
+        fd_ = fd;
+        return nullptr;
+    }
+
     void add(std::string& records, const std::string& record) const {
         records += end_ == 0 && records.empty() ? "[\n" : ",\n";
         records += record;
     }
 
     // write() puts records and a closing bracket where the last bracket was,
-    // or at the next block where they would cross its boundary.
+    // or at the next block where they would cross its boundary. Where the
+    // file can take no more (its size limit, a full disk), tracing stops with
+    // one line and the file is as it was before the write.
     bool write(const std::string& records) {
-        static constexpr char kClose[] = "\n]\n";
-        constexpr size_t kCloseSize = sizeof kClose - 1;
         const size_t used = static_cast<size_t>(end_ % kBlock);
         const size_t size = records.size() + kCloseSize;
         // Names are cut so that every event fits in a block.
         std::string text(used + size > kBlock && size <= kBlock ? kBlock - used : 0, ' ');
         const size_t blanks = text.size();
         text.append(records).append(kClose);
+        // The kernel cuts a write that would cross the file-size limit, and
+        // kills the process that writes at or past it (SIGXFSZ).
+        const off_t limit = fileSizeLimit();
+        char reason[64] = "";
         size_t done = 0;
         while (done < text.size()) {
-            const ssize_t n = pwrite(fd_, text.data() + done, text.size() - done, end_ + static_cast<off_t>(done));
+            const off_t at = end_ + static_cast<off_t>(done);
+            if (at >= limit) {
+                snprintf(reason, sizeof reason, "the file-size limit of %jd bytes", static_cast<intmax_t>(limit));
+                break;
+            }
+            const ssize_t n = pwrite(fd_, text.data() + done, text.size() - done, at);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                fprintf(stderr, "libcutils: cannot write the trace file (%s); tracing to it stops\n",
-                        n < 0 ? strerror(errno) : "nothing written");
-                close();
-                return false;
+                snprintf(reason, sizeof reason, "%s", n < 0 ? strerror(errno) : "nothing written");
+                break;
             }
             done += static_cast<size_t>(n);
         }
-        end_ += static_cast<off_t>(blanks + records.size());
-        return true;
+        if (done == text.size()) {
+            end_ += static_cast<off_t>(blanks + records.size());
+            return true;
+        }
+        if (done > 0) restore();
+        fprintf(stderr, "libcutils: cannot write the trace file %s (%s); tracing to it stops\n", path_.c_str(),
+                reason);
+        close();
+        return false;
     }
 
-    static constexpr off_t kBlock = 4096;
+    // restore() takes back a write cut part-way, which lies over the closing
+    // bracket: the file is cut first, so that a kill in between leaves the
+    // events without their bracket, as any kill may; the bracket then goes
+    // back where it was, into a block the cut keeps (unless the bracket
+    // started it), which a full disk does not refuse.
+    void restore() {
+        if (ftruncate(fd_, end_) != 0 || end_ == 0) return;
+        while (pwrite(fd_, kClose, kCloseSize, end_) < 0 && errno == EINTR) {
+        }
+    }
+
+    static off_t fileSizeLimit() {
+        constexpr off_t kMax = std::numeric_limits<off_t>::max();
+        rlimit limit;
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMax;
+        return limit.rlim_cur < static_cast<rlim_t>(kMax) ? static_cast<off_t>(limit.rlim_cur) : kMax;
+    }
 
     int fd_ = -1;
+    std::string path_;  // as opened, for messages
     pid_t owner_ = 0;
     off_t end_ = 0;  // where the closing bracket starts
     std::map<pid_t, std::string> threadNames_;  // as last written, to see renames
@@ -297,6 +388,9 @@ void lockBeforeFork() { trace().lock.lock(); }
 void unlockAfterFork() { trace().lock.unlock(); }
 void unlockInChild() {
     gOwner.store(false, std::memory_order_release);
+    // The parent's file is the parent's: its lock then ends when the parent
+    // closes it, whatever its children still do.
+    trace().file.close();
     trace().lock.unlock();
 }
 
@@ -307,9 +401,7 @@ __attribute__((constructor)) void startFromEnvironment() {
     uint64_t tags = named ? ~uint64_t{0} : 0;
     lumora_host::number_from_environment("libcutils", "LUMORA_TRACE_TAGS", 64, &tags);
     gTags.store(tags, std::memory_order_relaxed);
-    if (named && !lumora_host::open_trace_file(path)) {
-        fprintf(stderr, "libcutils: cannot write LUMORA_TRACE_FILE=%s (%s)\n", path, strerror(errno));
-    }
+    if (named) lumora_host::open_trace_file(path);
 }
 
 }  // namespace

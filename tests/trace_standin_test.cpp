@@ -1,20 +1,27 @@
 // The host trace writes a file that Perfetto and chrome://tracing open: a
 // JSON array of trace events, valid after every event. Each test reads it
 // back with a JSON parser.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +47,69 @@ std::string tempPath(const char* what) {
         if (c == '/') c = '_';
     }
     return testing::TempDir() + "lumora_" + name + "." + std::to_string(getpid()) + ".json";
+}
+
+// Forked is how a forked child ended, and what it wrote on stderr.
+struct Forked {
+    pid_t pid = -1;
+    int status = 0;     // as waitpid() gives it
+    bool hung = false;  // still running at the deadline, and killed
+    std::string err;
+};
+
+// runForked() runs body in a forked child that exits with body's result and
+// writes its stderr into a pipe. Generous: a child that has not ended by the
+// deadline waits for good.
+Forked runForked(const std::function<int()>& body) {
+    Forked run;
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2: " << strerror(errno);
+        return run;
+    }
+    run.pid = fork();
+    if (run.pid == 0) {
+        dup2(err[1], STDERR_FILENO);
+        _exit(body());
+    }
+    close(err[1]);
+    if (run.pid < 0) {
+        ADD_FAILURE() << "fork: " << strerror(errno);
+        close(err[0]);
+        return run;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            run.hung = true;
+            kill(run.pid, SIGKILL);
+            break;
+        }
+        pollfd readable{err[0], POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(err[0], buffer, sizeof buffer);
+        if (n > 0) run.err.append(buffer, static_cast<size_t>(n));
+        if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+    close(err[0]);
+    waitpid(run.pid, &run.status, 0);
+    return run;
+}
+
+// exitedWith() holds a forked child to having ended by _exit(code).
+testing::AssertionResult exitedWith(const Forked& run, int code) {
+    if (run.hung) return testing::AssertionFailure() << "the child hangs; its stderr:\n" << run.err;
+    if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == code) return testing::AssertionSuccess();
+    testing::AssertionResult failure = testing::AssertionFailure();
+    if (WIFSIGNALED(run.status)) {
+        failure << "the child was killed by " << strsignal(WTERMSIG(run.status));
+    } else {
+        failure << "the child exited with " << WEXITSTATUS(run.status) << ", not " << code;
+    }
+    return failure << "; its stderr:\n" << run.err;
 }
 
 // names() lists the events' names, "" for those without one.
@@ -344,9 +414,7 @@ TEST(TraceForkTest, ChildrenForkedWhileThreadsTraceNeverWait) {
     std::vector<std::string> own_paths;
     for (int c = 0; c < kChildren; ++c) {
         own_paths.push_back(tempPath(("child" + std::to_string(c)).c_str()));
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const Forked run = runForked([&own_paths] {
             // Dropped: the parent's file is not the child's.
             atrace_begin_body("child");
             atrace_end_body();
@@ -354,22 +422,9 @@ TEST(TraceForkTest, ChildrenForkedWhileThreadsTraceNeverWait) {
             const bool opened = lumora_host::open_trace_file(own_paths.back().c_str());
             atrace_begin_body("own");
             lumora_host::close_trace_file();
-            _exit(opened ? 0 : 1);
-        }
-        // Generous: a child that has not exited by then waits for good.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        int status = 0;
-        pid_t done = 0;
-        while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (done == 0) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            ADD_FAILURE() << "child " << c << " hangs";
-            continue;
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << c << ", status " << status;
+            return opened ? 0 : 1;
+        });
+        EXPECT_TRUE(exitedWith(run, 0)) << "child " << c;
     }
     stop = true;
     for (std::thread& thread : tracers) thread.join();
@@ -554,6 +609,254 @@ TEST_F(TraceFileDeathTest, ForkedChildLeavesTheParentsFileAlone) {
     atrace_end_body();
     EXPECT_THAT(names(timeline(trace())), ElementsAre("parent", ""));
 }
+
+// pidsIn() is the set of processes a trace's records name.
+std::set<long> pidsIn(const json& trace) {
+    std::set<long> pids;
+    for (const json& record : trace) pids.insert(record.at("pid").get<long>());
+    return pids;
+}
+
+// What becomes of a second process that opens the path a first one traced to.
+enum class Second { kTakesThePath, kWritesBeside, kIsRefused };
+
+struct SharedPathCase {
+    const char* label;
+    bool first_writes;  // the first process still writes the path meanwhile
+    bool beside_taken;  // a directory stands where the second's own file goes
+    Second second;
+};
+
+void PrintTo(const SharedPathCase& c, std::ostream* os) { *os << c.label; }
+
+class TraceSharedPathTest : public testing::TestWithParam<SharedPathCase> {};
+
+TEST_P(TraceSharedPathTest, TheSecondProcessLeavesTheFirstsFileWhole) {
+    const SharedPathCase& c = GetParam();
+    constexpr int kEvents = 2000;
+    const std::string path = tempPath("shared");
+    ASSERT_TRUE(lumora_host::open_trace_file(path.c_str()));
+    atrace_begin_body("first");
+    if (!c.first_writes) lumora_host::close_trace_file();
+    std::atomic<bool> stop{false};
+    std::atomic<int> sections{0};
+    std::thread first([&stop, &sections] {
+        while (!stop.load()) {
+            atrace_begin_body("first");
+            atrace_end_body();
+            sections.fetch_add(1);
+        }
+    });
+    // The first process is writing when the second starts.
+    while (sections.load() == 0) std::this_thread::yield();
+    const Forked second = runForked([&] {
+        const std::string own = path + "." + std::to_string(getpid());
+        if (c.beside_taken && mkdir(own.c_str(), 0755) != 0) return 2;
+        if (!lumora_host::open_trace_file(path.c_str())) return 1;
+        for (int i = 0; i < kEvents; ++i) {
+            atrace_begin_body("second");
+            atrace_end_body();
+        }
+        lumora_host::close_trace_file();
+        return 0;
+    });
+    stop = true;
+    first.join();
+    // And still writing, whole, once the second has tried.
+    atrace_begin_body("last");
+    lumora_host::close_trace_file();
+
+    const std::string beside = path + "." + std::to_string(second.pid);
+    const json at_path = readTrace(path);
+    switch (c.second) {
+        case Second::kTakesThePath:
+            EXPECT_TRUE(exitedWith(second, 0));
+            EXPECT_EQ(second.err, "");
+            EXPECT_THAT(pidsIn(at_path), ElementsAre(second.pid));
+            EXPECT_EQ(timeline(at_path).size(), 2u * kEvents);
+            EXPECT_NE(access(beside.c_str(), F_OK), 0) << beside;
+            break;
+        case Second::kWritesBeside: {
+            EXPECT_TRUE(exitedWith(second, 0));
+            EXPECT_EQ(second.err, "libcutils: another process writes the trace file " + path +
+                                      "; this process writes " + beside + "\n");
+            EXPECT_THAT(pidsIn(at_path), ElementsAre(getpid()));
+            const json own = readTrace(beside);
+            EXPECT_THAT(pidsIn(own), ElementsAre(second.pid));
+            const std::vector<std::string> own_names = names(timeline(own));
+            EXPECT_EQ(own_names.size(), 2u * kEvents);
+            for (const std::string& name : own_names) ASSERT_TRUE(name == "second" || name.empty()) << name;
+            break;
+        }
+        case Second::kIsRefused:
+            EXPECT_TRUE(exitedWith(second, 1));
+            EXPECT_EQ(second.err, "libcutils: cannot write the trace file " + path +
+                                      " (another process writes it), nor " + beside + " (Is a directory)\n");
+            EXPECT_THAT(pidsIn(at_path), ElementsAre(getpid()));
+            break;
+    }
+    if (c.first_writes) {
+        std::vector<std::string> first_names = names(timeline(at_path));
+        ASSERT_GE(first_names.size(), 4u);  // its first, the thread's first section, its last
+        EXPECT_EQ(first_names.back(), "last");
+        first_names.pop_back();
+        for (const std::string& name : first_names) ASSERT_TRUE(name == "first" || name.empty()) << name;
+    }
+    unlink(path.c_str());
+    unlink(beside.c_str());
+    rmdir(beside.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, TraceSharedPathTest,
+    testing::Values(SharedPathCase{"PathTheFirstClosed", false, false, Second::kTakesThePath},
+                    SharedPathCase{"PathTheFirstWrites", true, false, Second::kWritesBeside},
+                    SharedPathCase{"NoRoomBeside", true, true, Second::kIsRefused}),
+    [](const testing::TestParamInfo<SharedPathCase>& info) { return std::string(info.param.label); });
+
+TEST(TraceSharedPathTest, ForkedChildrenLeaveTheParentsPathFree) {
+    const std::string path = tempPath("parent");
+    ASSERT_TRUE(lumora_host::open_trace_file(path.c_str()));
+    int started[2];
+    int hold[2];
+    ASSERT_EQ(pipe(started), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(hold[1]);
+        char byte = 1;
+        if (write(started[1], &byte, 1) != 1) _exit(1);
+        _exit(read(hold[0], &byte, 1) == 0 ? 0 : 1);
+    }
+    close(started[1]);
+    close(hold[0]);
+    // Once fork() has returned in the child, and while the child lives, the
+    // parent takes its path again.
+    char byte = 0;
+    ASSERT_EQ(read(started[0], &byte, 1), 1);
+    close(started[0]);
+    lumora_host::close_trace_file();
+    const bool reopened = lumora_host::open_trace_file(path.c_str());
+    atrace_begin_body("reopened");
+    lumora_host::close_trace_file();
+    close(hold[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const std::string beside = path + "." + std::to_string(getpid());
+    EXPECT_TRUE(reopened);
+    EXPECT_THAT(names(timeline(readTrace(path))), ElementsAre("reopened"));
+    EXPECT_NE(access(beside.c_str(), F_OK), 0) << beside;
+    unlink(path.c_str());
+    unlink(beside.c_str());
+}
+
+// limitName() is event i's name in a process under a file-size limit: 100
+// to 600 bytes, its number first.
+std::string limitName(int i) { return std::to_string(i) + ":" + std::string(100 + (i * 37) % 500, 'n'); }
+
+struct LimitCase {
+    const char* label;
+    rlim_t limit;  // bytes
+    bool opens;    // the first record fits
+    bool reached;  // the trace ends before its last event
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.label; }
+
+class TraceLimitTest : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(TraceLimitTest, TracingStopsAtTheLimitAndTheFileStaysJson) {
+    const LimitCase& c = GetParam();
+    constexpr int kEvents = 300;  // about 120 KB
+    const std::string path = tempPath("limited");
+    const Forked run = runForked([&] {
+        rlimit limit;
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        limit.rlim_cur = c.limit;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        const bool opened = lumora_host::open_trace_file(path.c_str());
+        for (int i = 0; i < kEvents; ++i) atrace_begin_body(limitName(i).c_str());
+        lumora_host::close_trace_file();
+        return opened ? 0 : 1;
+    });
+    EXPECT_TRUE(exitedWith(run, c.opens ? 0 : 1));
+    EXPECT_EQ(run.err, c.reached ? "libcutils: cannot write the trace file " + path + " (the file-size limit of " +
+                                       std::to_string(c.limit) + " bytes); tracing to it stops\n"
+                                 : "");
+    const std::string text = fileText(path);
+    EXPECT_LE(text.size(), c.limit);
+    if (c.opens) {
+        const std::vector<std::string> written = names(timeline(readTrace(path)));
+        EXPECT_GT(written.size(), 0u);
+        if (c.reached) {
+            EXPECT_LT(written.size(), static_cast<size_t>(kEvents));
+        } else {
+            EXPECT_EQ(written.size(), static_cast<size_t>(kEvents));
+        }
+        for (size_t i = 0; i < written.size(); ++i) ASSERT_EQ(written[i], limitName(static_cast<int>(i))) << i;
+    } else {
+        EXPECT_EQ(text, "");
+    }
+    unlink(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TraceLimitTest,
+    testing::Values(LimitCase{"NoBytes", 0, false, true}, LimitCase{"InsideTheFirstRecord", 40, false, true},
+                    // The write that crosses it starts with blanks up to it.
+                    LimitCase{"AtABlockBoundary", 8192, true, true},
+                    LimitCase{"InsideABlock", 10000, true, true},
+                    LimitCase{"AboveTheTrace", 1 << 20, true, false}),
+    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.label); });
+
+// Paths that are not regular files.
+enum class Kind { kFifo, kFifoWithAReader, kDevice, kDirectory };
+
+struct KindCase {
+    const char* label;
+    Kind kind;
+    const char* reason;
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.label; }
+
+class TracePathKindTest : public testing::TestWithParam<KindCase> {};
+
+TEST_P(TracePathKindTest, IsRefusedAtOnce) {
+    const KindCase& c = GetParam();
+    std::string path = tempPath("fifo");
+    int reader = -1;
+    switch (c.kind) {
+        case Kind::kFifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << strerror(errno); break;
+        case Kind::kFifoWithAReader:
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << strerror(errno);
+            reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0) << strerror(errno);
+            break;
+        case Kind::kDevice: path = "/dev/full"; break;
+        case Kind::kDirectory: path = testing::TempDir(); break;
+    }
+    const Forked run = runForked([&path] { return lumora_host::open_trace_file(path.c_str()) ? 0 : 1; });
+    EXPECT_TRUE(exitedWith(run, 1));
+    EXPECT_EQ(run.err, "libcutils: cannot write the trace file " + path + " (" + c.reason + ")\n");
+    if (reader >= 0) {
+        char byte;
+        EXPECT_LE(read(reader, &byte, 1), 0) << "the FIFO was written";
+        close(reader);
+    }
+    if (c.kind == Kind::kFifo || c.kind == Kind::kFifoWithAReader) unlink(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, TracePathKindTest,
+    testing::Values(KindCase{"Fifo", Kind::kFifo, "not a regular file"},
+                    KindCase{"FifoWithAReader", Kind::kFifoWithAReader, "not a regular file"},
+                    KindCase{"Device", Kind::kDevice, "not a regular file"},
+                    KindCase{"Directory", Kind::kDirectory, "Is a directory"}),
+    [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace lumora_test

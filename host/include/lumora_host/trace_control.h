@@ -28,14 +28,19 @@ LUMORA_HOST_API void set_trace_sink(TraceSink sink, void* context);
 LUMORA_HOST_API uint64_t set_trace_tags(uint64_t tags);
 
 // open_trace_file() starts a new trace at path, replacing the trace file in
-// use; false (and no file in use) when it cannot be created. The file is a
-// JSON array of trace events that stays valid after every event; a process
-// killed at any moment leaves every event it finished, whole, and nothing of
-// the next but blanks, at worst without the closing bracket. Names are cut
-// to their first 1024 bytes (whole characters), and further where their
-// escapes would fill more than 3072 bytes. Only the process that opened the
-// file or installed the sink gets events: a forked child's are dropped until
-// it opens a file or installs a sink of its own.
+// use; false (and no file in use) when it cannot be created or is not a
+// regular file, with one line on stderr that says why. While one process
+// writes a file, another that opens it writes path.<pid> instead and says so
+// in one line. The file is a JSON array of trace events that stays valid
+// after every event: where it can take no more (a file-size limit, a full
+// disk), tracing stops with one line and the file keeps the events written
+// before, whole, and its closing bracket; a process killed at any moment
+// leaves every event it finished, whole, and nothing of the next but blanks,
+// at worst without the closing bracket. Names are cut to their first 1024
+// bytes (whole characters), and further where their escapes would fill more
+// than 3072 bytes. Only the process that opened the file or installed the
+// sink gets events: a forked child's are dropped until it opens a file or
+// installs a sink of its own.
 LUMORA_HOST_API bool open_trace_file(const char* path);
 
 // close_trace_file() stops writing; events are dropped until a file is opened.
