@@ -2,10 +2,11 @@
 // made by the model writer: the tests' networks, small, and a model of one
 // operator for every operator the runtime module runs, float32 and 8-bit
 // quantized, each of which loads.
-#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "fuzz/fuzz_seeds.h"
 #include "model_check.h"
 #include "tflite_models.h"
 
@@ -19,11 +20,7 @@ using models::ints;
 using models::oneOperator;
 
 using Bytes = std::vector<uint8_t>;
-
-struct Seed {
-    std::string name;
-    Bytes bytes;
-};
+using lumora_fuzz::Seed;
 
 // quantized() is one operator of [1,4,4,2] inputs and output, each of the
 // type and scale given (a scale of 0: float32).
@@ -164,26 +161,10 @@ std::vector<Seed> seeds() {
                             [](B& b) { return tfl::CreatePackOptions(b, 2, 1).Union(); }));
     one("unpack", oneOperator(tfl::kUnpack, {input({3, 4})}, {{4}, {4}, {4}}, tfl::BuiltinOptions_UnpackOptions,
                               [](B& b) { return tfl::CreateUnpackOptions(b, 3, 0).Union(); }));
+    for (Seed& seed : made) seed.name += ".tflite";
     return made;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
-        return 2;
-    }
-    const std::string folder = argv[1];
-    int failures = 0;
-    for (const Seed& seed : seeds()) {
-        const std::string path = folder + "/" + seed.name + ".tflite";
-        FILE* file = fopen(path.c_str(), "wb");
-        const bool written = file && fwrite(seed.bytes.data(), 1, seed.bytes.size(), file) == seed.bytes.size();
-        if (!file || fclose(file) != 0 || !written) {
-            fprintf(stderr, "%s: cannot make %s\n", argv[0], path.c_str());
-            ++failures;
-        }
-    }
-    return failures == 0 ? 0 : 1;
-}
+int main(int argc, char** argv) { return lumora_fuzz::writeSeeds(argc, argv, seeds()); }
