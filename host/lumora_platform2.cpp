@@ -1,15 +1,16 @@
 // Host liblumora.platform2.so: the extension library's 205 entry points, doing
 // what a workstation user needs. A create hands out a runtime handle, the
-// set-input and set-output calls remember their buffers, an inference copies
-// each input's bytes into the output of the same index, the size queries
-// answer from what was loaded (a network of N bytes has one input and one
-// output of N bytes, shaped 1x1x1xN), and the image-buffer calls hand out
-// real memory. A TensorFlow Lite network ("TFL3" at bytes 4 to 7) is run
-// instead, by the runtime module beside this library (liblumora_tflite.so,
-// opened on the first such network), and the queries answer from it; a
-// create's options say how many threads a network may use and which engine
-// runs it. Fences, metadata and debug dumps are not available. Tests record
-// the calls and answer them through lumora_host::.
+// set-input and set-output calls remember their buffers, an inference (a V2
+// run or request too) copies each input's bytes into the output of the same
+// index, the size queries answer from what was loaded (a network of N bytes
+// has one input and one output of N bytes, shaped 1x1x1xN), and the
+// image-buffer calls hand out real memory. A TensorFlow Lite network
+// ("TFL3" at bytes 4 to 7) is run instead, by the runtime module beside this
+// library (liblumora_tflite.so, opened on the first such network), and the
+// queries answer from it; a create's options say how many threads a network
+// may use and which engine runs it. Fences, metadata and debug dumps are
+// not available. Tests record the calls and answer them through
+// lumora_host::.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -858,25 +859,14 @@ struct Workstation<op::TarsiRuntimeV2_createFromBuffer_with_options> {
 };
 
 // A request's buffers are the caller's business: run and enqueue accept a
-// request for a known runtime and run what it holds, a network on the buffers
-// bound with the set-input and set-output calls.
-
-// runtimeHolds() is whether handle is a runtime and, in *network, whether it
-// holds a network.
-bool runtimeHolds(void* handle, bool* network) {
-    return runtimes().with(handle, [&](Runtime& runtime) {
-        *network = runtime.network != nullptr;
-        return 0;
-    }) == 0;
-}
-
+// request for a known runtime and run it as a classic inference does, a
+// network on the buffers bound with the set-input and set-output calls, any
+// other network copying each input into its output.
 template <>
 struct Workstation<op::TarsiRuntimeV2_run> {
     template <typename Request, typename Info>
     static int run(int, void* handle, Request, Info*) {
-        bool network = false;
-        if (!runtimeHolds(handle, &network)) return -1;
-        return network ? inference(handle) : 0;
+        return inference(handle);
     }
 };
 
@@ -888,10 +878,9 @@ struct Workstation<op::TarsiRuntimeV2_enqueue> {
     template <typename Request, typename Info>
     static int run(int, void* handle, Request request, unsigned long* job, Info*) {
         static std::atomic<unsigned long> jobs{0};
-        bool network = false;
-        if (!job || !runtimeHolds(handle, &network)) return -1;
+        if (!job || known(handle) != 0) return -1;
         *job = ++jobs;
-        const int status = network ? inference(handle) : 0;
+        const int status = inference(handle);
         if (request.finish) request.finish(request.user_data, status);
         return 0;
     }

@@ -133,6 +133,59 @@ TEST_P(StandinOffsetTest, BindsAtTheOffsetAndRefusesANullBuffer) {
 INSTANTIATE_TEST_SUITE_P(Selectors, StandinOffsetTest, testing::Values(1u, 2u, 3u),
                          selectorName);
 
+// A V2 run and an enqueued V2 request copy the input into the output as a
+// classic inference does, and the request's finish callback hears 0.
+struct V2Call {
+    const char* name;
+    // call() sets *finished to 1 when a finish callback hears 0.
+    int (*call)(void* runtime, int* finished, utilTarsiInfo info);
+    bool finishes;
+};
+
+const V2Call kV2Calls[] = {
+    {"Run",
+     [](void* runtime, int* finished, utilTarsiInfo info) {
+         *finished = 0;
+         return utilTarsiRuntimeV2Run(runtime, utilSyncInferenceRequest{}, info);
+     },
+     false},
+    {"Enqueue",
+     [](void* runtime, int* finished, utilTarsiInfo info) {
+         utilAsyncInferenceRequest request{};
+         request.finish = [](void* data, int status) { *static_cast<int*>(data) = status == 0 ? 1 : 100; };
+         request.user_data = finished;
+         unsigned long job = 0;
+         return utilTarsiRuntimeV2Enqueue(runtime, request, &job, info);
+     },
+     true},
+};
+
+class StandinV2CopyTest : public StandinRuntimeTest {};
+
+TEST_P(StandinV2CopyTest, WritesTheOutputAsAClassicInferenceDoes) {
+    for (const V2Call& c : kV2Calls) {
+        SCOPED_TRACE(c.name);
+        const std::vector<unsigned char> network(24, 0x33);
+        void* runtime = nullptr;
+        ASSERT_EQ(utilTarsiRuntimeV2CreateFromBuffer(network.data(), network.size(), 0, &runtime, 0, info_), 0);
+        std::vector<unsigned char> input(24), output(24, 0);
+        for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<unsigned char>(i * 11 + 3);
+        ASSERT_EQ(utilTarsiSetInput(runtime, 0, input.data(), input.size(), utilBufferAttribute{-1}, info_), 0);
+        ASSERT_EQ(utilTarsiSetOutput(runtime, 0, output.data(), output.size(), utilBufferAttribute{-1}, info_), 0);
+        int finished = -1;
+        EXPECT_EQ(c.call(runtime, &finished, info_), 0);
+        EXPECT_EQ(output, input);
+        if (c.finishes) {
+            EXPECT_EQ(finished, 1);
+        }
+        utilTarsiRuntimeV2Release(runtime, info_);
+        // The handle is gone.
+        EXPECT_EQ(c.call(runtime, &finished, info_), -1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Selectors, StandinV2CopyTest, testing::Values(1u, 2u, 3u), selectorName);
+
 // The V2 entry points, which the library does not forward yet, answer like
 // the classic ones.
 TEST(StandinRuntimeV2Test, CreatesFromABufferNumbersItsJobsAndFinishesThem) {

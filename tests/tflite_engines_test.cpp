@@ -22,6 +22,10 @@ namespace {
 
 namespace models = lumora_tflite_models;
 namespace tfl = lumora_tflite;
+using models::floats;
+using models::input;
+using models::ints;
+using models::oneOperator;
 using models::Shape;
 using models::Tensor;
 
@@ -117,46 +121,6 @@ float maxError(const std::vector<Tensor>& got, const std::vector<Tensor>& expect
         }
     }
     return error;
-}
-
-// One operator's model: its operands in the operator's order, each a
-// variable input of the network or a constant, and its outputs.
-struct Operand {
-    Shape shape;
-    std::vector<uint8_t> bytes;  // empty for a network input
-    tfl::TensorType type = tfl::TensorType_FLOAT32;
-};
-
-Operand input(Shape shape) { return {std::move(shape), {}, tfl::TensorType_FLOAT32}; }
-
-Operand floats(Shape shape, unsigned seed, float low = -1.0f, float high = 1.0f) {
-    const Tensor values = models::pattern(models::elements(shape), seed, low, high);
-    std::vector<uint8_t> bytes(values.size() * sizeof(float));
-    memcpy(bytes.data(), values.data(), bytes.size());
-    return {std::move(shape), bytes, tfl::TensorType_FLOAT32};
-}
-
-Operand ints(Shape shape, const std::vector<int32_t>& values) {
-    std::vector<uint8_t> bytes(values.size() * sizeof(int32_t));
-    memcpy(bytes.data(), values.data(), bytes.size());
-    return {std::move(shape), bytes, tfl::TensorType_INT32};
-}
-
-using OptionsMaker = std::function<flatbuffers::Offset<void>(flatbuffers::FlatBufferBuilder&)>;
-
-std::vector<uint8_t> oneOperator(int code, const std::vector<Operand>& operands, const std::vector<Shape>& outputs,
-                                 tfl::BuiltinOptions options_type = tfl::BuiltinOptions_NONE,
-                                 const OptionsMaker& options = nullptr) {
-    tfl::ModelWriter writer;
-    std::vector<int32_t> in, variables, out;
-    for (const Operand& operand : operands) {
-        const int tensor = writer.tensorOfBytes(operand.shape, operand.bytes, "", operand.type, 0);
-        in.push_back(tensor);
-        if (operand.bytes.empty()) variables.push_back(tensor);
-    }
-    for (const Shape& shape : outputs) out.push_back(writer.tensor(shape));
-    writer.op(static_cast<tfl::Op>(code), in, out, options_type, options ? options(writer.builder()) : 0);
-    return writer.finish(variables, out);
 }
 
 // The network's inputs, from its own description.

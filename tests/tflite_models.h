@@ -499,6 +499,47 @@ private:
     std::vector<int> inputs_, outputs_;
 };
 
+// One operator's model: its operands in the operator's order, each a
+// variable input of the network or a constant, and its float32 outputs.
+struct Operand {
+    Shape shape;
+    std::vector<uint8_t> bytes;  // empty for a network input
+    lumora_tflite::TensorType type = lumora_tflite::TensorType_FLOAT32;
+};
+
+inline Operand input(Shape shape) { return {std::move(shape), {}, lumora_tflite::TensorType_FLOAT32}; }
+
+inline Operand floats(Shape shape, unsigned seed, float low = -1.0f, float high = 1.0f) {
+    const Tensor values = pattern(elements(shape), seed, low, high);
+    std::vector<uint8_t> bytes(values.size() * sizeof(float));
+    memcpy(bytes.data(), values.data(), bytes.size());
+    return {std::move(shape), bytes, lumora_tflite::TensorType_FLOAT32};
+}
+
+inline Operand ints(Shape shape, const std::vector<int32_t>& values) {
+    std::vector<uint8_t> bytes(values.size() * sizeof(int32_t));
+    memcpy(bytes.data(), values.data(), bytes.size());
+    return {std::move(shape), bytes, lumora_tflite::TensorType_INT32};
+}
+
+using OptionsMaker = std::function<flatbuffers::Offset<void>(flatbuffers::FlatBufferBuilder&)>;
+
+inline std::vector<uint8_t> oneOperator(int code, const std::vector<Operand>& operands,
+                                        const std::vector<Shape>& outputs,
+                                        lumora_tflite::BuiltinOptions options_type = lumora_tflite::BuiltinOptions_NONE,
+                                        const OptionsMaker& options = nullptr) {
+    lumora_tflite::ModelWriter writer;
+    std::vector<int32_t> in, variables, out;
+    for (const Operand& operand : operands) {
+        const int tensor = writer.tensorOfBytes(operand.shape, operand.bytes, "", operand.type, 0);
+        in.push_back(tensor);
+        if (operand.bytes.empty()) variables.push_back(tensor);
+    }
+    for (const Shape& shape : outputs) out.push_back(writer.tensor(shape));
+    writer.op(static_cast<lumora_tflite::Op>(code), in, out, options_type, options ? options(writer.builder()) : 0);
+    return writer.finish(variables, out);
+}
+
 // convAddRelu: [1,h,w,c] -> CONV_2D 3x3 SAME (c to c) -> ADD a constant ->
 // RELU.
 inline Network convAddRelu(int h, int w, int c) {

@@ -8,7 +8,10 @@
 #include <armnn/ArmNN.hpp>
 #include <armnnTfLiteParser/ITfLiteParser.hpp>
 
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "engine.h"
 #include "model_check.h"
@@ -30,11 +33,45 @@ std::string backendFolder() {
     return stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? folder : "";
 }
 
+// Context is the process's one Arm NN runtime and the backends its networks
+// run on. Never destroyed: destroying a runtime unregisters the backends it
+// loaded (the reference one among them) from Arm NN's registry, which every
+// runtime of the process shares, and networks may be released while the
+// process exits.
+struct Context {
+    armnn::IRuntime* runtime = nullptr;
+    std::vector<armnn::BackendId> backends;  // in the order asked for
+    // Loads and unloads take turns: Arm NN numbers the networks it loads
+    // without a lock of its own. Inferences of different networks need none.
+    std::mutex lock;
+};
+
+// context() makes the context on first use; an exception leaves it to the
+// next.
+Context& context() {
+    static Context* const made = [] {
+        armnn::IRuntime::CreationOptions options;
+        options.m_DynamicBackendsPath = backendFolder();
+        auto context = std::make_unique<Context>();
+        context->runtime = armnn::IRuntime::CreateRaw(options);
+        const armnn::BackendIdSet& available = context->runtime->GetDeviceSpec().GetSupportedBackends();
+#if defined(__aarch64__)
+        if (available.count(armnn::Compute::CpuAcc)) context->backends.emplace_back(armnn::Compute::CpuAcc);
+#endif
+        if (available.count(armnn::Compute::CpuRef)) context->backends.emplace_back(armnn::Compute::CpuRef);
+        return context.release();
+    }();
+    return *made;
+}
+
 class ArmnnEngine final : public Engine {
 public:
     ~ArmnnEngine() override {
+        if (!loaded_) return;
+        Context& shared = context();
+        std::lock_guard<std::mutex> guard(shared.lock);
         try {
-            if (runtime_) runtime_->UnloadNetwork(id_);
+            shared.runtime->UnloadNetwork(id_);
         } catch (...) {
             // Unloading is the runtime's own cleanup; the memory goes either way.
         }
@@ -51,34 +88,28 @@ public:
             outputs_.push_back(parser->GetNetworkOutputBindingInfo(0, name));
         }
 
-        armnn::IRuntime::CreationOptions options;
-        options.m_DynamicBackendsPath = backendFolder();
-        runtime_ = armnn::IRuntime::Create(options);
-        const armnn::BackendIdSet& available = runtime_->GetDeviceSpec().GetSupportedBackends();
-        std::vector<armnn::BackendId> backends;
-#if defined(__aarch64__)
-        if (available.count(armnn::Compute::CpuAcc)) backends.emplace_back(armnn::Compute::CpuAcc);
-#endif
-        if (available.count(armnn::Compute::CpuRef)) backends.emplace_back(armnn::Compute::CpuRef);
-        if (backends.empty()) {
+        Context& shared = context();
+        if (shared.backends.empty()) {
             *error = "no Arm NN backend is installed (libarmnn-cpuref-backend22)";
             return false;
         }
-        backend_ = backends.front().Get();
+        backend_ = shared.backends.front().Get();
+        std::lock_guard<std::mutex> guard(shared.lock);
         std::vector<std::string> messages;
         armnn::IOptimizedNetworkPtr optimised =
-            armnn::Optimize(*parsed, backends, runtime_->GetDeviceSpec(), armnn::OptimizerOptions(),
+            armnn::Optimize(*parsed, shared.backends, shared.runtime->GetDeviceSpec(), armnn::OptimizerOptions(),
                             armnn::Optional<std::vector<std::string>&>(messages));
         if (!optimised) {
             *error = "Arm NN cannot run the network" + (messages.empty() ? std::string() : ": " + messages.front());
             return false;
         }
         std::string message;
-        if (runtime_->LoadNetwork(id_, std::move(optimised), message, armnn::INetworkProperties()) !=
+        if (shared.runtime->LoadNetwork(id_, std::move(optimised), message, armnn::INetworkProperties()) !=
             armnn::Status::Success) {
             *error = "Arm NN cannot load the network: " + message;
             return false;
         }
+        loaded_ = true;
         return true;
     }
 
@@ -92,7 +123,7 @@ public:
             bound_outputs.emplace_back(outputs_[i].first, armnn::Tensor(outputs_[i].second, outputs[i]));
         }
         std::lock_guard<std::mutex> guard(running_);
-        if (runtime_->EnqueueWorkload(id_, bound_inputs, bound_outputs) != armnn::Status::Success) {
+        if (context().runtime->EnqueueWorkload(id_, bound_inputs, bound_outputs) != armnn::Status::Success) {
             *error = "Arm NN failed to run the network";
             return false;
         }
@@ -102,8 +133,8 @@ public:
     std::string describe() const override { return "Arm NN (" + backend_ + " backend)"; }
 
 private:
-    armnn::IRuntimePtr runtime_{nullptr, &armnn::IRuntime::Destroy};
     armnn::NetworkId id_ = 0;
+    bool loaded_ = false;
     std::vector<armnn::BindingPointInfo> inputs_, outputs_;
     std::string backend_;
     // One inference at a time on a loaded network.

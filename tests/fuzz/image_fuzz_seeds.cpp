@@ -1,29 +1,15 @@
 // image_fuzz_seed_writer FOLDER writes the image fuzzer's seeds into FOLDER, made by the
 // tests' own encoders: a small file of every layout the reader accepts, and
 // the hostile ones it must refuse.
-#include <cstdio>
-#include <string>
 #include <vector>
 
+#include "fuzz/fuzz_seeds.h"
 #include "image_encoders.h"
 #include "image_io.h"
 
-namespace {
-
 using lumora_test::Bytes;
 
-struct Seed {
-    const char* name;
-    Bytes bytes;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
-        return 2;
-    }
     constexpr uint32_t w = 9;
     constexpr uint32_t h = 7;
     const Bytes gray = lumora_test::gradient(w, h, 1);
@@ -35,7 +21,7 @@ int main(int argc, char** argv) {
     for (uint32_t i = 0; i < w * h; ++i) indices.push_back(static_cast<uint8_t>(i % 3));
     const std::vector<png_color> palette = {{10, 20, 30}, {200, 100, 0}, {0, 255, 128}};
     const Bytes bits(h * 2, 0x5A);
-    const std::vector<Seed> seeds = {
+    const std::vector<lumora_fuzz::Seed> seeds = {
         {"rgb8.png", lumora_test::encodePng({w, h, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE, rgb, {}})},
         {"gray8.png", lumora_test::encodePng({w, h, PNG_COLOR_TYPE_GRAY, 8, PNG_INTERLACE_NONE, gray, {}})},
         {"rgb8_interlaced.png", lumora_test::encodePng({w, h, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_ADAM7, rgb, {}})},
@@ -54,16 +40,5 @@ int main(int argc, char** argv) {
         {"rgb8.ppm", lumora_test::pnm(w, h, 3, 255, rgb)},
         {"header_alone.ppm", lumora_test::ppmHeaderAlone(16384, 16384)},
     };
-    const std::string folder = argv[1];
-    int failures = 0;
-    for (const Seed& seed : seeds) {
-        const std::string path = folder + "/" + seed.name;
-        FILE* file = seed.bytes.empty() ? nullptr : fopen(path.c_str(), "wb");
-        const bool written = file && fwrite(seed.bytes.data(), 1, seed.bytes.size(), file) == seed.bytes.size();
-        if (!file || fclose(file) != 0 || !written) {
-            fprintf(stderr, "%s: cannot make %s\n", argv[0], path.c_str());
-            ++failures;
-        }
-    }
-    return failures == 0 ? 0 : 1;
+    return lumora_fuzz::writeSeeds(argc, argv, seeds);
 }
