@@ -48,7 +48,7 @@ const EngineCase kEngines[] = {
 // built() is whether this build's module has engine: one it lacks refuses
 // every network with its own words.
 bool built(uint32_t engine, const std::vector<uint8_t>& model) {
-    const lumora_tflite_options options{1, engine};
+    const lumora_tflite_options options{1, engine, 0};
     char error[512] = "";
     lumora_tflite_network* network = lumora_tflite_load(model.data(), model.size(), &options, error, sizeof error);
     lumora_tflite_release(network);

@@ -14,8 +14,8 @@ namespace {
 // The loads each input gets: each engine, with a thread pool of its own
 // where the engine takes one.
 const lumora_tflite_options kLoads[] = {
-    {2, LUMORA_TFLITE_ENGINE_XNNPACK},
-    {1, LUMORA_TFLITE_ENGINE_ARMNN},
+    {2, LUMORA_TFLITE_ENGINE_XNNPACK, 0},
+    {1, LUMORA_TFLITE_ENGINE_ARMNN, 0},
 };
 
 // Above this many bytes of inputs and outputs the fuzzer's own buffers
