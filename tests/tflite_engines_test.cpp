@@ -541,6 +541,7 @@ const OperatorCase kOperators[] = {
     {"Floor", [] { return oneOperator(tfl::kFloor, {input({2, 9})}, {{2, 9}}); }, each<floorOf>, -3, 3},
     {"Sqrt", [] { return oneOperator(tfl::kSqrt, {input({2, 9})}, {{2, 9}}); }, each<sqrtOf>, 0, 9},
     {"Square", [] { return oneOperator(tfl::kSquare, {input({2, 9})}, {{2, 9}}); }, each<squareOf>},
+    {"RoundOfAScalar", [] { return oneOperator(tfl::kRound, {input({})}, {{}}); }, each<roundOf>, -3, 3},
     {"RoundToEven", [] { return oneOperator(tfl::kRound, {input({2, 9})}, {{2, 9}}); }, each<roundOf>, -3, 3},
     {"Elu", [] { return oneOperator(tfl::kElu, {input({2, 9})}, {{2, 9}}); }, each<eluOf>, -3, 3},
     {"ReluN1To1", [] { return oneOperator(tfl::kReluN1To1, {input({2, 9})}, {{2, 9}}); }, each<clampOne>, -3, 3},
@@ -642,6 +643,23 @@ TEST_F(XnnpackTest, AnOutputGivenTwiceOrThatIsAnInputIsWrittenEachTime) {
     Tensor rectified(6);
     std::transform(input.begin(), input.end(), rectified.begin(), [](float x) { return std::max(x, 0.0f); });
     EXPECT_EQ(maxError(loaded.run({input}), {rectified, input, rectified}), 0.0f);
+}
+
+// An operator whose output nothing reads is left out: XNNPACK has nowhere
+// to put its value.
+TEST_F(XnnpackTest, AnOperatorNothingReadsIsLeftOut) {
+    tfl::ModelWriter writer;
+    const int a = writer.tensor({2, 3}, {}, "a");
+    const int unread = writer.tensor({2, 3});
+    const int out = writer.tensor({2, 3}, {}, "out");
+    writer.op(tfl::Op::RELU, {a}, {unread});
+    writer.op(tfl::Op::RELU6, {a}, {out});
+    Loaded loaded(writer.finish({a}, {out}), LUMORA_TFLITE_ENGINE_XNNPACK);
+    ASSERT_TRUE(loaded) << loaded.error();
+    const Tensor input = models::pattern(6, 27, -8, 8);
+    Tensor clamped(6);
+    std::transform(input.begin(), input.end(), clamped.begin(), [](float x) { return std::clamp(x, 0.0f, 6.0f); });
+    EXPECT_EQ(maxError(loaded.run({input}), {clamped}), 0.0f);
 }
 
 // An input that ends just before a page that is not mapped: XNNPACK may
