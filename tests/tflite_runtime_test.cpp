@@ -708,6 +708,27 @@ const BadCase kBadNetworks[] = {
                        });
      },
      "(TRANSPOSE_CONV): a stride is larger than its output"},
+    {"APaddingBeyondInt32",
+     [] {
+         return single(tfl::kPad, {variable({1, 2, 2, 1}), ints({4, 2}, {0, 0, 2147483647, 2147483647, 0, 0, 0, 0})},
+                       {{1, 2, 2, 1}});
+     },
+     "(PAD): its output 0 is [1,2,2,1], its inputs make [1,4294967296,2,1]"},
+    {"ANewShapeOfMoreElementsThanAnyTensor",
+     [] { return single(tfl::kReshape, {variable({2, 3}), ints({3}, {65536, 65536, 2})}, {{6}}); },
+     "(RESHAPE): its new shape holds more elements than any tensor"},
+    {"ABiasScaleThatIsNotANumber",
+     [] {
+         models::ModelWriter writer;
+         const int in = writer.tensorOfBytes({1, 3, 3, 1}, {}, "in", tfl::TensorType_INT8, 0.5f, 0);
+         const int filter = writer.tensorOfBytes({1, 1, 1, 1}, {1}, "filter", tfl::TensorType_INT8, 0.1f, 0);
+         const int bias = writer.tensorQuantized({1}, {0, 0, 0, 0}, "bias", tfl::TensorType_INT32, {NAN}, {0}, 0);
+         const int out = writer.tensorOfBytes({1, 3, 3, 1}, {}, "out", tfl::TensorType_INT8, 1.0f, 0);
+         writer.op(models::Op::CONV_2D, {in, filter, bias}, {out}, tfl::BuiltinOptions_Conv2DOptions,
+                   writer.conv2d(tfl::Padding_SAME, 1, tfl::ActivationFunctionType_NONE));
+         return writer.finish({in}, {out});
+     },
+     "tensor 2 is quantized without a sound scale and zero point"},
     {"ASubgraphOfNoOperator",
      [] {
          models::ModelWriter writer;

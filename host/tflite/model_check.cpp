@@ -126,7 +126,8 @@ bool optionsAllowed(const Operator& op, const Rule& rule) {
 }
 
 // A quantized tensor carries a scale and zero point per value or per
-// channel, each scale a positive number.
+// channel, each scale a positive number within what an engine's sums of
+// products stay finite for.
 bool quantizationSound(const Tensor& tensor) {
     const QuantizationParameters* q = tensor.quantization();
     if (!q || !q->scale() || q->scale()->size() == 0 || !q->zero_point() ||
@@ -134,7 +135,7 @@ bool quantizationSound(const Tensor& tensor) {
         return false;
     }
     for (const float scale : *q->scale()) {
-        if (!(scale > 0) || scale > 3.4e38f) return false;
+        if (!(scale >= 1e-12f && scale <= 1e12f)) return false;
     }
     return true;
 }
@@ -236,7 +237,9 @@ std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit)
                        " bytes, and an engine counts fewer than " + std::to_string(kMaxTensorBytes);
             }
             needed += count * element;
-            if ((tensor->type() == TensorType_INT8 || tensor->type() == TensorType_UINT8 ||
+            const bool scaled = tensor->quantization() && tensor->quantization()->scale() &&
+                                tensor->quantization()->scale()->size() > 0;
+            if ((scaled || tensor->type() == TensorType_INT8 || tensor->type() == TensorType_UINT8 ||
                  tensor->type() == TensorType_INT16) &&
                 !quantizationSound(*tensor)) {
                 return format("tensor %ld is quantized without a sound scale and zero point", t);

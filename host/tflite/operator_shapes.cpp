@@ -230,6 +230,8 @@ std::string reshape(const View& v, std::vector<Dims>* out) {
             unknown = static_cast<int64_t>(d);
         } else {
             known *= asked[d];
+            // No tensor holds 2^32 elements: a larger product is no shape.
+            if (known >= (int64_t{1} << 32)) return "its new shape holds more elements than any tensor";
         }
         shape.push_back(asked[d]);
     }
@@ -273,7 +275,7 @@ std::string pad(const View& v, std::vector<Dims>* out) {
     Dims shape = x;
     for (size_t d = 0; d < x.size(); ++d) {
         if (paddings[2 * d] < 0 || paddings[2 * d + 1] < 0) return "a padding is negative";
-        shape[d] += paddings[2 * d] + paddings[2 * d + 1];
+        shape[d] += int64_t{paddings[2 * d]} + paddings[2 * d + 1];
     }
     out->push_back(shape);
     return sameType(v);
