@@ -805,6 +805,13 @@ struct ChoiceCase {
     bool needs_armnn;  // else XNNPACK
 };
 
+// A SPLIT whose axis counts from the end, which Arm NN's parser takes as an
+// index as it stands.
+std::vector<uint8_t> splitFromTheEnd() {
+    return oneOperator(tfl::kSplit, {ints({}, {-2}), input({1, 3, 8, 2})}, {{1, 3, 4, 2}, {1, 3, 4, 2}},
+                       tfl::BuiltinOptions_SplitOptions, [](auto& b) { return tfl::CreateSplitOptions(b, 2).Union(); });
+}
+
 std::vector<uint8_t> l2Normalization() { return oneOperator(tfl::kL2Normalization, {input({2, 6})}, {{2, 6}}); }
 
 const ChoiceCase kChoices[] = {
@@ -813,6 +820,9 @@ const ChoiceCase kChoices[] = {
     {"ConvolutionsOnArmnnWhenAsked", [] { return models::convAddRelu(6, 5, 3).model; }, LUMORA_TFLITE_ENGINE_ARMNN,
      "Arm NN", true, true},
     {"WhatXnnpackLacksOnArmnn", l2Normalization, LUMORA_TFLITE_ENGINE_AUTO, "Arm NN", true, true},
+    {"ASplitFromTheEndOnXnnpack", splitFromTheEnd, LUMORA_TFLITE_ENGINE_AUTO, "XNNPACK, 1 thread", true, false},
+    {"ASplitFromTheEndRefusedOnArmnn", splitFromTheEnd, LUMORA_TFLITE_ENGINE_ARMNN,
+     "Arm NN does not take a SPLIT's axis counted from the end", false, true},
     {"WhatXnnpackLacksRefusedOnXnnpack", l2Normalization, LUMORA_TFLITE_ENGINE_XNNPACK,
      "XNNPACK does not run L2_NORMALIZATION", false, false},
     {"AFusedTanh",

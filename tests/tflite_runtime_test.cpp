@@ -729,6 +729,36 @@ const BadCase kBadNetworks[] = {
          return writer.finish({in}, {out});
      },
      "tensor 2 is quantized without a sound scale and zero point"},
+    {"APoolingWindowOfAQuintillionCells",
+     [] {
+         return single(tfl::kAveragePool2d, {variable({1, 6, 8, 2})}, {{1, 6, 8, 2}}, tfl::BuiltinOptions_Pool2DOptions,
+                       [](auto& b) {
+                           return tfl::CreatePool2DOptions(b, tfl::Padding_SAME, 1, 1, 1610809855, 1539863553).Union();
+                       });
+     },
+     "above its memory limit"},
+    {"AnOperatorWritingOneTensorTwice",
+     [] {
+         models::ModelWriter writer;
+         const int axis = writer.int32Tensor({}, {2});
+         const int in = writer.tensor({1, 3, 8, 2});
+         const int half = writer.tensor({1, 3, 4, 2});
+         writer.op(static_cast<models::Op>(tfl::kSplit), {axis, in}, {half, half}, tfl::BuiltinOptions_SplitOptions,
+                   tfl::CreateSplitOptions(writer.builder(), 2).Union());
+         return writer.finish({in}, {half});
+     },
+     "(SPLIT): it writes a tensor that has its values already"},
+    {"AnOperatorReadingWhatNoneWrote",
+     [] {
+         models::ModelWriter writer;
+         const int in = writer.tensor({2, 3});
+         const int never = writer.tensor({2, 3});
+         const int out = writer.tensor({2, 3});
+         writer.op(models::Op::ADD, {in, never}, {out}, tfl::BuiltinOptions_AddOptions,
+                   writer.add(tfl::ActivationFunctionType_NONE));
+         return writer.finish({in}, {out});
+     },
+     "(ADD): it reads a tensor no operator before it writes"},
     {"ASubgraphOfNoOperator",
      [] {
          models::ModelWriter writer;

@@ -266,6 +266,12 @@ std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit)
         }
         if (!subgraph->operators() || subgraph->operators()->size() == 0) return "a subgraph has no operator";
         if (!subgraph->outputs() || subgraph->outputs()->size() == 0) return "a subgraph has no output";
+        // Operators run in their order: each reads what is there before it
+        // and writes each tensor that has no values yet, once.
+        std::vector<bool> valued = constant;
+        if (subgraph->inputs()) {
+            for (const int32_t t : *subgraph->inputs()) valued[static_cast<size_t>(t)] = true;
+        }
         for (size_t o = 0; o < subgraph->operators()->size(); ++o) {
             const Operator* op = subgraph->operators()->Get(static_cast<flatbuffers::uoffset_t>(o));
             if (op->opcode_index() >= codes) {
@@ -304,9 +310,17 @@ std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit)
                     return refuse("its input " + std::to_string(i) + " is not int32");
                 }
             }
+            for (const int32_t t : *op->inputs()) {
+                if (!valued[static_cast<size_t>(t)]) return refuse("it reads a tensor no operator before it writes");
+            }
+            for (const int32_t t : *op->outputs()) {
+                if (valued[static_cast<size_t>(t)]) return refuse("it writes a tensor that has its values already");
+                valued[static_cast<size_t>(t)] = true;
+            }
             const std::string shapes = checkOperatorShapes(*model, *subgraph, *op, code);
             if (!shapes.empty()) return refuse(shapes);
-            needed += workingBytes(*model, *subgraph, *op, code);
+            const uint64_t working = workingBytes(*model, *subgraph, *op, code);
+            needed = working > UINT64_MAX - needed ? UINT64_MAX : needed + working;
         }
     }
     if (needed > memory_limit) {
