@@ -541,6 +541,7 @@ const OperatorCase kOperators[] = {
     {"Floor", [] { return oneOperator(tfl::kFloor, {input({2, 9})}, {{2, 9}}); }, each<floorOf>, -3, 3},
     {"Sqrt", [] { return oneOperator(tfl::kSqrt, {input({2, 9})}, {{2, 9}}); }, each<sqrtOf>, 0, 9},
     {"Square", [] { return oneOperator(tfl::kSquare, {input({2, 9})}, {{2, 9}}); }, each<squareOf>},
+    {"RoundOfAScalar", [] { return oneOperator(tfl::kRound, {input({})}, {{}}); }, each<roundOf>, -3, 3},
     {"RoundToEven", [] { return oneOperator(tfl::kRound, {input({2, 9})}, {{2, 9}}); }, each<roundOf>, -3, 3},
     {"Elu", [] { return oneOperator(tfl::kElu, {input({2, 9})}, {{2, 9}}); }, each<eluOf>, -3, 3},
     {"ReluN1To1", [] { return oneOperator(tfl::kReluN1To1, {input({2, 9})}, {{2, 9}}); }, each<clampOne>, -3, 3},
@@ -642,6 +643,23 @@ TEST_F(XnnpackTest, AnOutputGivenTwiceOrThatIsAnInputIsWrittenEachTime) {
     Tensor rectified(6);
     std::transform(input.begin(), input.end(), rectified.begin(), [](float x) { return std::max(x, 0.0f); });
     EXPECT_EQ(maxError(loaded.run({input}), {rectified, input, rectified}), 0.0f);
+}
+
+// An operator whose output nothing reads is left out: XNNPACK has nowhere
+// to put its value.
+TEST_F(XnnpackTest, AnOperatorNothingReadsIsLeftOut) {
+    tfl::ModelWriter writer;
+    const int a = writer.tensor({2, 3}, {}, "a");
+    const int unread = writer.tensor({2, 3});
+    const int out = writer.tensor({2, 3}, {}, "out");
+    writer.op(tfl::Op::RELU, {a}, {unread});
+    writer.op(tfl::Op::RELU6, {a}, {out});
+    Loaded loaded(writer.finish({a}, {out}), LUMORA_TFLITE_ENGINE_XNNPACK);
+    ASSERT_TRUE(loaded) << loaded.error();
+    const Tensor input = models::pattern(6, 27, -8, 8);
+    Tensor clamped(6);
+    std::transform(input.begin(), input.end(), clamped.begin(), [](float x) { return std::clamp(x, 0.0f, 6.0f); });
+    EXPECT_EQ(maxError(loaded.run({input}), {clamped}), 0.0f);
 }
 
 // An input that ends just before a page that is not mapped: XNNPACK may
@@ -787,6 +805,13 @@ struct ChoiceCase {
     bool needs_armnn;  // else XNNPACK
 };
 
+// A SPLIT whose axis counts from the end, which Arm NN's parser takes as an
+// index as it stands.
+std::vector<uint8_t> splitFromTheEnd() {
+    return oneOperator(tfl::kSplit, {ints({}, {-2}), input({1, 3, 8, 2})}, {{1, 3, 4, 2}, {1, 3, 4, 2}},
+                       tfl::BuiltinOptions_SplitOptions, [](auto& b) { return tfl::CreateSplitOptions(b, 2).Union(); });
+}
+
 std::vector<uint8_t> l2Normalization() { return oneOperator(tfl::kL2Normalization, {input({2, 6})}, {{2, 6}}); }
 
 const ChoiceCase kChoices[] = {
@@ -795,6 +820,9 @@ const ChoiceCase kChoices[] = {
     {"ConvolutionsOnArmnnWhenAsked", [] { return models::convAddRelu(6, 5, 3).model; }, LUMORA_TFLITE_ENGINE_ARMNN,
      "Arm NN", true, true},
     {"WhatXnnpackLacksOnArmnn", l2Normalization, LUMORA_TFLITE_ENGINE_AUTO, "Arm NN", true, true},
+    {"ASplitFromTheEndOnXnnpack", splitFromTheEnd, LUMORA_TFLITE_ENGINE_AUTO, "XNNPACK, 1 thread", true, false},
+    {"ASplitFromTheEndRefusedOnArmnn", splitFromTheEnd, LUMORA_TFLITE_ENGINE_ARMNN,
+     "Arm NN does not take a SPLIT's axis counted from the end", false, true},
     {"WhatXnnpackLacksRefusedOnXnnpack", l2Normalization, LUMORA_TFLITE_ENGINE_XNNPACK,
      "XNNPACK does not run L2_NORMALIZATION", false, false},
     {"AFusedTanh",

@@ -665,14 +665,107 @@ const BadCase kBadNetworks[] = {
                        [](auto& b) { return tfl::CreateStridedSliceOptions(b).Union(); });
      },
      "(STRIDED_SLICE): a stride is 0"},
-    {"DepthwiseOfNoChannels",
+    {"DepthwiseOfChannelsThatDisagree",
+     [] {
+         return single(tfl::kDepthwiseConv2d, {variable({1, 4, 4, 3}), weights({1, 3, 3, 2}), weights({2})},
+                       {{1, 4, 4, 2}}, tfl::BuiltinOptions_DepthwiseConv2DOptions, [](auto& b) {
+                           return tfl::CreateDepthwiseConv2DOptions(b, tfl::Padding_SAME, 1, 1, 0).Union();
+                       });
+     },
+     "(DEPTHWISE_CONV_2D): its filter's channels are not a multiple of its input's"},
+    {"ATensorOfNoElements",
      [] {
          return single(tfl::kDepthwiseConv2d, {variable({1, 4, 4, 0}), weights({1, 3, 3, 2}), weights({2})},
                        {{1, 4, 4, 2}}, tfl::BuiltinOptions_DepthwiseConv2DOptions, [](auto& b) {
                            return tfl::CreateDepthwiseConv2DOptions(b, tfl::Padding_SAME, 1, 1, 0).Union();
                        });
      },
-     "(DEPTHWISE_CONV_2D): its filter's channels are not a multiple of its input's"},
+     "tensor 0 has a dimension of 0"},
+    {"AScalePerChannelOffAFilter",
+     [] {
+         models::ModelWriter writer;
+         const int a = writer.tensorQuantized({1, 3}, {}, "a", tfl::TensorType_UINT8, {0.5f, 0.5f, 0.5f}, {0, 0, 0}, 1);
+         const int b = writer.tensorOfBytes({1, 3}, {}, "b", tfl::TensorType_UINT8, 0.5f, 0);
+         const int out = writer.tensorOfBytes({1, 3}, {}, "out", tfl::TensorType_UINT8, 1.0f, 0);
+         writer.op(models::Op::ADD, {a, b}, {out}, tfl::BuiltinOptions_AddOptions,
+                   writer.add(tfl::ActivationFunctionType_NONE));
+         return writer.finish({a, b}, {out});
+     },
+     "(ADD): an operand other than a filter or its bias has a scale per channel"},
+    {"APoolingWindowOfAHundredMillionRows",
+     [] {
+         return single(tfl::kAveragePool2d, {variable({1, 7, 8, 3})}, {{1, 7, 8, 3}}, tfl::BuiltinOptions_Pool2DOptions,
+                       [](auto& b) {
+                           return tfl::CreatePool2DOptions(b, tfl::Padding_SAME, 1, 1, 1, 100663299).Union();
+                       });
+     },
+     "above its memory limit"},
+    {"ATransposedConvolutionOfAStrideBeyondItsOutput",
+     [] {
+         return single(tfl::kTransposeConv, {ints({4}, {1, 8, 8, 2}), weights({2, 3, 3, 3}), variable({1, 1, 1, 3})},
+                       {{1, 8, 8, 2}}, tfl::BuiltinOptions_TransposeConvOptions, [](auto& b) {
+                           return tfl::CreateTransposeConvOptions(b, tfl::Padding_VALID, 989855744, 131586).Union();
+                       });
+     },
+     "(TRANSPOSE_CONV): a stride is larger than its output"},
+    {"APaddingBeyondInt32",
+     [] {
+         return single(tfl::kPad, {variable({1, 2, 2, 1}), ints({4, 2}, {0, 0, 2147483647, 2147483647, 0, 0, 0, 0})},
+                       {{1, 2, 2, 1}});
+     },
+     "(PAD): its output 0 is [1,2,2,1], its inputs make [1,4294967296,2,1]"},
+    {"ANewShapeOfMoreElementsThanAnyTensor",
+     [] { return single(tfl::kReshape, {variable({2, 3}), ints({3}, {65536, 65536, 2})}, {{6}}); },
+     "(RESHAPE): its new shape holds more elements than any tensor"},
+    {"ABiasScaleThatIsNotANumber",
+     [] {
+         models::ModelWriter writer;
+         const int in = writer.tensorOfBytes({1, 3, 3, 1}, {}, "in", tfl::TensorType_INT8, 0.5f, 0);
+         const int filter = writer.tensorOfBytes({1, 1, 1, 1}, {1}, "filter", tfl::TensorType_INT8, 0.1f, 0);
+         const int bias = writer.tensorQuantized({1}, {0, 0, 0, 0}, "bias", tfl::TensorType_INT32, {NAN}, {0}, 0);
+         const int out = writer.tensorOfBytes({1, 3, 3, 1}, {}, "out", tfl::TensorType_INT8, 1.0f, 0);
+         writer.op(models::Op::CONV_2D, {in, filter, bias}, {out}, tfl::BuiltinOptions_Conv2DOptions,
+                   writer.conv2d(tfl::Padding_SAME, 1, tfl::ActivationFunctionType_NONE));
+         return writer.finish({in}, {out});
+     },
+     "tensor 2 is quantized without a sound scale and zero point"},
+    {"APoolingWindowOfAQuintillionCells",
+     [] {
+         return single(tfl::kAveragePool2d, {variable({1, 6, 8, 2})}, {{1, 6, 8, 2}}, tfl::BuiltinOptions_Pool2DOptions,
+                       [](auto& b) {
+                           return tfl::CreatePool2DOptions(b, tfl::Padding_SAME, 1, 1, 1610809855, 1539863553).Union();
+                       });
+     },
+     "above its memory limit"},
+    {"AnOperatorWritingOneTensorTwice",
+     [] {
+         models::ModelWriter writer;
+         const int axis = writer.int32Tensor({}, {2});
+         const int in = writer.tensor({1, 3, 8, 2});
+         const int half = writer.tensor({1, 3, 4, 2});
+         writer.op(static_cast<models::Op>(tfl::kSplit), {axis, in}, {half, half}, tfl::BuiltinOptions_SplitOptions,
+                   tfl::CreateSplitOptions(writer.builder(), 2).Union());
+         return writer.finish({in}, {half});
+     },
+     "(SPLIT): it writes a tensor that has its values already"},
+    {"AnOperatorReadingWhatNoneWrote",
+     [] {
+         models::ModelWriter writer;
+         const int in = writer.tensor({2, 3});
+         const int never = writer.tensor({2, 3});
+         const int out = writer.tensor({2, 3});
+         writer.op(models::Op::ADD, {in, never}, {out}, tfl::BuiltinOptions_AddOptions,
+                   writer.add(tfl::ActivationFunctionType_NONE));
+         return writer.finish({in}, {out});
+     },
+     "(ADD): it reads a tensor no operator before it writes"},
+    {"ASubgraphOfNoOperator",
+     [] {
+         models::ModelWriter writer;
+         const int a = writer.tensor({2, 3});
+         return writer.finish({a}, {a});
+     },
+     "a subgraph has no operator"},
     {"Int8WithoutQuantization",
      [] { return single(tfl::kRelu, {{{1, 4}, {}, false, tfl::TensorType_INT8}}, {{1, 4}}); },
      "is quantized without a sound scale and zero point"},
@@ -739,7 +832,7 @@ const BadCase kBadNetworks[] = {
      "is too large: 4294967296 bytes"},
     {"TensorsAboveTheMemoryLimit",
      [] { return single(tfl::kRelu, {variable({1, 16384, 16384, 1})}, {{1, 16384, 16384, 1}}); },
-     "the network's tensors need 2048 MiB, above its memory limit of 1024 MiB"},
+     "need 2048 MiB, above its memory limit of 1024 MiB"},
 };
 
 std::string badName(const testing::TestParamInfo<BadCase>& info) { return info.param.name; }
@@ -782,15 +875,15 @@ TEST_P(BadNetworkTest, TheLibraryCallsRefuseIt) {
 INSTANTIATE_TEST_SUITE_P(Faults, BadNetworkTest, testing::ValuesIn(kBadNetworks), badName);
 
 // A create call's options text sets the memory limit of its networks'
-// tensors: a chain of 64x64x16 tensors (1.5 MiB in all) is refused at 1 MiB
-// and loads at 2.
+// tensors: a chain of 64x64x16 tensors (1.5 MiB, and 1.2 MiB of its
+// convolutions' tables) is refused at 1 MiB and loads at 4.
 TEST_F(Binding, TheMemoryLimitIsTheOneTheCreateCallAsksFor) {
     LUMORA_SKIP_WITHOUT_MODULE();
     const std::vector<uint8_t> model = models::convChain(64, 64, 16).model;
     utilTarsiInfo info = binding(UTIL_TARSI_GENERATION_7_X);
     ASSERT_EQ(utilTarsiInit(&info), 0);
     for (const auto& [text, loads] : {std::pair<const char*, bool>{"memory_limit_mb=1", false},
-                                      std::pair<const char*, bool>{"memory_limit_mb=2", true}}) {
+                                      std::pair<const char*, bool>{"memory_limit_mb=4", true}}) {
         SCOPED_TRACE(text);
         void* runtime = nullptr;
         ASSERT_EQ(utilTarsiCreateWithOptions(text, nullptr, &runtime, info), 0);

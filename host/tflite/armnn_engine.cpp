@@ -9,6 +9,7 @@
 #include <armnnTfLiteParser/ITfLiteParser.hpp>
 
 #include <memory>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -153,6 +154,16 @@ std::unique_ptr<Engine> loadOnArmnn(const CheckedModel& model, uint32_t, std::st
             if (!armnnParses(code)) {
                 *error = std::string("Arm NN does not run ") + operatorName(code);
                 return nullptr;
+            }
+            // Its parser takes a SPLIT's axis as an index as it stands.
+            if (code == kSplit) {
+                const auto* axis = constantOf(*parsed, *subgraph, op->inputs()->Get(0));
+                int32_t value = 0;
+                if (axis) memcpy(&value, axis->data(), sizeof value);
+                if (value < 0) {
+                    *error = "Arm NN does not take a SPLIT's axis counted from the end";
+                    return nullptr;
+                }
             }
         }
     }

@@ -204,8 +204,13 @@ bool sameValues(const View& a, const View& b) {
     if (a.type != b.type) return false;
     const QuantizationParameters* qa = a.quantization;
     const QuantizationParameters* qb = b.quantization;
-    return sameVector(qa ? qa->scale() : nullptr, qb ? qb->scale() : nullptr) &&
-           sameVector(qa ? qa->zero_point() : nullptr, qb ? qb->zero_point() : nullptr);
+    if (!sameVector(qa ? qa->scale() : nullptr, qb ? qb->scale() : nullptr)) return false;
+    const size_t zeros = qa && qa->zero_point() ? qa->zero_point()->size() : 0;
+    if (zeros != (qb && qb->zero_point() ? qb->zero_point()->size() : 0)) return false;
+    for (size_t i = 0; i < zeros; ++i) {
+        if (zeroPointOf(*qa, i) != zeroPointOf(*qb, i)) return false;
+    }
+    return true;
 }
 
 // int32Constant() is the values of a constant int32 tensor (the checks hold

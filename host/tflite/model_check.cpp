@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include "operator_shapes.h"
@@ -125,7 +126,8 @@ bool optionsAllowed(const Operator& op, const Rule& rule) {
 }
 
 // A quantized tensor carries a scale and zero point per value or per
-// channel, each scale a positive number.
+// channel, each scale a positive number within what an engine's sums of
+// products stay finite for.
 bool quantizationSound(const Tensor& tensor) {
     const QuantizationParameters* q = tensor.quantization();
     if (!q || !q->scale() || q->scale()->size() == 0 || !q->zero_point() ||
@@ -133,9 +135,22 @@ bool quantizationSound(const Tensor& tensor) {
         return false;
     }
     for (const float scale : *q->scale()) {
-        if (!(scale > 0) || scale > 3.4e38f) return false;
+        if (!(scale >= 1e-12f && scale <= 1e12f)) return false;
     }
     return true;
+}
+
+// perChannel() is whether operand i of an operator of code may have a scale
+// per channel: a convolution's or fully connected layer's filter, or its
+// bias, along its dimension of output channels.
+bool perChannel(int code, int i, int inputs, const Tensor& tensor) {
+    const bool weights = code == kConv2d || code == kDepthwiseConv2d || code == kFullyConnected;
+    const bool transposed = code == kTransposeConv && i == 1;
+    if (!(weights && (i == 1 || i == 2) && i < inputs) && !transposed) return false;
+    const QuantizationParameters& q = *tensor.quantization();
+    const auto dimension = static_cast<flatbuffers::uoffset_t>(q.quantized_dimension());
+    return tensor.shape() && q.quantized_dimension() >= 0 && dimension < tensor.shape()->size() &&
+           static_cast<size_t>(tensor.shape()->Get(dimension)) == q.scale()->size();
 }
 
 std::string operatorError(size_t index, const char* name, const std::string& rule) {
@@ -156,6 +171,12 @@ const char* operatorName(int code) {
 bool armnnParses(int code) {
     const Rule* rule = ruleFor(code);
     return rule && rule->armnn;
+}
+
+int64_t zeroPointOf(const QuantizationParameters& q, size_t i) {
+    int64_t zero = 0;
+    memcpy(&zero, q.zero_point()->Data() + i * sizeof(int64_t), sizeof zero);
+    return zero;
 }
 
 size_t elementSize(TensorType type) {
@@ -202,6 +223,9 @@ std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit)
             if (tensor->shape()) {
                 for (const int32_t dimension : *tensor->shape()) {
                     if (dimension < 0) return format("tensor %ld has a negative dimension", t);
+                    // A tensor of no elements passes every size check and
+                    // trips the engines' kernels.
+                    if (dimension == 0) return format("tensor %ld has a dimension of 0", t);
                     count *= static_cast<uint64_t>(dimension);
                     if (count >= kMaxTensorBytes) return format("tensor %ld is too large", t);
                 }
@@ -213,7 +237,9 @@ std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit)
                        " bytes, and an engine counts fewer than " + std::to_string(kMaxTensorBytes);
             }
             needed += count * element;
-            if ((tensor->type() == TensorType_INT8 || tensor->type() == TensorType_UINT8 ||
+            const bool scaled = tensor->quantization() && tensor->quantization()->scale() &&
+                                tensor->quantization()->scale()->size() > 0;
+            if ((scaled || tensor->type() == TensorType_INT8 || tensor->type() == TensorType_UINT8 ||
                  tensor->type() == TensorType_INT16) &&
                 !quantizationSound(*tensor)) {
                 return format("tensor %ld is quantized without a sound scale and zero point", t);
@@ -238,7 +264,14 @@ std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit)
         if (!inRange(subgraph->inputs()) || !inRange(subgraph->outputs())) {
             return "the subgraph's inputs or outputs name a tensor it lacks";
         }
-        if (!subgraph->operators()) continue;
+        if (!subgraph->operators() || subgraph->operators()->size() == 0) return "a subgraph has no operator";
+        if (!subgraph->outputs() || subgraph->outputs()->size() == 0) return "a subgraph has no output";
+        // Operators run in their order: each reads what is there before it
+        // and writes each tensor that has no values yet, once.
+        std::vector<bool> valued = constant;
+        if (subgraph->inputs()) {
+            for (const int32_t t : *subgraph->inputs()) valued[static_cast<size_t>(t)] = true;
+        }
         for (size_t o = 0; o < subgraph->operators()->size(); ++o) {
             const Operator* op = subgraph->operators()->Get(static_cast<flatbuffers::uoffset_t>(o));
             if (op->opcode_index() >= codes) {
@@ -265,6 +298,10 @@ std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit)
                 const auto tensor = static_cast<size_t>(list->Get(static_cast<flatbuffers::uoffset_t>(i < inputs ? i : i - inputs)));
                 const Tensor* described = subgraph->tensors()->Get(static_cast<flatbuffers::uoffset_t>(tensor));
                 if (elementSize(described->type()) == 0) return refuse("an operand is of a type not run here");
+                const QuantizationParameters* q = described->quantization();
+                if (q && q->scale() && q->scale()->size() > 1 && !perChannel(code, i, inputs, *described)) {
+                    return refuse("an operand other than a filter or its bias has a scale per channel");
+                }
                 if (i >= inputs) continue;
                 if ((rule->constant >> i & 1) && !constant[tensor]) {
                     return refuse("its input " + std::to_string(i) + " is not a constant");
@@ -273,12 +310,21 @@ std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit)
                     return refuse("its input " + std::to_string(i) + " is not int32");
                 }
             }
+            for (const int32_t t : *op->inputs()) {
+                if (!valued[static_cast<size_t>(t)]) return refuse("it reads a tensor no operator before it writes");
+            }
+            for (const int32_t t : *op->outputs()) {
+                if (valued[static_cast<size_t>(t)]) return refuse("it writes a tensor that has its values already");
+                valued[static_cast<size_t>(t)] = true;
+            }
             const std::string shapes = checkOperatorShapes(*model, *subgraph, *op, code);
             if (!shapes.empty()) return refuse(shapes);
+            const uint64_t working = workingBytes(*model, *subgraph, *op, code);
+            needed = working > UINT64_MAX - needed ? UINT64_MAX : needed + working;
         }
     }
     if (needed > memory_limit) {
-        return "the network's tensors need " + std::to_string(needed >> 20) + " MiB, above its memory limit of " +
+        return "the network's tensors and the engines' tables of them need " + std::to_string(needed >> 20) + " MiB, above its memory limit of " +
                std::to_string(memory_limit >> 20) + " MiB";
     }
     return "";

@@ -83,6 +83,10 @@ const char* operatorName(int code);
 // armnnParses() is whether Arm NN's parser takes operators of code.
 bool armnnParses(int code);
 
+// zeroPointOf() is zero point i of q. The verifier holds a vector's length
+// to four bytes' alignment only, so the eight-byte values are copied out.
+int64_t zeroPointOf(const QuantizationParameters& q, size_t i);
+
 // Bytes of one element of type, 0 for a type not run here.
 size_t elementSize(TensorType type);
 

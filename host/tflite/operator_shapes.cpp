@@ -161,6 +161,8 @@ std::string transposeConv(const View& v, std::vector<Dims>* out) {
     if (w[3] != x[3] || w[0] == 0 || w[1] == 0 || w[2] == 0) return "its filter does not fit its input";
     if (o->stride_h() < 1 || o->stride_w() < 1) return "a stride is below 1";
     const Dims y(shape.begin(), shape.end());
+    // An engine makes a kernel for each place of a stride.
+    if (o->stride_h() > y[1] || o->stride_w() > y[2]) return "a stride is larger than its output";
     if (y[0] != x[0] || y[3] != w[0]) return "its output shape does not fit its input and filter";
     const int64_t strides[2] = {o->stride_h(), o->stride_w()};
     for (size_t axis = 0; axis < 2; ++axis) {
@@ -228,6 +230,8 @@ std::string reshape(const View& v, std::vector<Dims>* out) {
             unknown = static_cast<int64_t>(d);
         } else {
             known *= asked[d];
+            // No tensor holds 2^32 elements: a larger product is no shape.
+            if (known >= (int64_t{1} << 32)) return "its new shape holds more elements than any tensor";
         }
         shape.push_back(asked[d]);
     }
@@ -271,7 +275,7 @@ std::string pad(const View& v, std::vector<Dims>* out) {
     Dims shape = x;
     for (size_t d = 0; d < x.size(); ++d) {
         if (paddings[2 * d] < 0 || paddings[2 * d + 1] < 0) return "a padding is negative";
-        shape[d] += paddings[2 * d] + paddings[2 * d + 1];
+        shape[d] += int64_t{paddings[2 * d]} + paddings[2 * d + 1];
     }
     out->push_back(shape);
     return sameType(v);
@@ -597,9 +601,41 @@ std::string stridedSliceAxes(const ShapeDims& input, const std::vector<int32_t>&
             last = std::clamp<int64_t>(last, -1, dimension - 1);
             count = first > last ? (first - last - step - 1) / -step : 0;
         }
-        axes->push_back(SliceAxis{first, count, shrunk ? 1 : step, shrunk});
+        // A step taken at most once moves nowhere; a large one would only
+        // overflow the arithmetic of where it lands.
+        axes->push_back(SliceAxis{first, count, shrunk || count <= 1 ? 1 : step, shrunk});
     }
     return "";
+}
+
+uint64_t workingBytes(const Model& model, const SubGraph& subgraph, const Operator& op, int code) {
+    const View view(model, subgraph, op);
+    int64_t window = 0;
+    switch (code) {
+    case kConv2d:
+    case kDepthwiseConv2d: {
+        const Dims w = view.input(1);
+        window = w[1] * w[2];
+        break;
+    }
+    case kTransposeConv: {
+        const Dims w = view.input(1);
+        window = w[1] * w[2];
+        break;
+    }
+    case kAveragePool2d:
+    case kMaxPool2d: {
+        const auto* o = op.builtin_options_as_Pool2DOptions();
+        window = int64_t{o->filter_height()} * o->filter_width();
+        break;
+    }
+    default: return 0;
+    }
+    const Dims y = view.output(0);
+    // The shape rules hold these dimensions below 2^32 elements each.
+    const uint64_t pixels = static_cast<uint64_t>(y[0]) * static_cast<uint64_t>(y[1]) * static_cast<uint64_t>(y[2]);
+    const uint64_t cells = static_cast<uint64_t>(window);
+    return cells != 0 && pixels > UINT64_MAX / sizeof(void*) / cells ? UINT64_MAX : pixels * cells * sizeof(void*);
 }
 
 std::string checkOperatorShapes(const Model& model, const SubGraph& subgraph, const Operator& op, int code) {

@@ -43,6 +43,11 @@ std::string stridedSliceAxes(const ShapeDims& input, const std::vector<int32_t>&
 // before it.
 std::string checkOperatorShapes(const Model& model, const SubGraph& subgraph, const Operator& op, int code);
 
+// workingBytes() is what an engine allocates for op beyond its tensors: the
+// table of input addresses a window's kernels read through, one per
+// element of the window at each output pixel.
+uint64_t workingBytes(const Model& model, const SubGraph& subgraph, const Operator& op, int code);
+
 }  // namespace lumora_tflite
 
 #endif  // LUMORA_TFLITE_OPERATOR_SHAPES_H

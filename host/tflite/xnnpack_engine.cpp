@@ -254,7 +254,9 @@ public:
             *id = found->second;
             return true;
         }
-        const Dims shape = dims(tensor);
+        // A scalar is one element, which XNNPACK's kernels take as [1].
+        const Dims declared = dims(tensor);
+        const Dims shape = declared.empty() ? Dims{1} : declared;
         if (shape.size() > XNN_MAX_TENSOR_DIMS) return refuse("a tensor has more dimensions than XNNPACK takes");
         const void* data = nullptr;
         if (const auto* constant = constantOf(model(), graph(), tensor)) {
@@ -323,7 +325,7 @@ private:
             return refuse("a quantized tensor lacks its one scale and zero point");
         }
         *scale = q->scale()->Get(0);
-        const int64_t zero = q->zero_point()->Get(0);
+        const int64_t zero = zeroPointOf(*q, 0);
         if (!(*scale > 0) || !std::isfinite(*scale) || zero < -128 || zero > 255) {
             return refuse("a quantized tensor's scale or zero point is out of range");
         }
@@ -348,9 +350,9 @@ private:
             if (!(scale > 0) || !std::isfinite(scale)) return refuse("a quantized filter's scale is out of range");
             scales->push_back(scale);
         }
-        if (q->zero_point()) {
-            for (const int64_t zero : *q->zero_point()) {
-                if (zero != 0 && count != 1) return refuse("a per-channel quantized filter's zero point is not 0");
+        if (q->zero_point() && count != 1) {
+            for (size_t i = 0; i < q->zero_point()->size(); ++i) {
+                if (zeroPointOf(*q, i) != 0) return refuse("a per-channel quantized filter's zero point is not 0");
             }
         }
         return true;
@@ -919,14 +921,26 @@ bool XnnpackEngine::build(const CheckedModel& checked, uint32_t threads, std::st
     if (!initialised(error)) return false;
     model_ = GetModel(checked.bytes);
     subgraph_ = model_->subgraphs()->Get(0);
-    if (subgraph_->operators()) {
-        for (const Operator* op : *subgraph_->operators()) {
-            ops_.push_back(op);
-            codes_.push_back(operatorCode(*model_, *op));
-            if (!translationOf(codes_.back()) && !movesOperator(codes_.back())) {
-                *error = std::string("XNNPACK does not run ") + operatorName(codes_.back());
-                return false;
-            }
+    // Only the operators the outputs need run: XNNPACK has nowhere to put a
+    // value that nothing reads.
+    const auto* operators = subgraph_->operators();
+    std::vector<bool> needed(subgraph_->tensors() ? subgraph_->tensors()->size() : 0, false);
+    for (const int32_t t : *subgraph_->outputs()) needed[static_cast<size_t>(t)] = true;
+    std::vector<bool> runs(operators->size(), false);
+    for (size_t o = operators->size(); o-- > 0;) {
+        const Operator* op = operators->Get(static_cast<flatbuffers::uoffset_t>(o));
+        for (const int32_t t : *op->outputs()) runs[o] = runs[o] || needed[static_cast<size_t>(t)];
+        if (!runs[o]) continue;
+        for (const int32_t t : *op->inputs()) needed[static_cast<size_t>(t)] = true;
+    }
+    for (size_t o = 0; o < operators->size(); ++o) {
+        if (!runs[o]) continue;
+        const Operator* op = operators->Get(static_cast<flatbuffers::uoffset_t>(o));
+        ops_.push_back(op);
+        codes_.push_back(operatorCode(*model_, *op));
+        if (!translationOf(codes_.back()) && !movesOperator(codes_.back())) {
+            *error = std::string("XNNPACK does not run ") + operatorName(codes_.back());
+            return false;
         }
     }
     threads_ = threads;
