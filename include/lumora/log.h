@@ -26,9 +26,9 @@
 // any 32-bit value that has a bit set both in 20 to 31 and in 12 to 19 (an id
 // without one in each range never passes the filter), with bits 12 to 19 that
 // no other module sets, so that a mask of its id shows it alone (the mask
-// 0x10008001 shows that module and hides the library's 0x10006001):
+// 0x10010001 shows that module and hides the library's 0x10006001):
 //
-//     constexpr auto kMyAlgoModule = static_cast<UTILModuleIdEnum>(0x10008001);
+//     constexpr auto kMyAlgoModule = static_cast<UTILModuleIdEnum>(0x10010001);
 //     utilLOGD(kMyAlgoModule, "myAlgo", "frame %d\n", frame);
 enum UTILModuleIdEnum : uint32_t {
     UTIL_MODULE_PLATFORM = 0x10006001,
