@@ -42,7 +42,8 @@ UTIL_API tpq_* tpq_group_create(int threads, int groups, const char* name);
 UTIL_API tpq_* tpq_create(int threads, const char* name);  // a pool without groups
 
 // tpq_add_group_work() queues function(arg) in group (negative: no group; in
-// a grouped pool it must be below the group count). 0, or -1 with nothing
+// a grouped pool it must be below the group count, and one at or above it is
+// refused; in a pool without groups it is ignored). 0, or -1 with nothing
 // queued. Any thread may add, a job of the same pool included. arg stays the
 // caller's and must stay valid until the tpq_exec that runs the job returns.
 UTIL_API int tpq_add_group_work(int group, tpq_* pool, tpq_job_func function, void* arg);
