@@ -1,5 +1,5 @@
-// The caller's own work that the README's snippets call: a trivial camera
-// algorithm, so that every snippet compiles and runs as it is printed.
+// The caller's own work that the snippets of docs/using.md call: a trivial
+// camera algorithm, so that every snippet compiles and runs as it is printed.
 #ifndef LUMORA_EXAMPLES_ALGORITHM_H
 #define LUMORA_EXAMPLES_ALGORITHM_H
 

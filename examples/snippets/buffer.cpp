@@ -1,4 +1,4 @@
-// The image buffer and debug dump snippet of the README.
+// The image buffer and debug dump snippet of docs/using.md.
 #include "snippets.h"
 
 #include "lumora/buffer.h"

@@ -1,5 +1,6 @@
-// Runs every README snippet once, so that a snippet that compiles but no
-// longer works fails its test: exit status 0 when each did what it says.
+// Runs every snippet of docs/using.md once, so that a snippet that compiles
+// but no longer works fails its test: exit status 0 when each did what it
+// says.
 #include <cstdio>
 #include <vector>
 

@@ -1,4 +1,4 @@
-// The power/performance snippet of the README.
+// The power/performance snippet of docs/using.md.
 #include "snippets.h"
 
 #include "lumora/powerperf.h"

@@ -1,6 +1,6 @@
-// The README's usage snippets, one function (or two) per family, each in a
-// file of its own under examples/snippets/ and copied from there into the
-// README, which a test holds to these files.
+// The usage snippets of docs/using.md, one function (or two) per family, each
+// in a file of its own under examples/snippets/ and copied from there into
+// the page, which a test holds to these files.
 #ifndef LUMORA_EXAMPLES_SNIPPETS_H
 #define LUMORA_EXAMPLES_SNIPPETS_H
 

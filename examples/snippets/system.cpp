@@ -1,4 +1,4 @@
-// The system utilities snippet of the README.
+// The system utilities snippet of docs/using.md.
 #include "snippets.h"
 
 #include "lumora/system.h"

@@ -1,4 +1,4 @@
-// The neural-network runtime snippet of the README.
+// The neural-network runtime snippet of docs/using.md.
 #include "snippets.h"
 
 #include "lumora/tarsi.h"

@@ -1,4 +1,4 @@
-// The task pool snippet of the README.
+// The task pool snippet of docs/using.md.
 #include "snippets.h"
 
 #include "lumora/tpq.h"

@@ -1,4 +1,4 @@
-// The trace snippet of the README.
+// The trace snippet of docs/using.md.
 #include "snippets.h"
 
 #include "lumora/trace.h"

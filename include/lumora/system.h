@@ -22,7 +22,7 @@ enum UTIL_PRCTL_ENUM : int32_t {
 UTIL_API int utilPropertySet(const char* key, const char* value);  // 0, or the platform's failure (-1)
 UTIL_API int utilPropertyGet(const char* key, char* value);  // value's length, 0 when unset
 
-UTIL_API int utilGetTime(utilTimeVal* now);  // always 0
+UTIL_API int utilGetTime(utilTimeVal* now);  // the wall clock; always 0
 // Milliseconds from start to end; exact to the microsecond below 2^24 us.
 UTIL_API void utilTimeDiffMsec(float* msec, utilTimeVal start, utilTimeVal end);
 // Microseconds from start to end, wrapping beyond 32 bits.

@@ -1,5 +1,8 @@
 // One front for the four generations of the neural-network runtime. Every
-// call is routed by the generation selector of the descriptor it carries.
+// call is routed by the generation selector of the descriptor it carries and
+// costs one test of it on top of the forwarded call. The library keeps
+// nothing between calls, so pass the same selector for the whole life of a
+// binding and of the runtimes made under it.
 #ifndef LUMORA_TARSI_H
 #define LUMORA_TARSI_H
 
@@ -58,6 +61,8 @@ struct utilQoSOptions {
     utilProfiledQoSData* profiled_qos_data;
 };
 
+// utilRuntimeAPIDimensions is a tensor's four padded dimensions, in the order
+// N, H, W, C (batch, height, width, channels), the layout of an image tensor.
 struct utilRuntimeAPIDimensions {
     uint32_t dimensions[4];
 };
@@ -153,6 +158,15 @@ UTIL_API int utilTarsiSetQoS(void* runtime, int option, long value, utilTarsiInf
 // release. The workstation's runtime has none (null and 0).
 UTIL_API int utilTarsiGetProfiledQoSData(void* runtime, utilProfiledQoSData** data, unsigned char* count,
                                          utilTarsiInfo info);
+// The size and dimension queries describe an input or output of the network
+// loaded. GetInputSize and GetOutputSize give the tensor's own bytes. The
+// padded queries give it as the runtime lays it out, which may hold more:
+// a runtime may pad a dimension to what its hardware aligns to, and the
+// padded size is then the bytes of the padded dimensions. Where nothing is
+// padded, as on a workstation, the padded size is the size and the padded
+// dimensions are the tensor's shape, a rank below 4 right-aligned with
+// leading 1s (a 1x10 output gives 1, 1, 1, 10). There is no query of
+// unpadded dimensions; GetInputRank gives an input's rank (5.x to 7.x).
 UTIL_API int utilTarsiGetInputSize(void* runtime, unsigned long index, unsigned long* size, utilTarsiInfo info);
 UTIL_API int utilTarsiGetSingleInputSize(void* runtime, unsigned long* size, utilTarsiInfo info);
 UTIL_API int utilTarsiGetInputPaddedSize(void* runtime, unsigned long index, unsigned long* size,
@@ -200,8 +214,9 @@ UTIL_API int utilTarsiGetVersion(utilTarsiVersion* version, utilTarsiInfo info);
 // change an argument: a count of 0 (the unsigned long after the runtime
 // pointer) reaches the runtime as 2048. The requests go on by value, unread.
 // Results, handles and records are as for the classic calls: 0 on success,
-// a created handle given back with utilTarsiRuntimeV2Release, and profiled
-// data the runtime's, never freed by the caller.
+// a created handle given back with utilTarsiRuntimeV2Release, profiled data
+// the runtime's, never freed by the caller, and sizes and padded dimensions
+// as the classic queries give them.
 UTIL_API int utilTarsiRuntimeV2Create(const char* path, unsigned long flags, void** runtime, unsigned long count,
                                       utilTarsiInfo info);
 UTIL_API int utilTarsiRuntimeV2CreateWithOptions(const char* path, unsigned long flags, void** runtime,

@@ -1,5 +1,6 @@
 // A fixed set of named worker threads that drain one shared job queue batch
-// by batch, with optional job groups.
+// by batch, with optional job groups. A pool runs any number of batches, each
+// made of adding jobs and one tpq_exec; docs/task-pool.md gives its design.
 #ifndef LUMORA_TPQ_H
 #define LUMORA_TPQ_H
 
@@ -41,7 +42,8 @@ UTIL_API tpq_* tpq_group_create(int threads, int groups, const char* name);
 UTIL_API tpq_* tpq_create(int threads, const char* name);  // a pool without groups
 
 // tpq_add_group_work() queues function(arg) in group (negative: no group; in
-// a grouped pool it must be below the group count). 0, or -1 with nothing
+// a grouped pool it must be below the group count, and one at or above it is
+// refused; in a pool without groups it is ignored). 0, or -1 with nothing
 // queued. Any thread may add, a job of the same pool included. arg stays the
 // caller's and must stay valid until the tpq_exec that runs the job returns.
 UTIL_API int tpq_add_group_work(int group, tpq_* pool, tpq_job_func function, void* arg);
@@ -53,7 +55,10 @@ UTIL_API int tpq_add_work(tpq_* pool, tpq_job_func function, void* arg);  // gro
 UTIL_API void tpq_exec(tpq_* pool, unsigned int unused);
 
 // tpq_destroy() stops the workers, releases jobs still queued without
-// calling them, and releases the pool.
+// calling them, and releases the pool. It waits for a job still running, and
+// up to 10 seconds for workers held up outside a job; a worker later than that
+// releases the pool itself when it ends. Never call it from a job of the same
+// pool.
 UTIL_API void tpq_destroy(tpq_* pool);
 
 #endif  // LUMORA_TPQ_H

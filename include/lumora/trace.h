@@ -1,17 +1,18 @@
 // Markers in the Android system trace: synchronous and asynchronous sections
-// under the camera tag, and "METINDEX_" events under the always-on tag.
+// under the camera tag (0x400), and "METINDEX_" events under the always-on
+// tag (0x1).
 //
-// Every call asks the trace for its enabled tags and emits only when its tag
-// is on, so a marker whose tag is off costs one query. Pairing begins with
-// ends, and keeping cookies apart, is the caller's affair. Names are read
-// during the call only.
+// Every call asks the trace for its enabled tags afresh and emits only when
+// its tag is on, so a marker whose tag is off costs one query and tracing
+// turned on applies from the next call. Pairing begins with ends, and keeping
+// cookies apart, is the caller's affair. Names are read during the call only.
 #ifndef LUMORA_TRACE_H
 #define LUMORA_TRACE_H
 
 #include "lumora/export.h"
 
-// A section begun on a thread is ended on the same thread. name must not be
-// null.
+// A section begun on a thread is ended on the same thread; utilTraceEnd ends
+// the innermost section open there. name must not be null.
 UTIL_API void utilTraceBegin(const char* name);
 UTIL_API void utilTraceEnd();
 
