@@ -21,6 +21,9 @@ struct tpq_jobqueue;  // job_queue.h
 
 namespace lumora_tpq {
 
+// kTag tags every message of the pool. Their texts are the system's own,
+// fixed word for word, with names and grammar that read oddly (thread_do,
+// tpq_p, "threads not return"): they are not to be reworded.
 constexpr const char* kTag = "utilTPQ";
 
 // The longest watch, about what one sleep and wake-up of a thread costs: to

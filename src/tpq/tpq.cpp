@@ -52,6 +52,7 @@ void readCpus(tpq_* pool, int64_t now) {
 // than through the exported name.
 int addWork(int group, tpq_* pool, tpq_job_func function, void* arg) {
     if (!pool) {
+        // Both adders say tpq_add_work(), as the fixed text has it.
         utilLOGE(UTIL_MODULE_PLATFORM, kTag, "tpq_add_work(): tpq_p is null\n");
         return -1;
     }
@@ -109,6 +110,7 @@ tpq_* tpq_group_create(int threads, int groups, const char* name) {
         pool->group_counters =
             static_cast<Atomic<int32_t>*>(calloc(static_cast<size_t>(groups), sizeof(Atomic<int32_t>)));
         if (!pool->group_counters) {
+            // tpq_p->groups: the fixed text's name for the counters.
             utilLOGE(UTIL_MODULE_PLATFORM, kTag, "tpq_create(): Could not allocate memory for tpq_p->groups\n");
             releasePool(pool);
             return nullptr;
@@ -206,6 +208,7 @@ void tpq_destroy(tpq_* pool) {
     // An abandoned pool may be gone as soon as the wait ends.
     void* const count_lock = &pool->count_lock;
     const bool stopped = stopWorkers(pool);
+    // A fixed text; the mutex it names is count_lock.
     utilLOGD(UTIL_MODULE_PLATFORM, kTag, "tpq_destroy(): all threads unlock mutex %p\n", count_lock);
     if (!stopped) return;
     releasePool(pool);

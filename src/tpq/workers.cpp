@@ -321,18 +321,14 @@ void waitForNext(tpq_thread* self, uint32_t from) {
     }
 }
 
+// threadDo() is a worker's thread. startWorker() hands it its record, which
+// creation allocated and pointed at the pool before, so neither is null.
 void* threadDo(void* arg) {
     auto* self = static_cast<tpq_thread*>(arg);
-    if (!self) {
-        utilLOGD(UTIL_MODULE_PLATFORM, kTag, "thread_do thread_p is NULL\n");
-        return nullptr;
-    }
-    utilLOGD(UTIL_MODULE_PLATFORM, kTag, "thread_do thread_p : %p\n", static_cast<void*>(self));
     tpq_* pool = self->pool;
-    if (!pool) {
-        utilLOGD(UTIL_MODULE_PLATFORM, kTag, "thread_do tpq_p is NULL\n");
-        return nullptr;
-    }
+    // The system's own fixed texts, word for word: thread_do, thread_p and
+    // tpq_p are their names for this function, the record and the pool.
+    utilLOGD(UTIL_MODULE_PLATFORM, kTag, "thread_do thread_p : %p\n", static_cast<void*>(self));
     utilLOGD(UTIL_MODULE_PLATFORM, kTag, "thread_do tpq_p : %p\n", static_cast<void*>(pool));
 
     // The name is the caller's and lives only as long as the pool; a worker
@@ -409,6 +405,7 @@ bool stopWorkers(tpq_* pool) {
         pthread_mutex_unlock(&pool->count_lock);
     }
     if (alive == 0) return true;
+    // The system's own fixed text, word for word.
     utilLOGD(UTIL_MODULE_PLATFORM, kTag, "tpq_destroy timeout(10sec), some threads not return successfully\n");
     return false;
 }
