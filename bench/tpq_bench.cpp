@@ -5,26 +5,22 @@
 // wait, and libgomp's default: spin a while, then sleep).
 //
 // Each contender runs in a process of its own, this program started again
-// with "--contender": no runtime's threads spin beside another's figures,
-// and OpenMP reads its wait policy once per process. The children answer
-// one figure at a time, and only one measures at a time; every case is
-// measured in turn by all contenders (each round another goes first) before
-// the next starts, so that a disturbance of the machine falls on
-// neighbouring figures alike. Each ratio is the median of the per-round
-// ratios.
+// with "--contender" (contender_process.h): no runtime's threads spin beside
+// another's figures, and OpenMP reads its wait policy once per process. Only
+// one child measures at a time; every case is measured in turn by all
+// contenders (each round another goes first) before the next starts, so
+// that a disturbance of the machine falls on neighbouring figures alike.
+// Each ratio is the median of the per-round ratios.
 //
 //   tpq_bench [rounds]   the tables (default 9 rounds)
 //   tpq_bench --contender NAME SPINS
 //                        one contender's figures: a case name per line in,
 //                        its figure per line out (SPINS: the ~1 us job)
 #include <dirent.h>
-#include <fcntl.h>
 #include <omp.h>
 #include <pthreadpool.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 #include <time.h>
@@ -42,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "contender_process.h"
 #include "lumora/tpq.h"
 #include "summary.h"
 
@@ -233,6 +230,17 @@ std::unique_ptr<Contender> makeContender(const std::string& name) {
     return nullptr;
 }
 
+// childEnvironment() is this process's environment without OpenMP's
+// settings, and with the kind's wait policy.
+std::vector<std::string> childEnvironment(const ContenderKind& kind) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (strncmp(*e, "OMP_", 4) != 0 && strncmp(*e, "GOMP_", 5) != 0) env.push_back(*e);
+    }
+    if (kind.omp_wait_policy) env.push_back(std::string("OMP_WAIT_POLICY=") + kind.omp_wait_policy);
+    return env;
+}
+
 // The cases -----------------------------------------------------------------
 
 // What a case's figure is: the mean time of a batch run back to back, per
@@ -364,126 +372,19 @@ double measure(Contender& contender, const Case& c) {
     return -1;
 }
 
-// contenderChild() serves one contender's figures: a case name per line
-// in, its figure per line out.
+// contenderChild() serves one contender's figures (contender_process.h);
+// an unknown case has none.
 int contenderChild(const char* name, const char* spins) {
     gSpins = atoi(spins);
     Image image;
     gImage = &image;
     std::unique_ptr<Contender> contender = makeContender(name);
     if (!contender) return 2;
-    printf("ready\n");  // the image is made: no more work before the first figure
-    fflush(stdout);
-    char line[64];
-    while (scanf("%63s", line) == 1) {
-        const Case* c = findCase(line);
-        printf("%.3f\n", c ? measure(*contender, *c) : -1.0);
-        fflush(stdout);
-    }
-    return 0;
+    return serveFigures([&](const std::string& case_name) {
+        const Case* c = findCase(case_name.c_str());
+        return c ? measure(*contender, *c) : -1.0;
+    });
 }
-
-// ContenderProcess is this program running contenderChild() for one
-// contender.
-class ContenderProcess {
-public:
-    ContenderProcess(const ContenderKind& kind, int spins) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            if (strncmp(*e, "OMP_", 4) != 0 && strncmp(*e, "GOMP_", 5) != 0) env.push_back(*e);
-        }
-        if (kind.omp_wait_policy) env.push_back(std::string("OMP_WAIT_POLICY=") + kind.omp_wait_policy);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        // Close-on-exec, so that no later child holds this one's input open.
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0) return;
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            close(in[0]);
-            close(in[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::string self = "/proc/self/exe", flag = "--contender", name = kind.name, count = std::to_string(spins);
-        char* argv[] = {self.data(), flag.data(), name.data(), count.data(), nullptr};
-        const int spawned = posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        if (spawned != 0) {
-            pid_ = -1;
-            close(in[1]);
-            close(out[0]);
-            return;
-        }
-        to_ = fdopen(in[1], "w");
-        from_ = fdopen(out[0], "r");
-        char ready[16] = {};
-        if (!from_ || fscanf(from_, "%15s", ready) != 1 || strcmp(ready, "ready") != 0) {
-            fprintf(stderr, "tpq_bench: the %s process did not start\n", kind.title);
-        }
-    }
-    ~ContenderProcess() {
-        if (to_) fclose(to_);
-        if (from_) fclose(from_);
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    }
-    ContenderProcess(const ContenderProcess&) = delete;
-    ContenderProcess& operator=(const ContenderProcess&) = delete;
-
-    // settle() returns once the child's threads have stopped running, at
-    // most after 3 s: pthreadpool's workers spin for some 300 ms after a
-    // batch, longer on few CPUs, which would take CPUs from the next
-    // contender's figure.
-    void settle() const {
-        int64_t last = cpuNs();
-        for (int waited = 0; waited < 3000; waited += 5) {
-            sleepMs(5);
-            const int64_t now = cpuNs();
-            if (now - last < 250000) return;  // under 5% of a CPU
-            last = now;
-        }
-    }
-
-    // measure() returns the child's figure, or a negative one on failure.
-    double measure(const Case& c) {
-        double figure = -1;
-        if (!to_ || !from_ || fprintf(to_, "%s\n", c.name) < 0 || fflush(to_) != 0 ||
-            fscanf(from_, "%lf", &figure) != 1) {
-            return -1;
-        }
-        return figure;
-    }
-
-private:
-    // cpuNs() is the CPU time the child's threads have run, from the
-    // scheduler's statistics.
-    int64_t cpuNs() const {
-        int64_t total = 0;
-        const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
-        if (DIR* dir = opendir(tasks.c_str())) {
-            while (dirent* task = readdir(dir)) {
-                if (task->d_name[0] == '.') continue;
-                if (FILE* stat = fopen((tasks + "/" + task->d_name + "/schedstat").c_str(), "r")) {
-                    long long ns = 0;
-                    if (fscanf(stat, "%lld", &ns) == 1) total += ns;
-                    fclose(stat);
-                }
-            }
-            closedir(dir);
-        }
-        return total;
-    }
-
-    pid_t pid_ = -1;
-    FILE* to_ = nullptr;
-    FILE* from_ = nullptr;
-};
 
 // calibrateSpins() is the count of spin() steps that takes about 1 us here.
 int calibrateSpins() {
@@ -559,7 +460,11 @@ int main(int argc, char** argv) {
 
     const int spins = calibrateSpins();
     std::vector<std::unique_ptr<ContenderProcess>> children;
-    for (const ContenderKind& kind : kContenderKinds) children.push_back(std::make_unique<ContenderProcess>(kind, spins));
+    for (const ContenderKind& kind : kContenderKinds) {
+        children.push_back(std::make_unique<ContenderProcess>(
+            kind.title, std::vector<std::string>{"--contender", kind.name, std::to_string(spins)},
+            childEnvironment(kind)));
+    }
 
     // [case][contender] -> one figure per round
     std::vector<double> figures[std::size(kCases)][kContenders];
@@ -567,7 +472,7 @@ int main(int argc, char** argv) {
         for (size_t c = 0; c < std::size(kCases); ++c) {
             for (int turn = 0; turn < kContenders; ++turn) {
                 const int contender = (turn + round) % kContenders;
-                const double figure = children[static_cast<size_t>(contender)]->measure(kCases[c]);
+                const double figure = children[static_cast<size_t>(contender)]->measure(kCases[c].name);
                 if (figure < 0) {
                     fprintf(stderr, "tpq_bench: %s gave no figure for case %s\n", kContenderKinds[contender].title,
                             kCases[c].name);
