@@ -5,26 +5,23 @@
 // wait, and libgomp's default: spin a while, then sleep).
 //
 // Each contender runs in a process of its own, this program started again
-// with "--contender": no runtime's threads spin beside another's figures,
-// and OpenMP reads its wait policy once per process. The children answer
-// one figure at a time, and only one measures at a time; every case is
-// measured in turn by all contenders (each round another goes first) before
-// the next starts, so that a disturbance of the machine falls on
-// neighbouring figures alike. Each ratio is the median of the per-round
-// ratios.
+// with "--contender" (contender_process.h): no runtime's threads spin beside
+// another's figures, and OpenMP reads its wait policy once per process. Only
+// one child measures at a time; every case is measured in turn by all
+// contenders (each round another goes first) before the next starts, so
+// that a disturbance of the machine falls on neighbouring figures alike.
+// Each ratio is the median of the per-round ratios. One table, kCases, says
+// what each case runs, how its figure prints and the goal it is held to.
 //
 //   tpq_bench [rounds]   the tables (default 9 rounds)
 //   tpq_bench --contender NAME SPINS
 //                        one contender's figures: a case name per line in,
 //                        its figure per line out (SPINS: the ~1 us job)
 #include <dirent.h>
-#include <fcntl.h>
 #include <omp.h>
 #include <pthreadpool.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 #include <time.h>
@@ -42,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "contender_process.h"
 #include "lumora/tpq.h"
 #include "summary.h"
 
@@ -205,43 +203,64 @@ public:
     }
 };
 
-// ContenderKind names a contender for the command line and the tables;
-// OpenMP twice, under OMP_WAIT_POLICY.
+// ContenderKind names a contender for the command line and the tables, and
+// makes it; OpenMP twice, under OMP_WAIT_POLICY.
 struct ContenderKind {
     const char* name;    // on the command line
     const char* column;  // in the tables
     const char* title;   // in the summary
     const char* omp_wait_policy;
+    std::unique_ptr<Contender> (*make)();
 };
+
+template <typename Kind, auto... arguments>
+std::unique_ptr<Contender> make() {
+    return std::make_unique<Kind>(arguments...);
+}
 
 enum ContenderIndex { kPool, kPthreadpool, kPthreadpoolYield, kTbb, kOmpPassive, kOmpDefault, kContenders };
-const ContenderKind kContenderKinds[kContenders] = {
-    {"pool", "tpq_", "tpq_", nullptr},
-    {"pthreadpool", "pthreadp.", "pthreadpool", nullptr},
-    {"pthreadpool-yield", "pthr.yield", "pthreadpool, yielding workers", nullptr},
-    {"tbb", "oneTBB", "oneTBB task_group", nullptr},
-    {"omp-passive", "omp pass.", "OpenMP, passive wait", "passive"},
-    {"omp-default", "omp def.", "OpenMP, default wait", nullptr},
+const ContenderKind kContenderKinds[] = {
+    {"pool", "tpq_", "tpq_", nullptr, make<PoolContender>},
+    {"pthreadpool", "pthreadp.", "pthreadpool", nullptr, make<PthreadpoolContender, uint32_t{0}>},
+    {"pthreadpool-yield", "pthr.yield", "pthreadpool, yielding workers", nullptr,
+     make<PthreadpoolContender, uint32_t{PTHREADPOOL_FLAG_YIELD_WORKERS}>},
+    {"tbb", "oneTBB", "oneTBB task_group", nullptr, make<TbbContender>},
+    {"omp-passive", "omp pass.", "OpenMP, passive wait", "passive", make<OpenMPContender>},
+    {"omp-default", "omp def.", "OpenMP, default wait", nullptr, make<OpenMPContender>},
 };
+static_assert(std::size(kContenderKinds) == kContenders, "one kind for every ContenderIndex");
 
-std::unique_ptr<Contender> makeContender(const std::string& name) {
-    if (name == "pool") return std::make_unique<PoolContender>();
-    if (name == "pthreadpool") return std::make_unique<PthreadpoolContender>(0);
-    if (name == "pthreadpool-yield") return std::make_unique<PthreadpoolContender>(PTHREADPOOL_FLAG_YIELD_WORKERS);
-    if (name == "tbb") return std::make_unique<TbbContender>();
-    if (name == "omp-passive" || name == "omp-default") return std::make_unique<OpenMPContender>();
+const ContenderKind* findKind(const std::string& name) {
+    for (const ContenderKind& kind : kContenderKinds) {
+        if (name == kind.name) return &kind;
+    }
     return nullptr;
+}
+
+// childEnvironment() is this process's environment without OpenMP's
+// settings, and with the kind's wait policy.
+std::vector<std::string> childEnvironment(const ContenderKind& kind) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (strncmp(*e, "OMP_", 4) != 0 && strncmp(*e, "GOMP_", 5) != 0) env.push_back(*e);
+    }
+    if (kind.omp_wait_policy) env.push_back(std::string("OMP_WAIT_POLICY=") + kind.omp_wait_policy);
+    return env;
 }
 
 // The cases -----------------------------------------------------------------
 
-// What a case's figure is: the mean time of a batch run back to back, per
-// job when there are many; the 99th percentile of such batches over their
-// median; the mean time of a batch that follows a kGapMs sleep of the
-// caller; the process's CPU time per such batch, sleep included; or the
-// share of one CPU that the process burns in kIdleMs of sleep after a run
-// of batches, beyond what it burns in such a sleep before any.
-enum class Figure { kBackToBack, kTail, kAfterGap, kCpuAfterGap, kIdleCpu };
+// What a case's figure is: the mean time of a batch run back to back, or
+// that per job; the 99th percentile of such batches over their median; the
+// mean time of a batch that follows a kGapMs sleep of the caller; the
+// process's CPU time per such batch, sleep included; or the share of one CPU
+// that the process burns in kIdleMs of sleep after a run of batches, beyond
+// what it burns in such a sleep before any.
+enum class Figure { kBackToBack, kPerJob, kTail, kAfterGap, kCpuAfterGap, kIdleCpu };
+
+// isTime() tells whether a figure is a time, which the tables set against
+// the other contenders' as a ratio.
+bool isTime(Figure figure) { return figure != Figure::kTail && figure != Figure::kIdleCpu; }
 
 constexpr int kGapMs = 1;
 constexpr int kIdleMs = 100;
@@ -250,24 +269,59 @@ constexpr int kIdleMs = 100;
 constexpr double kBudgetNs = 300e6;
 constexpr int kFewestRuns = 20;
 
+// A goal is held against one contender, against the best peer of each
+// round, or on tpq_'s own figure.
+constexpr int kBestPeer = -1;
+constexpr int kOwnFigure = -2;
+constexpr int kNoGoal = -3;
+
+struct Goal {
+    int against;        // a ContenderIndex, kBestPeer, kOwnFigure or kNoGoal
+    const char* limit;  // "<= x"
+};
+
+// Case is one case and one row of each table: what it runs, at most how
+// many times, how its figure prints, and its goals.
 struct Case {
-    const char* name;
+    const char* name;  // in the children's protocol
     Work work;
     int jobs;
     Figure figure;
     int runs;
+    const char* label;
+    const char* unit;
+    double scale;  // from the figure to the unit
+    Goal goal;     // with CPUs for every worker and the caller
+    Goal crowded;  // on fewer CPUs than that
 };
 
+// Each case takes two lines: its name, what it runs and at most how often;
+// then its row's label, unit and scale, and its goals with CPUs enough and on
+// fewer.
 const Case kCases[] = {
-    {"a", Work::kSpin, 4, Figure::kBackToBack, 2000},   {"a99", Work::kSpin, 4, Figure::kTail, 5000},
-    {"b", Work::kSpin, 64, Figure::kBackToBack, 300},   {"c", Work::kStrip, kStrips, Figure::kBackToBack, 15},
-    {"d", Work::kEmpty, kManyJobs, Figure::kBackToBack, 10}, {"e", Work::kSpin, 4, Figure::kAfterGap, 200},
-    {"ecpu", Work::kSpin, 4, Figure::kCpuAfterGap, 200}, {"f", Work::kSpin, 4, Figure::kIdleCpu, 1},
+    {"a", Work::kSpin, 4, Figure::kBackToBack, 2000,
+     "(a) batch of 4 jobs of ~1 us", "us", 1e-3, {kPthreadpool, "<= 1.20"}, {kTbb, "<= 3.00"}},
+    {"a99", Work::kSpin, 4, Figure::kTail, 5000,
+     "(a) its 99th percentile / median", "x", 1, {kOwnFigure, "<= 5.00"}, {kNoGoal, ""}},
+    {"b", Work::kSpin, 64, Figure::kBackToBack, 300,
+     "(b) batch of 64 jobs of ~1 us", "us", 1e-3, {kPthreadpool, "<= 1.20"}, {kNoGoal, ""}},
+    {"c", Work::kStrip, kStrips, Figure::kBackToBack, 15,
+     "(c) blur 4000x3000, 64 strips", "ms", 1e-6, {kBestPeer, "<= 1.05"}, {kNoGoal, ""}},
+    {"d", Work::kEmpty, kManyJobs, Figure::kPerJob, 10,
+     "(d) per job, 100000 empty jobs", "ns", 1, {kOmpDefault, "<= 1.00"}, {kNoGoal, ""}},
+    {"e", Work::kSpin, 4, Figure::kAfterGap, 200,
+     "(e) batch of 4 after 1 ms asleep", "us", 1e-3, {kPthreadpoolYield, "<= 1.00"}, {kPthreadpoolYield, "<= 1.00"}},
+    {"ecpu", Work::kSpin, 4, Figure::kCpuAfterGap, 200,
+     "(e) CPU per such batch, sleep too", "us", 1e-3, {kPthreadpoolYield, "<= 1.10"}, {kNoGoal, ""}},
+    {"f", Work::kSpin, 4, Figure::kIdleCpu, 1,
+     "(f) CPU of an idle pool, 100 ms", "%", 1, {kOwnFigure, "<= 0.10"}, {kNoGoal, ""}},
 };
+constexpr size_t kCaseCount = std::size(kCases);
 
-const Case* findCase(const char* name) {
+// findCase() is the case of a name the parent sent, or null.
+const Case* findCase(const std::string& name) {
     for (const Case& c : kCases) {
-        if (strcmp(c.name, name) == 0) return &c;
+        if (name == c.name) return &c;
     }
     return nullptr;
 }
@@ -295,13 +349,19 @@ int64_t processCpuNs() {
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+// median() is the middle of figures. None is a fault of this program, not a
+// figure of 0: it ends the program.
+double median(std::vector<double> figures) {
+    if (figures.empty()) {
+        fprintf(stderr, "tpq_bench: a median of no figures\n");
+        exit(1);
+    }
+    std::sort(figures.begin(), figures.end());
+    return figures[figures.size() / 2];
 }
 
-// measure() makes the case's figure: nanoseconds (per job for many jobs),
-// a ratio for the tail, the idle CPU in percent of one CPU.
+// measure() makes the case's figure: nanoseconds, a ratio for the tail, the
+// idle CPU in percent of one CPU.
 double measure(Contender& contender, const Case& c) {
     auto batch = [&] { contender.run(c.work, c.jobs); };
     // What the measurement itself costs, its clock readings and the
@@ -318,10 +378,11 @@ double measure(Contender& contender, const Case& c) {
     // more() tells whether to make another run after `done` of them.
     auto more = [&](int done) { return done < c.runs && (done < kFewestRuns || elapsedNs(start) < kBudgetNs); };
     switch (c.figure) {
-        case Figure::kBackToBack: {
+        case Figure::kBackToBack:
+        case Figure::kPerJob: {
             int runs = 0;
             for (; more(runs); ++runs) batch();
-            return elapsedNs(start) / runs / (c.jobs == kManyJobs ? kManyJobs : 1);
+            return elapsedNs(start) / runs / (c.figure == Figure::kPerJob ? c.jobs : 1);
         }
         case Figure::kTail: {
             std::vector<double> times;
@@ -364,126 +425,20 @@ double measure(Contender& contender, const Case& c) {
     return -1;
 }
 
-// contenderChild() serves one contender's figures: a case name per line
-// in, its figure per line out.
+// contenderChild() serves one contender's figures (contender_process.h);
+// an unknown case has none.
 int contenderChild(const char* name, const char* spins) {
     gSpins = atoi(spins);
+    const ContenderKind* kind = findKind(name);
+    if (!kind) return 2;
     Image image;
     gImage = &image;
-    std::unique_ptr<Contender> contender = makeContender(name);
-    if (!contender) return 2;
-    printf("ready\n");  // the image is made: no more work before the first figure
-    fflush(stdout);
-    char line[64];
-    while (scanf("%63s", line) == 1) {
-        const Case* c = findCase(line);
-        printf("%.3f\n", c ? measure(*contender, *c) : -1.0);
-        fflush(stdout);
-    }
-    return 0;
+    std::unique_ptr<Contender> contender = kind->make();
+    return serveFigures([&](const std::string& case_name) {
+        const Case* c = findCase(case_name);
+        return c ? measure(*contender, *c) : -1.0;
+    });
 }
-
-// ContenderProcess is this program running contenderChild() for one
-// contender.
-class ContenderProcess {
-public:
-    ContenderProcess(const ContenderKind& kind, int spins) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            if (strncmp(*e, "OMP_", 4) != 0 && strncmp(*e, "GOMP_", 5) != 0) env.push_back(*e);
-        }
-        if (kind.omp_wait_policy) env.push_back(std::string("OMP_WAIT_POLICY=") + kind.omp_wait_policy);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        // Close-on-exec, so that no later child holds this one's input open.
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0) return;
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            close(in[0]);
-            close(in[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::string self = "/proc/self/exe", flag = "--contender", name = kind.name, count = std::to_string(spins);
-        char* argv[] = {self.data(), flag.data(), name.data(), count.data(), nullptr};
-        const int spawned = posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        if (spawned != 0) {
-            pid_ = -1;
-            close(in[1]);
-            close(out[0]);
-            return;
-        }
-        to_ = fdopen(in[1], "w");
-        from_ = fdopen(out[0], "r");
-        char ready[16] = {};
-        if (!from_ || fscanf(from_, "%15s", ready) != 1 || strcmp(ready, "ready") != 0) {
-            fprintf(stderr, "tpq_bench: the %s process did not start\n", kind.title);
-        }
-    }
-    ~ContenderProcess() {
-        if (to_) fclose(to_);
-        if (from_) fclose(from_);
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    }
-    ContenderProcess(const ContenderProcess&) = delete;
-    ContenderProcess& operator=(const ContenderProcess&) = delete;
-
-    // settle() returns once the child's threads have stopped running, at
-    // most after 3 s: pthreadpool's workers spin for some 300 ms after a
-    // batch, longer on few CPUs, which would take CPUs from the next
-    // contender's figure.
-    void settle() const {
-        int64_t last = cpuNs();
-        for (int waited = 0; waited < 3000; waited += 5) {
-            sleepMs(5);
-            const int64_t now = cpuNs();
-            if (now - last < 250000) return;  // under 5% of a CPU
-            last = now;
-        }
-    }
-
-    // measure() returns the child's figure, or a negative one on failure.
-    double measure(const Case& c) {
-        double figure = -1;
-        if (!to_ || !from_ || fprintf(to_, "%s\n", c.name) < 0 || fflush(to_) != 0 ||
-            fscanf(from_, "%lf", &figure) != 1) {
-            return -1;
-        }
-        return figure;
-    }
-
-private:
-    // cpuNs() is the CPU time the child's threads have run, from the
-    // scheduler's statistics.
-    int64_t cpuNs() const {
-        int64_t total = 0;
-        const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
-        if (DIR* dir = opendir(tasks.c_str())) {
-            while (dirent* task = readdir(dir)) {
-                if (task->d_name[0] == '.') continue;
-                if (FILE* stat = fopen((tasks + "/" + task->d_name + "/schedstat").c_str(), "r")) {
-                    long long ns = 0;
-                    if (fscanf(stat, "%lld", &ns) == 1) total += ns;
-                    fclose(stat);
-                }
-            }
-            closedir(dir);
-        }
-        return total;
-    }
-
-    pid_t pid_ = -1;
-    FILE* to_ = nullptr;
-    FILE* from_ = nullptr;
-};
 
 // calibrateSpins() is the count of spin() steps that takes about 1 us here.
 int calibrateSpins() {
@@ -499,37 +454,8 @@ int calibrateSpins() {
 
 // The tables ----------------------------------------------------------------
 
-// A goal is held against one contender, against the best peer of each
-// round, or on tpq_'s own figure.
-constexpr int kBestPeer = -1;
-constexpr int kOwnFigure = -2;
-constexpr int kNoGoal = -3;
-
-struct Goal {
-    int against;
-    const char* bound;  // "<= x"
-};
-
-struct Row {
-    const char* label;
-    const char* case_name;
-    const char* unit;
-    double scale;  // from the case's figure
-    Goal goal;     // with CPUs for every worker and the caller
-    Goal crowded;  // on fewer CPUs than that
-};
-
-const Row kRows[] = {
-    {"(a) batch of 4 jobs of ~1 us", "a", "us", 1e-3, {kPthreadpool, "<= 1.20"}, {kTbb, "<= 3.00"}},
-    {"(a) its 99th percentile / median", "a99", "x", 1, {kOwnFigure, "<= 5.00"}, {kNoGoal, ""}},
-    {"(b) batch of 64 jobs of ~1 us", "b", "us", 1e-3, {kPthreadpool, "<= 1.20"}, {kNoGoal, ""}},
-    {"(c) blur 4000x3000, 64 strips", "c", "ms", 1e-6, {kBestPeer, "<= 1.05"}, {kNoGoal, ""}},
-    {"(d) per job, 100000 empty jobs", "d", "ns", 1, {kOmpDefault, "<= 1.00"}, {kNoGoal, ""}},
-    {"(e) batch of 4 after 1 ms asleep", "e", "us", 1e-3, {kPthreadpoolYield, "<= 1.00"},
-     {kPthreadpoolYield, "<= 1.00"}},
-    {"(e) CPU per such batch, sleep too", "ecpu", "us", 1e-3, {kPthreadpoolYield, "<= 1.10"}, {kNoGoal, ""}},
-    {"(f) CPU of an idle pool, 100 ms", "f", "%", 1, {kOwnFigure, "<= 0.10"}, {kNoGoal, ""}},
-};
+// Figures holds, per case and contender, one figure per round.
+using Figures = std::vector<double>[kCaseCount][kContenders];
 
 // bestPeer() is the peer with the lowest median figure.
 int bestPeer(const std::vector<double> figures[kContenders]) {
@@ -550,36 +476,34 @@ double ratio(const std::vector<double> figures[kContenders], int against) {
     return median(ratios);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    signal(SIGPIPE, SIG_IGN);
-    if (argc > 3 && strcmp(argv[1], "--contender") == 0) return contenderChild(argv[2], argv[3]);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
-
-    const int spins = calibrateSpins();
+// measureRounds() fills figures with rounds of every case from every child;
+// false, having said why, when a child gave no figure.
+bool measureRounds(int rounds, int spins, Figures& figures) {
     std::vector<std::unique_ptr<ContenderProcess>> children;
-    for (const ContenderKind& kind : kContenderKinds) children.push_back(std::make_unique<ContenderProcess>(kind, spins));
-
-    // [case][contender] -> one figure per round
-    std::vector<double> figures[std::size(kCases)][kContenders];
+    for (const ContenderKind& kind : kContenderKinds) {
+        children.push_back(std::make_unique<ContenderProcess>(
+            kind.title, std::vector<std::string>{"--contender", kind.name, std::to_string(spins)},
+            childEnvironment(kind)));
+    }
     for (int round = 0; round < rounds; ++round) {
-        for (size_t c = 0; c < std::size(kCases); ++c) {
+        for (size_t c = 0; c < kCaseCount; ++c) {
             for (int turn = 0; turn < kContenders; ++turn) {
                 const int contender = (turn + round) % kContenders;
-                const double figure = children[static_cast<size_t>(contender)]->measure(kCases[c]);
+                const double figure = children[static_cast<size_t>(contender)]->measure(kCases[c].name);
                 if (figure < 0) {
                     fprintf(stderr, "tpq_bench: %s gave no figure for case %s\n", kContenderKinds[contender].title,
                             kCases[c].name);
-                    return 1;
+                    return false;
                 }
                 figures[c][contender].push_back(figure);
                 children[static_cast<size_t>(contender)]->settle();
             }
         }
     }
-    children.clear();
+    return true;
+}
 
+void printTables(const Figures& figures, int rounds, int spins) {
     const int cpus = usableCpus();
     const bool crowded = cpus < kWorkers + 1;
     const std::string family = crowded ? "task pool, " + std::to_string(cpus) + " CPUs" : "task pool";
@@ -592,8 +516,8 @@ int main(int argc, char** argv) {
     printf("%-36s", "");
     for (const ContenderKind& kind : kContenderKinds) printf(" %10s", kind.column);
     printf("\n");
-    for (const Row& r : kRows) {
-        const size_t c = static_cast<size_t>(findCase(r.case_name) - kCases);
+    for (size_t c = 0; c < kCaseCount; ++c) {
+        const Case& r = kCases[c];
         printf("%-36s", r.label);
         for (int k = 0; k < kContenders; ++k) printf(" %8.2f%-2s", median(figures[c][k]) * r.scale, r.unit);
         printf("\n");
@@ -602,15 +526,15 @@ int main(int argc, char** argv) {
     printf("\nRatios tpq_ / other, medians of the per-round ratios (below 1 tpq_ is faster):\n%-36s", "");
     for (int k = kPthreadpool; k < kContenders; ++k) printf(" %10s", kContenderKinds[k].column);
     printf(" %10s  goal\n", "best peer");  // the peer with the lowest median
-    for (const Row& r : kRows) {
-        const size_t c = static_cast<size_t>(findCase(r.case_name) - kCases);
+    for (size_t c = 0; c < kCaseCount; ++c) {
+        const Case& r = kCases[c];
         const Goal& goal = crowded ? r.crowded : r.goal;
         printf("%-36s", r.label);
-        if (goal.against == kOwnFigure || !strcmp(r.unit, "x") || !strcmp(r.unit, "%")) {
+        if (goal.against == kOwnFigure || !isTime(r.figure)) {
             printf("%*s", 11 * (kContenders - 1) + 11, "");
             if (goal.against == kOwnFigure) {
-                summaryRow(family, r.label, "tpq_'s own figure", median(figures[c][kPool]), goal.bound, r.unit);
-                printf("  %s%s (tpq_'s own)", goal.bound, r.unit);
+                summaryRow(family, r.label, "tpq_'s own figure", median(figures[c][kPool]), goal.limit, r.unit);
+                printf("  %s%s (tpq_'s own)", goal.limit, r.unit);
             }
             printf("\n");
             continue;
@@ -619,8 +543,8 @@ int main(int argc, char** argv) {
         printf(" %9.2fx", ratio(figures[c], kBestPeer));
         if (goal.against != kNoGoal) {
             const char* title = kContenderKinds[goal.against == kBestPeer ? bestPeer(figures[c]) : goal.against].title;
-            summaryRow(family, r.label, title, ratio(figures[c], goal.against), goal.bound);
-            printf("  %s against %s", goal.bound, title);
+            summaryRow(family, r.label, title, ratio(figures[c], goal.against), goal.limit);
+            printf("  %s against %s", goal.limit, title);
         }
         const int best = bestPeer(figures[c]);
         if (goal.against != kBestPeer && goal.against != best) {
@@ -635,5 +559,18 @@ int main(int argc, char** argv) {
            "(e): the caller sleeps 1 ms before each batch, which the CPU time includes; (f): the share of one\n"
            "CPU the process burns in 100 ms of sleep after 200 batches back to back, less what it burns in\n"
            "such a sleep before them (the clock readings' own cost).\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    if (argc > 3 && strcmp(argv[1], "--contender") == 0) return contenderChild(argv[2], argv[3]);
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
+
+    const int spins = calibrateSpins();
+    Figures figures;
+    if (!measureRounds(rounds, spins, figures)) return 1;
+    printTables(figures, rounds, spins);
     return 0;
 }

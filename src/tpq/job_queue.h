@@ -1,0 +1,164 @@
+// The task pool's job queue: a ring of job records numbered by place, the
+// adders that fill it, and the workers' ranges that drain it.
+//
+// Invariants:
+// - Places are 32-bit numbers that wrap; they are compared by difference,
+//   which stays below 2^31. In that order retired <= head <= tail <=
+//   reserved: places below `retired` have run and their records may be
+//   reused; those from `retired` to `head` were claimed in the running
+//   batch; those from `head` to `tail` are queued; those from `tail` to
+//   `reserved` are being written by their adders.
+// - An adder reserves a place with one compare-and-swap and publishes it by
+//   moving `tail` past it, in place order: a thread that reads `tail` with
+//   acquire sees the record of every place below it.
+// - The ring holds the record of place p at jobs[p & mask], and has room for
+//   every place from `retired` to `reserved`. A full ring is replaced, under
+//   `lock`, by one twice its size or more holding the same records; the old
+//   one stays readable until the pool is destroyed.
+// - A claimed place that has not started is in the range of exactly one
+//   worker, [next, end) in one word. The range loses its front to its owner
+//   and its back half to a thief, each with a compare-and-swap on that word,
+//   so every job runs once. Every job but the running ones stays where
+//   another worker can take it, so a job may wait for one queued after it.
+// - Between batches `head` is `retired`. A batch's release moves `head` past
+//   the shares it hands the watching workers; the workers claim the rest from
+//   `head` in runs of their share of what is left; at the batch's end, when
+//   no worker runs, `retired` moves up to `head`.
+#ifndef LUMORA_TPQ_JOB_QUEUE_H
+#define LUMORA_TPQ_JOB_QUEUE_H
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "lumora/tpq.h"
+#include "tpq/atomics.h"
+#include "tpq/pool.h"
+
+// tpq_job is written by its adder before the place is published and read by
+// the worker that takes it.
+struct tpq_job {
+    tpq_job_func function;
+    void* arg;
+    int32_t id;            // the queue's length when the job was added
+    int32_t group_id;      // negative for no group; 0 in a pool without groups
+    int32_t group_job_id;  // the group's counter before this job was counted
+};
+
+// tpq_ring is written by the adder that allocates it, before it is
+// published, and read by adders and workers.
+struct alignas(lumora_tpq::kCacheLine) tpq_ring {
+    tpq_ring* replaced;  // the ring this one replaced, or null
+    uint32_t mask;       // the capacity, a power of two, less one
+    tpq_job* jobs;       // right behind this header
+};
+
+// tpq_jobqueue's fields are grouped by who writes them, so that an add
+// between batches finds its lines where the last one left them.
+struct alignas(lumora_tpq::kCacheLine) tpq_jobqueue {
+    // Moved by the caller's release and by the workers' claims; read by
+    // adders and the caller.
+    lumora_tpq::Atomic<uint32_t> head;
+    // Moved by adders; read by workers, the caller and adders.
+    alignas(lumora_tpq::kCacheLine) lumora_tpq::Atomic<uint32_t> tail;
+    // Moved by adders and read by them; no worker reads this line.
+    alignas(lumora_tpq::kCacheLine) lumora_tpq::Atomic<uint32_t> reserved;
+    // The head when the last batch was over: written by tpq_exec, read by adders.
+    lumora_tpq::Atomic<uint32_t> retired;
+    // A batch runs, so jobs wait in the workers' ranges too: written by
+    // tpq_exec, read by adders.
+    lumora_tpq::Atomic<bool> draining;
+    pthread_mutex_t lock;  // held by the adder that replaces the ring
+    // Null until the first job is added: written by adders under lock, read
+    // by adders and workers.
+    alignas(lumora_tpq::kCacheLine) lumora_tpq::Atomic<tpq_ring*> ring;
+};
+
+static_assert(std::is_trivially_default_constructible<tpq_jobqueue>::value,
+              "the queue is taken zero-filled, running no constructor");
+
+namespace lumora_tpq {
+
+// createQueue() is an empty queue, or null.
+tpq_jobqueue* createQueue();
+// releaseQueue() releases the queue and every ring, queued jobs uncalled. No
+// worker may be draining.
+void releaseQueue(tpq_jobqueue* queue);
+
+// addJob() queues function(arg) in group of pool, a group its caller has
+// checked: 0, or -1 with nothing queued when no record can be had.
+int addJob(tpq_* pool, int group, tpq_job_func function, void* arg);
+
+// queuedJobs() is the number of published jobs no worker has claimed; the
+// caller's, between batches.
+inline uint32_t queuedJobs(const tpq_jobqueue* queue) {
+    return queue->tail.load_acquire() - queue->head.load_relaxed();
+}
+
+// handShares() gives each of the count workers an equal share of the first
+// jobs queued jobs, moving the head past them. The caller's, before the
+// release; the ranges are published with it.
+void handShares(tpq_jobqueue* queue, tpq_thread* const* workers, int count, uint32_t jobs);
+
+// beginBatch() and endBatch() are the caller's, around a batch that has jobs;
+// endBatch() also after one that had none. At the end no worker runs, so
+// every place claimed has run.
+inline void beginBatch(tpq_jobqueue* queue) { queue->draining.store_relaxed(true); }
+inline void endBatch(tpq_jobqueue* queue) {
+    queue->retired.store_release(queue->head.load_relaxed());
+    queue->draining.store_relaxed(false);
+}
+
+// unstarted() is the number of queued jobs that no worker has started: those
+// not claimed and those waiting in the workers' ranges. Racy by nature while
+// workers drain; exact when no worker does, or for the worker that asks.
+uint32_t unstarted(const tpq_* pool);
+
+inline uint64_t packRange(uint32_t next, uint32_t end) { return uint64_t{next} << 32 | end; }
+inline uint32_t rangeNext(uint64_t range) { return static_cast<uint32_t>(range >> 32); }
+inline uint32_t rangeEnd(uint64_t range) { return static_cast<uint32_t>(range); }
+
+// prefetchHanded() asks for the lines of the records of the share the
+// worker was just handed, which the caller wrote: at once rather than one
+// job after the other.
+void prefetchHanded(const tpq_thread* self);
+
+// claim() takes the first of a run of places from the queue's head, its
+// share of what is left, and keeps the rest in the worker's range; `last`
+// tells whether the run ends at the tail.
+bool claim(tpq_thread* self, uint32_t* place, bool* last);
+
+// steal() takes the back half of another worker's range.
+bool steal(tpq_thread* self, uint32_t* place);
+
+// takeOwn() takes the next place of the worker's own range; `emptied`
+// tells whether it was the range's last.
+inline bool takeOwn(tpq_thread* self, uint32_t* place, bool* emptied) {
+    uint64_t range = self->range.load_relaxed();
+    while (rangeNext(range) != rangeEnd(range)) {
+        if (self->range.compare_exchange_weak_acquire(range, packRange(rangeNext(range) + 1, rangeEnd(range)))) {
+            *place = rangeNext(range);
+            *emptied = rangeNext(range) + 1 == rangeEnd(range);
+            return true;
+        }
+    }
+    return false;
+}
+
+// takeJob() takes the worker's next place: from its own range, else a new
+// run from the head, else half of another's range; false when none is left.
+// `last` tells whether it was the last of its range or of the queue.
+inline bool takeJob(tpq_thread* self, uint32_t* place, bool* last) {
+    *last = false;
+    return takeOwn(self, place, last) || claim(self, place, last) || steal(self, place);
+}
+
+// jobAt() is the record of a published place.
+inline const tpq_job& jobAt(const tpq_jobqueue* queue, uint32_t place) {
+    const tpq_ring* ring = queue->ring.load_acquire();
+    return ring->jobs[place & ring->mask];
+}
+
+}  // namespace lumora_tpq
+
+#endif  // LUMORA_TPQ_JOB_QUEUE_H
