@@ -1,6 +1,6 @@
 #include "tarsi_floor.h"
 
-#include "ext/extension.h"
+#include "platform/extension.h"
 
 int floorInference(void* runtime, utilTarsiInfo info) {
     return utilTarsiExt7_x::TarsiRuntime_inference(runtime, reinterpret_cast<utilTarsiExt7_x::utilExtTarsiInfo*>(&info));

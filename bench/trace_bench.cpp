@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "diag/atrace.h"
 #include "lumora/trace.h"
 #include "lumora_host/trace_control.h"
+#include "platform/atrace.h"
 
 namespace {
 

@@ -28,9 +28,9 @@
 #include <mutex>
 #include <string>
 
-#include "diag/atrace.h"
 #include "environment.h"
 #include "lumora_host/trace_control.h"
+#include "platform/atrace.h"
 
 namespace {
 

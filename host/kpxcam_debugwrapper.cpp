@@ -3,7 +3,7 @@
 // installed when the library loads unless a logger is installed already.
 #include <cstdio>
 
-#include "diag/ulogger.h"
+#include "platform/ulogger.h"
 #include "threadtime.h"
 
 namespace {

@@ -4,8 +4,8 @@
 //   LUMORA_ULOG_DETAILS_MASK   sNormalDetailsMask (module filter of debug messages)
 //   LUMORA_ULOG_MODE           sMode (1 Android log, 2 camera logger, 3 both)
 // Numbers may be decimal or 0x-hexadecimal. Tests set the members directly.
-#include "diag/ulogger.h"
 #include "environment.h"
+#include "platform/ulogger.h"
 
 namespace NSCam {
 namespace Utils {

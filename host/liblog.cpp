@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "diag/android_log.h"
 #include "lumora_host/log_control.h"
+#include "platform/android_log.h"
 #include "threadtime.h"
 
 namespace {

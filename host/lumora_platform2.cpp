@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "ext/extension.h"
 #include "lumora_host/extension_control.h"
 #include "lumora_tflite.h"
+#include "platform/extension.h"
 
 namespace {
 
@@ -993,25 +993,25 @@ struct NddDisabled {
 namespace utilTarsiExt4_x {
 #define TARSI_GENERATION 4
 #define TARSI_ENTRY LUMORA_STANDIN_ENTRY
-#include "ext/tarsi_runtime.def"
+#include "platform/tarsi_runtime.def"
 }  // namespace utilTarsiExt4_x
 
 namespace utilTarsiExt5_x {
 #define TARSI_GENERATION 5
 #define TARSI_ENTRY LUMORA_STANDIN_ENTRY
-#include "ext/tarsi_runtime.def"
+#include "platform/tarsi_runtime.def"
 }  // namespace utilTarsiExt5_x
 
 namespace utilTarsiExt6_x {
 #define TARSI_GENERATION 6
 #define TARSI_ENTRY LUMORA_STANDIN_ENTRY
-#include "ext/tarsi_runtime.def"
+#include "platform/tarsi_runtime.def"
 }  // namespace utilTarsiExt6_x
 
 namespace utilTarsiExt7_x {
 #define TARSI_GENERATION 7
 #define TARSI_ENTRY LUMORA_STANDIN_ENTRY
-#include "ext/tarsi_runtime.def"
+#include "platform/tarsi_runtime.def"
 }  // namespace utilTarsiExt7_x
 
 bool utilImageBufferExtInit(utilImageBufferExtParam* param) {

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "lumora_host/properties_control.h"
-#include "sys/system_properties.h"
+#include "platform/system_properties.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "ext/extension.h"
 #include "lumora/buffer.h"
 #include "lumora/tarsi.h"
 #include "lumora_host/properties_control.h"
-#include "sys/system_properties.h"
+#include "platform/extension.h"
+#include "platform/system_properties.h"
 
 namespace {
 

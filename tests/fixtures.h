@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
-#include "diag/ulogger.h"
 #include "lumora_host/log_control.h"
+#include "platform/ulogger.h"
+#include "support.h"
 
 namespace lumora_test {
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "diag/android_log.h"
 #include "fixtures.h"
 #include "lumora/log.h"
+#include "platform/android_log.h"
 
 namespace {
 

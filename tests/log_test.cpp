@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "diag/android_log.h"
 #include "fixtures.h"
+#include "platform/android_log.h"
 
 namespace lumora_test {
 namespace {

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "diag/android_log.h"
 #include "fixtures.h"
 #include "lumora/log.h"
+#include "platform/android_log.h"
 #include "powerperf_client.h"
 
 namespace lumora_test {

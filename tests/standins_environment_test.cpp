@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "diag/ulogger.h"
 #include "lumora/system.h"
 #include "lumora_host/properties_control.h"
+#include "platform/ulogger.h"
 
 namespace {
 

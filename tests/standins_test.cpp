@@ -7,8 +7,8 @@
 #include <regex>
 #include <string>
 
-#include "diag/android_log.h"
-#include "diag/ulogger.h"
+#include "platform/android_log.h"
+#include "platform/ulogger.h"
 
 namespace {
 

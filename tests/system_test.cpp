@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "diag/android_log.h"
 #include "lumora_host/properties_control.h"
+#include "platform/android_log.h"
 #include "support.h"
 
 namespace {

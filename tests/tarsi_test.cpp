@@ -11,12 +11,12 @@
 #include <tuple>
 #include <vector>
 
-#include "diag/android_log.h"
 #include "extension_fixtures.h"
 #include "fixtures.h"
 #include "lumora/log.h"
 #include "lumora_host/properties_control.h"
-#include "sys/system_properties.h"
+#include "platform/android_log.h"
+#include "platform/system_properties.h"
 
 namespace lumora_test {
 namespace {

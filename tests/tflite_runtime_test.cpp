@@ -18,7 +18,7 @@
 #include "lumora/tarsi.h"
 #include "lumora_host/extension_control.h"
 #include "lumora_host/properties_control.h"
-#include "sys/system_properties.h"
+#include "platform/system_properties.h"
 
 #if LUMORA_TFLITE_SCHEMA
 #include "lumora_tflite.h"

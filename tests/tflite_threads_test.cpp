@@ -17,7 +17,7 @@
 #include "lumora/tarsi.h"
 #include "lumora_host/properties_control.h"
 #include "lumora_tflite.h"
-#include "sys/system_properties.h"
+#include "platform/system_properties.h"
 #include "tflite_models.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "diag/android_log.h"
 #include "fixtures.h"
 #include "lumora/tpq.h"
+#include "platform/android_log.h"
 #include "tpq_fixtures.h"
 
 extern "C" {

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "diag/android_log.h"
 #include "fixtures.h"
 #include "lumora/log.h"
+#include "platform/android_log.h"
 #include "tpq_fixtures.h"
 
 namespace lumora_test {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "diag/atrace.h"
+#include "platform/atrace.h"
 #include "trace_file.h"
 
 namespace lumora_test {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "diag/atrace.h"
 #include "lumora/trace.h"
+#include "platform/atrace.h"
 #include "trace_file.h"
 
 namespace lumora_test {

@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "diag/atrace.h"
 #include "lumora/log.h"
 #include "lumora/trace.h"
+#include "platform/atrace.h"
 #include "trace_file.h"
 #include "trace_fixtures.h"
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <new>
 
-#include "diag/android_log.h"
-#include "diag/ulogger.h"
+#include "platform/android_log.h"
+#include "platform/ulogger.h"
 
 namespace {
 

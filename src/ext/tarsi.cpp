@@ -175,5 +175,5 @@ int utilTarsiUnInit(utilTarsiInfo* info) {
     LUMORA_TARSI_FORWARD(TarsiRuntime_##operation, utilTarsi##exported, parameters)
 #define TARSI_RUNTIME_V2(operation, exported, parameters) \
     LUMORA_TARSI_FORWARD(TarsiRuntimeV2_##operation, utilTarsiRuntimeV2##exported, parameters)
-#include "ext/tarsi_runtime.def"
+#include "platform/tarsi_runtime.def"
 #undef LUMORA_TARSI_FORWARD

@@ -7,7 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "sys/system_properties.h"
+#include "platform/system_properties.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #define ANDROID_LOG_FATAL LUMORA_ANDROID_LOG_FATAL
 #define ATRACE_TAG_ALWAYS LUMORA_ATRACE_TAG_ALWAYS
 #define ATRACE_TAG_CAMERA LUMORA_ATRACE_TAG_CAMERA
-#include "diag/android_log.h"
-#include "diag/atrace.h"
+#include "platform/android_log.h"
+#include "platform/atrace.h"
 #undef AndroidLogPriority
 #undef ANDROID_LOG_VERBOSE
 #undef ANDROID_LOG_DEBUG

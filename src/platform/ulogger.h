@@ -1,7 +1,7 @@
 // The camera unified logger (libkpxcam_ulog.so): four published settings and
 // the logger object that receives records.
-#ifndef LUMORA_DIAG_ULOGGER_H
-#define LUMORA_DIAG_ULOGGER_H
+#ifndef LUMORA_PLATFORM_ULOGGER_H
+#define LUMORA_PLATFORM_ULOGGER_H
 
 #include <cstdint>
 
@@ -30,4 +30,4 @@ protected:
 }  // namespace Utils
 }  // namespace NSCam
 
-#endif  // LUMORA_DIAG_ULOGGER_H
+#endif  // LUMORA_PLATFORM_ULOGGER_H

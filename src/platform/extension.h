@@ -3,8 +3,8 @@
 // runtime generations in the namespaces utilTarsiExt4_x to utilTarsiExt7_x.
 // The entry points are bound by their mangled names, so every namespace,
 // record name and parameter type here is part of the contract.
-#ifndef LUMORA_EXT_EXTENSION_H
-#define LUMORA_EXT_EXTENSION_H
+#ifndef LUMORA_PLATFORM_EXTENSION_H
+#define LUMORA_PLATFORM_EXTENSION_H
 
 #include <cstddef>
 #include <cstdint>
@@ -94,7 +94,7 @@ static_assert(sizeof(QoSOptions) == 24 && offsetof(QoSOptions, deadline) == 10 &
 
 #define TARSI_GENERATION 4
 #define TARSI_ENTRY(function, parameters) LUMORA_EXT_API int function parameters;
-#include "ext/tarsi_runtime.def"
+#include "platform/tarsi_runtime.def"
 
 }  // namespace utilTarsiExt4_x
 
@@ -106,7 +106,7 @@ struct TarsiVersion : ::utilTarsiVersion {};
 
 #define TARSI_GENERATION 5
 #define TARSI_ENTRY(function, parameters) LUMORA_EXT_API int function parameters;
-#include "ext/tarsi_runtime.def"
+#include "platform/tarsi_runtime.def"
 
 }  // namespace utilTarsiExt5_x
 
@@ -118,7 +118,7 @@ struct TarsiVersion : ::utilTarsiVersion {};
 
 #define TARSI_GENERATION 6
 #define TARSI_ENTRY(function, parameters) LUMORA_EXT_API int function parameters;
-#include "ext/tarsi_runtime.def"
+#include "platform/tarsi_runtime.def"
 
 }  // namespace utilTarsiExt6_x
 
@@ -130,7 +130,7 @@ LUMORA_EXT_RECORDS_5_TO_7
 
 #define TARSI_GENERATION 7
 #define TARSI_ENTRY(function, parameters) LUMORA_EXT_API int function parameters;
-#include "ext/tarsi_runtime.def"
+#include "platform/tarsi_runtime.def"
 
 }  // namespace utilTarsiExt7_x
 
@@ -138,25 +138,25 @@ LUMORA_EXT_RECORDS_5_TO_7
 static_assert(0
 #define TARSI_GENERATION 4
 #define TARSI_ENTRY(function, parameters) +1
-#include "ext/tarsi_runtime.def"
+#include "platform/tarsi_runtime.def"
                   == 26,
               "utilTarsiExt4_x has 26 entry points");
 static_assert(0
 #define TARSI_GENERATION 5
 #define TARSI_ENTRY(function, parameters) +1
-#include "ext/tarsi_runtime.def"
+#include "platform/tarsi_runtime.def"
                   == 55,
               "utilTarsiExt5_x has 55 entry points");
 static_assert(0
 #define TARSI_GENERATION 6
 #define TARSI_ENTRY(function, parameters) +1
-#include "ext/tarsi_runtime.def"
+#include "platform/tarsi_runtime.def"
                   == 56,
               "utilTarsiExt6_x has 56 entry points");
 static_assert(0
 #define TARSI_GENERATION 7
 #define TARSI_ENTRY(function, parameters) +1
-#include "ext/tarsi_runtime.def"
+#include "platform/tarsi_runtime.def"
                   == 60,
               "utilTarsiExt7_x has 60 entry points");
 
@@ -165,9 +165,9 @@ namespace lumora_ext {
 // op::<entry point> names an operation whatever namespace offers it.
 namespace op {
 #define TARSI_ENTRY(function, parameters) struct function;
-#include "ext/tarsi_runtime.def"
+#include "platform/tarsi_runtime.def"
 }  // namespace op
 
 }  // namespace lumora_ext
 
-#endif  // LUMORA_EXT_EXTENSION_H
+#endif  // LUMORA_PLATFORM_EXTENSION_H

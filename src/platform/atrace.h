@@ -1,6 +1,6 @@
 // The Android trace, as this library uses it (libcutils.so).
-#ifndef LUMORA_DIAG_ATRACE_H
-#define LUMORA_DIAG_ATRACE_H
+#ifndef LUMORA_PLATFORM_ATRACE_H
+#define LUMORA_PLATFORM_ATRACE_H
 
 #include <cstdint>
 
@@ -17,4 +17,4 @@ void atrace_async_begin_body(const char* name, int32_t cookie);
 void atrace_async_end_body(const char* name, int32_t cookie);
 }
 
-#endif  // LUMORA_DIAG_ATRACE_H
+#endif  // LUMORA_PLATFORM_ATRACE_H

@@ -1,6 +1,6 @@
 // The Android log, as this library uses it (liblog.so).
-#ifndef LUMORA_DIAG_ANDROID_LOG_H
-#define LUMORA_DIAG_ANDROID_LOG_H
+#ifndef LUMORA_PLATFORM_ANDROID_LOG_H
+#define LUMORA_PLATFORM_ANDROID_LOG_H
 
 enum AndroidLogPriority : int {
     ANDROID_LOG_VERBOSE = 2,
@@ -18,4 +18,4 @@ void __android_log_assert(const char* cond, const char* tag, const char* fmt, ..
     __attribute__((format(printf, 3, 4)));
 }
 
-#endif  // LUMORA_DIAG_ANDROID_LOG_H
+#endif  // LUMORA_PLATFORM_ANDROID_LOG_H
