@@ -57,7 +57,7 @@ bool isTflite(const void* bytes, unsigned long size) {
 const Module& module() {
     // Never closed: networks may outlive any owner of the handle.
     static const Module* opened = [] {
-        auto* bound = new Module;
+        auto* interface = new Module;
         Dl_info self{};
         std::string path = LUMORA_TFLITE_MODULE;
         {
@@ -74,22 +74,22 @@ const Module& module() {
         void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library) {
             const char* reason = dlerror();
-            bound->error = std::string("cannot open ") + path + " (" + (reason ? reason : "unknown") + ")";
-            return bound;
+            interface->error = std::string("cannot open ") + path + " (" + (reason ? reason : "unknown") + ")";
+            return interface;
         }
-        bound->load = reinterpret_cast<decltype(bound->load)>(dlsym(library, "lumora_tflite_load"));
-        bound->count = reinterpret_cast<decltype(bound->count)>(dlsym(library, "lumora_tflite_count"));
-        bound->describe = reinterpret_cast<decltype(bound->describe)>(dlsym(library, "lumora_tflite_describe"));
-        bound->run = reinterpret_cast<decltype(bound->run)>(dlsym(library, "lumora_tflite_run"));
-        bound->release = reinterpret_cast<decltype(bound->release)>(dlsym(library, "lumora_tflite_release"));
-        bound->engine = reinterpret_cast<decltype(bound->engine)>(dlsym(library, "lumora_tflite_engine"));
-        bound->model = reinterpret_cast<decltype(bound->model)>(dlsym(library, "lumora_tflite_model"));
-        if (!bound->load || !bound->count || !bound->describe || !bound->run || !bound->release || !bound->engine ||
-            !bound->model) {
-            bound->load = nullptr;
-            bound->error = path + " lacks the runtime's entry points";
+        interface->load = reinterpret_cast<decltype(interface->load)>(dlsym(library, "lumora_tflite_load"));
+        interface->count = reinterpret_cast<decltype(interface->count)>(dlsym(library, "lumora_tflite_count"));
+        interface->describe = reinterpret_cast<decltype(interface->describe)>(dlsym(library, "lumora_tflite_describe"));
+        interface->run = reinterpret_cast<decltype(interface->run)>(dlsym(library, "lumora_tflite_run"));
+        interface->release = reinterpret_cast<decltype(interface->release)>(dlsym(library, "lumora_tflite_release"));
+        interface->engine = reinterpret_cast<decltype(interface->engine)>(dlsym(library, "lumora_tflite_engine"));
+        interface->model = reinterpret_cast<decltype(interface->model)>(dlsym(library, "lumora_tflite_model"));
+        if (!interface->load || !interface->count || !interface->describe || !interface->run || !interface->release || !interface->engine ||
+            !interface->model) {
+            interface->load = nullptr;
+            interface->error = path + " lacks the runtime's entry points";
         }
-        return bound;
+        return interface;
     }();
     return *opened;
 }

@@ -15,15 +15,17 @@ namespace lumora_platform2 {
 
 namespace {
 
-// Bound is what a network's inference runs on: one pointer and length per
-// tensor, in order, every one bound and as large as its tensor.
-struct Bound {
+// InferenceBuffers is what a network's inference runs on: one pointer and
+// length per tensor, in order, every one bound and as large as its tensor.
+struct InferenceBuffers {
     std::vector<const void*> inputs;
     std::vector<void*> outputs;
     std::vector<size_t> input_lengths, output_lengths;
 };
 
-bool bound(const Runtime& runtime, Bound* bound) {
+// collectBuffers() fills buffers from runtime's bindings, or warns and
+// returns false where a tensor is not bound to its bytes.
+bool collectBuffers(const Runtime& runtime, InferenceBuffers* buffers) {
     for (const bool output : {false, true}) {
         const auto& tensors = runtime.network->tensors(output);
         const auto& bindings = output ? runtime.outputs : runtime.inputs;
@@ -38,11 +40,11 @@ bool bound(const Runtime& runtime, Bound* bound) {
                 return false;
             }
             if (output) {
-                bound->outputs.push_back(found->second.data);
-                bound->output_lengths.push_back(found->second.length);
+                buffers->outputs.push_back(found->second.data);
+                buffers->output_lengths.push_back(found->second.length);
             } else {
-                bound->inputs.push_back(found->second.data);
-                bound->input_lengths.push_back(found->second.length);
+                buffers->inputs.push_back(found->second.data);
+                buffers->input_lengths.push_back(found->second.length);
             }
         }
     }
@@ -56,8 +58,8 @@ Runtimes& runtimes() {
     return *runtimes;
 }
 
-int known(void* handle) {
-    return runtimes().with(handle, [](Runtime&) { return 0; });
+bool isKnown(void* handle) {
+    return runtimes().with(handle, [](Runtime&) { return 0; }) == 0;
 }
 
 int created(void** handle, unsigned long network_size, const Settings& settings, std::shared_ptr<Network> network) {
@@ -139,10 +141,10 @@ int bindAt(void* handle, bool input, unsigned long index, const void* buffer, un
 
 int inference(void* handle) {
     std::shared_ptr<Network> network;
-    Bound buffers;
+    InferenceBuffers buffers;
     const int result = runtimes().with(handle, [&](Runtime& runtime) {
         if (runtime.network) {
-            if (!bound(runtime, &buffers)) return -1;
+            if (!collectBuffers(runtime, &buffers)) return -1;
             network = runtime.network;
             return 0;
         }

@@ -44,6 +44,11 @@ public:
         return handle;
     }
 
+    // remove() destroys the runtime after the lock is released: removed is
+    // declared before the guard, so it outlives it. Where it holds a
+    // network's last reference, destroying it releases the network in the
+    // module (its engine's threads and memory), which must not hold up every
+    // other runtime's call as it would under the lock.
     bool remove(void* handle) {
         std::unique_ptr<Runtime> removed;
         std::lock_guard<std::mutex> guard(lock_);
@@ -70,8 +75,8 @@ private:
 
 Runtimes& runtimes();
 
-// known() is 0 for a handle handed out here, else -1.
-int known(void* handle);
+// isKnown() says whether handle was handed out here and not yet released.
+bool isKnown(void* handle);
 
 int created(void** handle, unsigned long network_size, const Settings& settings,
             std::shared_ptr<Network> network = nullptr);

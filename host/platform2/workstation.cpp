@@ -174,7 +174,7 @@ struct Workstation<op::TarsiRuntime_isFenceSupported> {
     static int run(int, void* handle, unsigned char* supported, Info*) {
         if (!supported) return -1;
         *supported = 0;
-        return known(handle);
+        return isKnown(handle) ? 0 : -1;
     }
 };
 
@@ -256,7 +256,7 @@ struct Workstation<op::TarsiRuntime_getProfiledQoSData> {
         if (!data || !count) return -1;
         *data = nullptr;
         *count = 0;
-        return known(handle);
+        return isKnown(handle) ? 0 : -1;
     }
 };
 
@@ -340,7 +340,7 @@ struct Workstation<op::TarsiRuntimeV2_enqueue> {
     template <typename Request, typename Info>
     static int run(int, void* handle, Request request, unsigned long* job, Info*) {
         static std::atomic<unsigned long> jobs{0};
-        if (!job || known(handle) != 0) return -1;
+        if (!job || !isKnown(handle)) return -1;
         *job = ++jobs;
         const int status = inference(handle);
         if (request.finish) request.finish(request.user_data, status);
