@@ -13,9 +13,9 @@ namespace ULog {
 
 // Warnings and errors, every module, to the Android log: what a workstation
 // user expects before turning anything up.
-uint32_t ULogger::sDetailsLevel = 2;
+uint32_t ULogger::sDetailsLevel = lumora_ulog::kLevelWarning;
 uint32_t ULogger::sNormalDetailsMask = 0xFFFFFFFF;
-uint32_t ULogger::sMode = 1;
+uint32_t ULogger::sMode = lumora_ulog::kModeAndroidLog;
 ULogger* ULogger::sULogger = nullptr;
 
 }  // namespace ULog

@@ -28,9 +28,11 @@ SinkSlot& slot() {
     return *slot;
 }
 
+// priorityLetter() is logcat's letter for an Android log priority, by its
+// value (ANDROID_LOG_VERBOSE is 2).
 char priorityLetter(int priority) {
     static constexpr char kLetters[] = "??VDIWEFS";
-    return priority >= 0 && priority < 9 ? kLetters[priority] : '?';
+    return priority >= 0 && static_cast<size_t>(priority) < sizeof kLetters - 1 ? kLetters[priority] : '?';
 }
 
 void emit(int priority, const char* tag, const char* text) {

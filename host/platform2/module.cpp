@@ -51,7 +51,9 @@ bool debugging() {
 void warn(const std::string& text) { fprintf(stderr, "liblumora.platform2: %s\n", text.c_str()); }
 
 bool isTflite(const void* bytes, unsigned long size) {
-    return bytes && size >= 8 && memcmp(static_cast<const unsigned char*>(bytes) + 4, "TFL3", 4) == 0;
+    return bytes && size >= kTfliteHeadBytes &&
+           memcmp(static_cast<const unsigned char*>(bytes) + kTfliteIdentifierOffset, kTfliteIdentifier,
+                  kTfliteIdentifierBytes) == 0;
 }
 
 const Module& module() {

@@ -17,6 +17,13 @@ namespace lumora_platform2 {
 // warn() prints one warning line of the stand-in on stderr.
 void warn(const std::string& text);
 
+// A TensorFlow Lite model carries the file identifier "TFL3" at bytes 4 to
+// 7: its first kTfliteHeadBytes say whether it is one.
+constexpr size_t kTfliteIdentifierOffset = 4;
+constexpr char kTfliteIdentifier[] = "TFL3";
+constexpr size_t kTfliteIdentifierBytes = sizeof kTfliteIdentifier - 1;
+constexpr size_t kTfliteHeadBytes = kTfliteIdentifierOffset + kTfliteIdentifierBytes;
+
 bool isTflite(const void* bytes, unsigned long size);
 
 // Module is the runtime module's interface, bound once; functions are null

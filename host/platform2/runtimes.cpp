@@ -81,7 +81,7 @@ bool loadFile(const char* path, const Settings& settings, Loaded* loaded) {
     loaded->size = static_cast<unsigned long>(status.st_size);
     FILE* file = fopen(path, "rb");
     if (!file) return false;
-    unsigned char head[8];
+    unsigned char head[kTfliteHeadBytes];
     if (fread(head, 1, sizeof head, file) != sizeof head || !isTflite(head, sizeof head)) {
         fclose(file);
         return true;

@@ -125,6 +125,10 @@ bool optionsAllowed(const Operator& op, const Rule& rule) {
     return std::find(std::begin(kEmptyOptions), std::end(kEmptyOptions), type) != std::end(kEmptyOptions);
 }
 
+// The scales within which an engine's sums of products stay finite.
+constexpr float kSmallestScale = 1e-12f;
+constexpr float kLargestScale = 1e12f;
+
 // A quantized tensor carries a scale and zero point per value or per
 // channel, each scale a positive number within what an engine's sums of
 // products stay finite for.
@@ -135,7 +139,7 @@ bool quantizationSound(const Tensor& tensor) {
         return false;
     }
     for (const float scale : *q->scale()) {
-        if (!(scale >= 1e-12f && scale <= 1e12f)) return false;
+        if (!(scale >= kSmallestScale && scale <= kLargestScale)) return false;
     }
     return true;
 }

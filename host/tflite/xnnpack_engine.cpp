@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -102,11 +103,16 @@ using Runtime = std::unique_ptr<xnn_runtime, RuntimeDeleter>;
 using Subgraph = std::unique_ptr<xnn_subgraph, SubgraphDeleter>;
 using Memory = std::unique_ptr<uint8_t, FreeDeleter>;
 
-// alignedMemory() is bytes of memory, 64-byte aligned, with the extra
-// bytes XNNPACK may read past a buffer's end; null where none is had.
+// The alignment of the engine's own buffers: a cache line.
+constexpr size_t kBufferAlignment = 64;
+// The alignment XNNPACK reads a constant with, as the format aligns it.
+constexpr uintptr_t kConstantAlignment = 16;
+
+// alignedMemory() is bytes of memory, kBufferAlignment-aligned, with the
+// extra bytes XNNPACK may read past a buffer's end; null where none is had.
 Memory alignedMemory(size_t bytes) {
-    const size_t rounded = (bytes + XNN_EXTRA_BYTES + 63) / 64 * 64;
-    return Memory(static_cast<uint8_t*>(aligned_alloc(64, rounded)));
+    const size_t rounded = (bytes + XNN_EXTRA_BYTES + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
+    return Memory(static_cast<uint8_t*>(aligned_alloc(kBufferAlignment, rounded)));
 }
 
 // Where a tensor's values lie during an inference.
@@ -263,7 +269,7 @@ public:
             data = constant->data();
             // XNNPACK reads constants as their own type; the format aligns
             // them, but a model from elsewhere may not have.
-            if (reinterpret_cast<uintptr_t>(data) % 16 != 0) {
+            if (reinterpret_cast<uintptr_t>(data) % kConstantAlignment != 0) {
                 data = engine_.keep(std::vector<uint8_t>(constant->begin(), constant->end()));
             }
         }
@@ -326,7 +332,7 @@ private:
         }
         *scale = q->scale()->Get(0);
         const int64_t zero = zeroPointOf(*q, 0);
-        if (!(*scale > 0) || !std::isfinite(*scale) || zero < -128 || zero > 255) {
+        if (!(*scale > 0) || !std::isfinite(*scale) || zero < INT8_MIN || zero > UINT8_MAX) {
             return refuse("a quantized tensor's scale or zero point is out of range");
         }
         *zero_point = static_cast<int32_t>(zero);
@@ -412,7 +418,7 @@ private:
         float scale = 0;
         int32_t zero_point = 0;
         if (!singleQuantization(index, &scale, &zero_point)) return false;
-        if ((type == TensorType_INT8 && zero_point > 127) || (type == TensorType_UINT8 && zero_point < 0)) {
+        if ((type == TensorType_INT8 && zero_point > INT8_MAX) || (type == TensorType_UINT8 && zero_point < 0)) {
             return refuse("a quantized tensor's zero point is outside its type");
         }
         return xnn(xnn_define_quantized_tensor_value(subgraph_, datatype, zero_point, scale, shape.size(),

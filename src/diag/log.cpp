@@ -15,12 +15,10 @@
 namespace {
 
 using NSCam::Utils::ULog::ULogger;
+using lumora_ulog::kModeAndroidLog;
+using lumora_ulog::kModeCameraLogger;
 
 constexpr size_t kMessageSize = 1024;
-
-// sMode bits: bit 0 selects the Android log, bit 1 or bit 3 the camera logger.
-constexpr uint32_t kModeAndroidLog = 0x1;
-constexpr uint32_t kModeCameraLogger = 0xA;
 
 // The debug filter needs a surviving mask bit in 20..31 and one in 12..19.
 constexpr uint32_t kModuleHighBitsFloor = 0x100000;
@@ -35,9 +33,9 @@ struct Severity {
     bool module_filtered;
 };
 
-constexpr Severity kDebug{ANDROID_LOG_DEBUG, 5, true, true};
-constexpr Severity kWarning{ANDROID_LOG_WARN, 2, true, false};
-constexpr Severity kError{ANDROID_LOG_ERROR, 1, false, false};
+constexpr Severity kDebug{ANDROID_LOG_DEBUG, lumora_ulog::kLevelDebug, true, true};
+constexpr Severity kWarning{ANDROID_LOG_WARN, lumora_ulog::kLevelWarning, true, false};
+constexpr Severity kError{ANDROID_LOG_ERROR, lumora_ulog::kLevelError, false, false};
 
 // The camera logging platform may change its settings while other threads
 // log; relaxed loads compile to plain loads and keep that race-free.

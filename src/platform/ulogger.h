@@ -1,5 +1,6 @@
 // The camera unified logger (libkpxcam_ulog.so): four published settings and
-// the logger object that receives records.
+// the logger object that receives records, with the values of its levels and
+// mode as the library and the stand-ins use them.
 #ifndef LUMORA_PLATFORM_ULOGGER_H
 #define LUMORA_PLATFORM_ULOGGER_H
 
@@ -29,5 +30,19 @@ protected:
 }  // namespace ULog
 }  // namespace Utils
 }  // namespace NSCam
+
+namespace lumora_ulog {
+
+// The levels the front-end gives writeLog(), which are also the details
+// levels a gated message needs.
+constexpr int kLevelError = 1;
+constexpr int kLevelWarning = 2;
+constexpr int kLevelDebug = 5;
+
+// sMode bits: bit 0 selects the Android log, bit 1 or bit 3 the camera logger.
+constexpr uint32_t kModeAndroidLog = 0x1;
+constexpr uint32_t kModeCameraLogger = 0xA;
+
+}  // namespace lumora_ulog
 
 #endif  // LUMORA_PLATFORM_ULOGGER_H
