@@ -3,7 +3,7 @@
 // the hostile ones it must refuse.
 #include <vector>
 
-#include "fuzz/fuzz_seeds.h"
+#include "fuzz_seeds.h"
 #include "image_encoders.h"
 #include "image_io.h"
 

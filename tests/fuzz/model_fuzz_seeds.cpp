@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "fuzz/fuzz_seeds.h"
+#include "fuzz_seeds.h"
 #include "model_check.h"
 #include "tflite_models.h"
 

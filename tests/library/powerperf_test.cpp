@@ -1,6 +1,6 @@
 // The power/performance client in every situation the loader can put it in.
 // Each suite runs as its own CTest entry with one variant of the test client
-// library (or none) on LD_LIBRARY_PATH; see tests/CMakeLists.txt.
+// library (or none) on LD_LIBRARY_PATH; see tests/library/CMakeLists.txt.
 #include "lumora/powerperf.h"
 
 #include <dlfcn.h>
