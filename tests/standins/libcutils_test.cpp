@@ -1,6 +1,9 @@
-// The host trace writes a file that Perfetto and chrome://tracing open: a
-// JSON array of trace events, valid after every event. Each test reads it
-// back with a JSON parser.
+// Host libcutils.so's trace writes a file that Perfetto and chrome://tracing
+// open: a JSON array of trace events, valid after every event. Each test
+// reads it back with a JSON parser. The trace takes its tags and its file
+// from the environment at load: the suites TraceEnvironmentTest and
+// TraceEnvironmentDefaultTest, at the end, run only as this program's CTest
+// scenarios, each with the environment it names.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -857,6 +861,38 @@ INSTANTIATE_TEST_SUITE_P(
                     KindCase{"Device", Kind::kDevice, "not a regular file"},
                     KindCase{"Directory", Kind::kDirectory, "Is a directory"}),
     [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.label); });
+
+// Run with LUMORA_TRACE_TAGS=0x401 and LUMORA_TRACE_FILE set.
+TEST(TraceEnvironmentTest, TagsAndFileComeFromTheEnvironment) {
+    EXPECT_EQ(atrace_get_enabled_tags(), 0x401u);
+    const char* path = getenv("LUMORA_TRACE_FILE");
+    ASSERT_NE(path, nullptr);
+
+    utilTraceBegin("from the environment");
+    utilMetBegin("frame");
+    utilMetEnd("frame");
+    utilTraceEnd();
+
+    const json trace = readTrace(path);
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.at(0).at("name"), "process_name");
+    EXPECT_EQ(trace.at(0).at("pid"), getpid());
+    std::vector<std::string> lines;
+    for (const json& e : timeline(trace)) {
+        lines.push_back(e.at("ph").get<std::string>() + " " + e.value("name", "") + " " + e.value("id", ""));
+    }
+    EXPECT_THAT(lines, testing::ElementsAre("B from the environment ", "b METINDEX_frame 0x0",
+                                            "e METINDEX_frame 0x0", "E  "));
+}
+
+// Run with LUMORA_TRACE_FILE set and LUMORA_TRACE_TAGS not a number: a trace
+// file named without usable tags turns every tag on.
+TEST(TraceEnvironmentDefaultTest, EveryTagIsOnWhenOnlyAFileIsNamed) {
+    EXPECT_EQ(atrace_get_enabled_tags(), ~uint64_t{0});
+    const char* path = getenv("LUMORA_TRACE_FILE");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(readTrace(path).size(), 1u);  // the process name
+}
 
 }  // namespace
 }  // namespace lumora_test

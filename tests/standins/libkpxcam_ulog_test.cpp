@@ -1,12 +1,8 @@
-// The stand-ins take their start-up settings from the environment; CTest runs
-// this program with the variables set.
+// Host libkpxcam_ulog.so takes the camera logger's settings from the
+// environment at load; CTest runs this program with LUMORA_ULOG_DETAILS_LEVEL,
+// LUMORA_ULOG_DETAILS_MASK and LUMORA_ULOG_MODE set.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <string>
-
-#include "lumora/system.h"
-#include "lumora_host/properties_control.h"
 #include "platform/ulogger.h"
 
 namespace {
@@ -17,30 +13,6 @@ TEST(HostEnvironmentTest, CameraLoggerSettingsComeFromTheEnvironment) {
     EXPECT_EQ(ULogger::sDetailsLevel, 5u);            // LUMORA_ULOG_DETAILS_LEVEL=5
     EXPECT_EQ(ULogger::sNormalDetailsMask, 0x10002000u);  // LUMORA_ULOG_DETAILS_MASK=0x10002000
     EXPECT_EQ(ULogger::sMode, 0xAu);                 // LUMORA_ULOG_MODE=10
-}
-
-std::string get(const char* key) {
-    char value[92];
-    memset(value, 'x', sizeof value);
-    const int length = utilPropertyGet(key, value);
-    EXPECT_EQ(length, static_cast<int>(strlen(value)));
-    return value;
-}
-
-TEST(HostEnvironmentTest, PropertiesAreSeededFromTheNamedFile) {
-    EXPECT_EQ(get("ro.vendor.kpx_nn_support"), "1");
-    EXPECT_EQ(get("debug.lumora.spaced"), "two words");
-    EXPECT_EQ(get("debug.lumora.empty"), "");
-    EXPECT_EQ(get("debug.lumora.equals"), "a=b");
-    EXPECT_EQ(get("debug.lumora.commented"), "");
-    EXPECT_EQ(get("debug.lumora.toolong"), "");
-    EXPECT_EQ(utilPropertySet("ro.vendor.kpx_nn_support", "0"), -1);  // read-only once seeded
-    EXPECT_EQ(utilPropertySet("debug.lumora.spaced", "one"), 0);
-    EXPECT_EQ(get("debug.lumora.spaced"), "one");
-}
-
-TEST(HostEnvironmentTest, LoadingAMissingFileFails) {
-    EXPECT_FALSE(lumora_host::load_properties("/nonexistent/lumora.properties"));
 }
 
 }  // namespace

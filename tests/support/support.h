@@ -3,6 +3,8 @@
 #define LUMORA_TESTS_SUPPORT_H
 
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
@@ -24,6 +26,13 @@ inline std::string pointerText(const void* p) {
     char text[32];
     snprintf(text, sizeof text, "%p", p);
     return text;
+}
+
+// threadtimeLine() is the pattern of one line in logcat's threadtime shape,
+// as the stand-ins print it from the calling thread.
+inline std::string threadtimeLine(char priority, const std::string& tag, const std::string& text) {
+    return "\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} +" + std::to_string(getpid()) + " +" +
+           std::to_string(syscall(SYS_gettid)) + " " + priority + " " + tag + ": " + text + "\n";
 }
 
 // Collected<T>: a list that any thread may add to while a test reads it.
