@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# aarch64-image-libs.sh ROOT unpacks Debian's arm64 libpng, libjpeg and zlib
+# aarch64-target-libs.sh ROOT unpacks Debian's arm64 libpng, libjpeg and zlib
 # into ROOT, where the aarch64 leg finds them for the demonstration's image
 # reader and its tests, and XNNPACK with pthreadpool and cpuinfo, Arm NN
 # with its TensorFlow Lite parser, its reference and NEON backends, and
@@ -24,7 +24,7 @@ mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/debs"
 apt=(apt-get -qq -o APT::Architecture=arm64 -o APT::Architectures::=arm64 -o APT::Sandbox::User=root
      -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache" -o Dir::State::status=/dev/null)
 if ! "${apt[@]}" update || ! (cd "$work/debs" && "${apt[@]}" download "${packages[@]}"); then
-    echo "aarch64-image-libs.sh: the arm64 libraries cannot be fetched; the aarch64 leg has no image or network tests" >&2
+    echo "aarch64-target-libs.sh: the arm64 libraries cannot be fetched; the aarch64 leg has no image or network tests" >&2
     exit 0
 fi
 rm -rf "$root"
