@@ -127,7 +127,7 @@ struct Place {
 struct Part {
     Runtime runtime;
     std::vector<int32_t> externals;  // tensor of external value id i
-    std::vector<void*> bound;        // the pointers of the last setup
+    std::vector<void*> set_up;       // the pointers of the last setup
 };
 
 struct Move {
@@ -1105,7 +1105,7 @@ bool XnnpackEngine::buildPart(size_t first, size_t end, std::string* error) {
         return false;
     }
     part->runtime.reset(runtime);
-    part->bound.assign(part->externals.size(), nullptr);
+    part->set_up.assign(part->externals.size(), nullptr);
     steps_.push_back(Step{std::move(part), nullptr});
     return true;
 }
@@ -1151,15 +1151,15 @@ bool XnnpackEngine::run(const void* const* inputs, void* const* outputs, std::st
         for (size_t i = 0; i < part.externals.size(); ++i) {
             void* pointer = pointerOf(part.externals[i], staged.data(), outputs);
             values[i] = xnn_external_value{static_cast<uint32_t>(i), pointer};
-            changed = changed || pointer != part.bound[i];
+            changed = changed || pointer != part.set_up[i];
         }
         if (changed) {
             if (xnn_setup_runtime(part.runtime.get(), values.size(), values.data()) != xnn_status_success) {
-                part.bound.assign(part.bound.size(), nullptr);
+                part.set_up.assign(part.set_up.size(), nullptr);
                 *error = "XNNPACK cannot set the network up on these buffers";
                 return false;
             }
-            for (size_t i = 0; i < values.size(); ++i) part.bound[i] = values[i].data;
+            for (size_t i = 0; i < values.size(); ++i) part.set_up[i] = values[i].data;
         }
         if (xnn_invoke_runtime(part.runtime.get()) != xnn_status_success) {
             *error = "XNNPACK failed to run the network";
