@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,11 +77,25 @@ bool loadBuffer(const void* buffer, unsigned long size, const Settings& settings
 }
 
 bool loadFile(const char* path, const Settings& settings, Loaded* loaded) {
+    if (!path) {
+        warn("network file refused: no path");
+        return false;
+    }
     struct stat status;
-    if (!path || stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (stat(path, &status) != 0) {
+        warn(std::string("network file ") + path + " cannot be read: " + strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        warn(std::string("network file ") + path + " is not a regular file");
+        return false;
+    }
     loaded->size = static_cast<unsigned long>(status.st_size);
     FILE* file = fopen(path, "rb");
-    if (!file) return false;
+    if (!file) {
+        warn(std::string("network file ") + path + " cannot be read: " + strerror(errno));
+        return false;
+    }
     unsigned char head[kTfliteHeadBytes];
     if (fread(head, 1, sizeof head, file) != sizeof head || !isTflite(head, sizeof head)) {
         fclose(file);
@@ -92,7 +107,10 @@ bool loadFile(const char* path, const Settings& settings, Loaded* loaded) {
     while ((read = fread(chunk, 1, sizeof chunk, file)) > 0) model.insert(model.end(), chunk, chunk + read);
     const bool failed = ferror(file) != 0;
     fclose(file);
-    if (failed) return false;
+    if (failed) {
+        warn(std::string("network file ") + path + " cannot be read to its end");
+        return false;
+    }
     loaded->size = model.size();
     return loadNetwork(model.data(), model.size(), settings, &loaded->network);
 }

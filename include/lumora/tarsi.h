@@ -124,7 +124,10 @@ UTIL_API int utilTarsiUnInit(utilTarsiInfo* info);
 //
 // A create call stores a runtime handle in *runtime. The handle is the
 // runtime's: give it back with utilTarsiRelease under the same selector.
-// options of CreateWithOptions is the runtime's own option text.
+// options of CreateWithOptions is the runtime's own option text. A network
+// is loaded from a file's path or from bytes in memory; a file that cannot be
+// read is refused like a network the runtime cannot run, and the
+// workstation's runtime says why on stderr in both cases.
 UTIL_API int utilTarsiCreate(const utilEnvOptions* options, void** runtime, utilTarsiInfo info);
 UTIL_API int utilTarsiCreateWithOptions(const char* options, const utilEnvOptions* env_options, void** runtime,
                                         utilTarsiInfo info);  // 5.x to 7.x

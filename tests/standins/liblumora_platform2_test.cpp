@@ -1,6 +1,7 @@
 // The host extension library behaves as a workstation user expects, through
 // the library's own calls: runtimes that copy their inputs to their outputs,
 // sizes from what was loaded, and image buffers of real memory.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -91,6 +92,26 @@ TEST_P(StandinRuntimeTest, SizesComeFromTheNetworkFile) {
     EXPECT_EQ(utilTarsiLoadNetworkFromFile(runtime, "/nonexistent/network", info_), -1);
     utilTarsiRelease(runtime, info_);
     unlink(path);
+}
+
+// A network file that cannot be loaded is refused with its reason on
+// stderr, as every other refusal of the stand-in is.
+TEST_P(StandinRuntimeTest, AnUnreadableNetworkFileIsRefusedWithItsReason) {
+    const struct {
+        const char* path;
+        const char* reason;
+    } kFiles[] = {
+        {"/nonexistent/network", "network file /nonexistent/network cannot be read: No such file or directory"},
+        {"/tmp", "network file /tmp is not a regular file"},
+    };
+    void* runtime = nullptr;
+    ASSERT_EQ(utilTarsiCreate(nullptr, &runtime, info_), 0);
+    for (const auto& file : kFiles) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(utilTarsiLoadNetworkFromFile(runtime, file.path, info_), -1) << file.path;
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr(file.reason));
+    }
+    utilTarsiRelease(runtime, info_);
 }
 
 TEST_P(StandinRuntimeTest, VersionIsTheAnsweringGenerations) {
