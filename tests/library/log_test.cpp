@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +22,7 @@ using testing::IsEmpty;
 
 constexpr UTILModuleIdEnum kModule = UTIL_MODULE_PLATFORM;
 
-// hex() spells a parameter for a test name.
+// hex() spells a parameter for a test's name and the line that shows it.
 std::string hex(uint32_t value) {
     char text[16];
     snprintf(text, sizeof text, "%X", value);
@@ -46,6 +47,8 @@ struct GateCase {
     uint32_t details_level;
     bool debug, warning;  // errors always pass
 };
+
+void PrintTo(const GateCase& c, std::ostream* os) { *os << "details level " << c.details_level; }
 
 class LogGateTest : public LogTest, public testing::WithParamInterface<GateCase> {};
 
@@ -85,6 +88,10 @@ struct FilterCase {
     uint32_t module;
     bool debug_passes;
 };
+
+void PrintTo(const FilterCase& c, std::ostream* os) {
+    *os << "mask 0x" << hex(c.mask) << ", module 0x" << hex(c.module);
+}
 
 class LogModuleFilterTest : public LogTest, public testing::WithParamInterface<FilterCase> {};
 
@@ -126,6 +133,8 @@ struct ModeCase {
     uint32_t mode;
     bool android, logger;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << "mode 0x" << hex(c.mode); }
 
 class LogModeTest : public LogTest, public testing::WithParamInterface<ModeCase> {};
 

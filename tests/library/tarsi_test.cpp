@@ -478,6 +478,8 @@ struct GateCase {
     int generation;  // whose utilTarsiExtInit is called, 0 for none
 };
 
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
+
 class PropertyGateTest : public BindingTest, public testing::WithParamInterface<GateCase> {};
 
 TEST_P(PropertyGateTest, LogsTheValueThenStartsTheSelectedGenerationOrNothing) {
@@ -522,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // beyond int the value is clamped, not wrapped to 0 or undefined
                     GateCase{"AboveIntRange", "99999999999", 1, INT_MAX, 5},
                     GateCase{"BelowIntRange", "-99999999999", 3, INT_MIN, 7}),
-    [](const testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
+    caseName);
 
 TEST_F(BindingTest, InitWithoutDescriptorLogsThenFailsWithoutCalling) {
     ASSERT_EQ(__system_property_set(kNnSupport, "1"), 0);

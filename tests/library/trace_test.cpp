@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, TraceEveryCallTest,
                                          Call{"TraceAsyncEnd", [] { utilTraceAsyncEnd("a", 1); }, kCameraTag},
                                          Call{"MetBegin", [] { utilMetBegin("m"); }, kAlwaysTag},
                                          Call{"MetEnd", [] { utilMetEnd("m"); }, kAlwaysTag}),
-                         [](const testing::TestParamInfo<Call>& info) { return std::string(info.param.name); });
+                         caseName);
 
 TEST_F(TraceTest, EndAfterTheTagWentOffEmitsNothing) {
     tags_.set(kCameraTag | kAlwaysTag);
