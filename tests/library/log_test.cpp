@@ -1,3 +1,7 @@
+// The logging calls: each severity passes its level gate, the module mask
+// filters debug only, the mode picks the sinks, and a fatal call ends the
+// process. Both sinks land in one journal: the Android log through the
+// liblog stand-in's control interface, the camera logger as the test's own.
 #include "lumora/log.h"
 
 #include <gmock/gmock.h>

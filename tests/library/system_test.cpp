@@ -1,3 +1,7 @@
+// The system calls: time differences and the wall clock, thread names,
+// properties, sleeps and dynamic loading, read back from the kernel or the
+// loader where they can be. The property store is emptied around each
+// property test through the properties stand-in's control interface.
 #include "lumora/system.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,7 @@
+// The runtime calls: each exported call reaches its generation's entry point
+// once, at every selector, with its arguments' exact bytes, or nothing, and
+// the property gate starts the selected generation. The host extension
+// library records the calls through its control interface.
 #include "lumora/tarsi.h"
 
 #include <gmock/gmock.h>

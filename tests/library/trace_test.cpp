@@ -1,3 +1,7 @@
+// The trace calls: each emits only under its own tag, read at every call,
+// with its name and cookie unchanged, from any thread. The host trace's
+// events are recorded, and its tags set, through the libcutils stand-in's
+// control interface.
 #include "lumora/trace.h"
 
 #include <gmock/gmock.h>
