@@ -25,6 +25,7 @@
 #include "image_fixtures.h"
 #include "image_io.h"
 #include "model_writer.h"
+#include "support.h"
 #include "tile_progress.h"
 #include "trace_file.h"
 
@@ -365,10 +366,12 @@ INSTANTIATE_TEST_SUITE_P(
 // gateProperty is how a run's environment sets the runtime's gate: not at
 // all (the workstation's default opens it), or to a value from a file.
 struct GateCase {
-    const char* label;
+    const char* name;
     const char* property_line;  // null: no LUMORA_PROPERTIES
     bool runtime_answers;
 };
+
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
 
 class DemoGateTest : public testing::TestWithParam<GateCase> {};
 
@@ -414,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(Gate, DemoGateTest,
                          testing::Values(GateCase{"no_environment", nullptr, true},
                                          GateCase{"gate_closed_by_file", "ro.vendor.kpx_nn_support=0", false},
                                          GateCase{"file_without_the_gate", "persist.vendor.other=1", true}),
-                         [](const testing::TestParamInfo<GateCase>& info) { return std::string(info.param.label); });
+                         lumora_test::caseName);
 
 // ---- the networks it runs ----
 
@@ -517,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{1, "1 of 4 tiles (25%) done in 3.5 s, about 10.5 s left"},
                       {3, "3 of 4 tiles (75%) done in 9.0 s, about 3.0 s left"}}},
         ProgressCase{"the_last_tile_late", 2, {10, 5000}, {}}),
-    [](const testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });
+    lumora_test::caseName);
 
 // A model of the user's: one CONV_2D of kernel_h x kernel_w over colours
 // channels, writing tiles of tile_h x tile_w, of weights no other case has.
@@ -629,7 +632,7 @@ INSTANTIATE_TEST_SUITE_P(
         UserModelCase{"conv_1x1_same_gray_tiles_of_16x32", 1, 1, 1, 16, 32, true},
         // One tile, most of it beyond the image.
         UserModelCase{"conv_3x5_rgb_one_tile_of_64x64", 3, 3, 5, 64, 64, false}),
-    [](const testing::TestParamInfo<UserModelCase>& info) { return std::string(info.param.name); });
+    lumora_test::caseName);
 
 // A network file refused: one line of the demonstration's own (after any
 // warning of the runtime's saying why), exit status 1 and no output file.
@@ -699,10 +702,7 @@ TEST_P(DemoNetworkRefusalTest, ExitsWithOneLineAndLeavesNoOutput) {
     EXPECT_TRUE(isEmptyDirectory(outputs.path())) << "output left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, DemoNetworkRefusalTest, testing::ValuesIn(kNetworkRefusals),
-                         [](const testing::TestParamInfo<NetworkRefusalCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, DemoNetworkRefusalTest, testing::ValuesIn(kNetworkRefusals), lumora_test::caseName);
 
 // ---- the network it saves ----
 
@@ -811,7 +811,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"--network", "@/mine.tflite", "--write-network", "@/net.tflite"}, 2,
                                 "lumora_demo: --write-network saves the demonstration's own network, which --network "
                                 "replaces"}),
-    [](const testing::TestParamInfo<WriteNetworkRefusalCase>& info) { return std::string(info.param.name); });
+    lumora_test::caseName);
 
 // ---- the README's network ----
 
@@ -889,7 +889,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"relative", {"--output", "./nested/out.png"}, "nested/../nested/trace.json",
                              "nested/out.png", "nested/trace.json"},
                     PathCase{"trace_in_a_missing_folder", {}, "missing/trace.json", "lumora_demo.png", nullptr}),
-    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+    lumora_test::caseName);
 
 // ---- alpha and depth ----
 
@@ -984,7 +984,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, DemoAlphaAndDepthTest,
                                          DepthCase{"rgba16_png", 3, true, 16, false},
                                          DepthCase{"gray16_png", 1, false, 16, false},
                                          DepthCase{"gray16_pgm", 1, false, 16, true}),
-                         [](const testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
+                         lumora_test::caseName);
 
 // ---- what it logs ----
 
@@ -1024,7 +1024,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, DemoLogTest,
                          testing::Values(LogCase{"make_demo", "0x10008001", "1", 1, false},
                                          LogCase{"library_debug", "0xFFFFFFFF", "1", 1, true},
                                          LogCase{"both_sinks", "0x10008001", "3", 2, false}),
-                         [](const testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
+                         lumora_test::caseName);
 
 // ---- refusals ----
 
@@ -1092,8 +1092,7 @@ TEST_P(DemoRefusalTest, ExitsWithOneLineAndLeavesNoOutput) {
     EXPECT_LT(run.peak_kib, 100 * 1024);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, DemoRefusalTest, testing::ValuesIn(kRefusals),
-                         [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Inputs, DemoRefusalTest, testing::ValuesIn(kRefusals), lumora_test::caseName);
 
 TEST(DemoTest, RefusesAnUnknownGenerationBeforeDoingAnything) {
     TempDir outputs;

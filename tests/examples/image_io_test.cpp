@@ -13,6 +13,7 @@
 
 #include "image_fixtures.h"
 #include "image_io.h"
+#include "support.h"
 
 namespace {
 
@@ -152,8 +153,7 @@ TEST_P(PngLayoutTest, ReadsBackAsEightBitGrayOrRgbWithItsAlpha) {
     expectSameImage(image, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, PngLayoutTest, testing::ValuesIn(pngCases()),
-                         [](const testing::TestParamInfo<PngCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, PngLayoutTest, testing::ValuesIn(pngCases()), lumora_test::caseName);
 
 // A tRNS chunk makes alpha of a palette or a colour key, as an icon on a
 // transparent ground has it; the reader gives that alpha as a channel.
@@ -162,6 +162,8 @@ struct TransparencyCase {
     int color_type;
     Bytes trns;
 };
+
+void PrintTo(const TransparencyCase& c, std::ostream* os) { *os << c.name; }
 
 class PngTransparencyTest : public testing::TestWithParam<TransparencyCase> {};
 
@@ -204,9 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Chunks, PngTransparencyTest,
                          testing::Values(TransparencyCase{"palette", PNG_COLOR_TYPE_PALETTE, {0, 128}},
                                          // gray's key is a 16-bit level
                                          TransparencyCase{"gray_key", PNG_COLOR_TYPE_GRAY, {0, 0}}),
-                         [](const testing::TestParamInfo<TransparencyCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         lumora_test::caseName);
 
 // ---- writing ----
 
@@ -359,8 +359,7 @@ TEST_P(PnmReadTest, ReadsBackScaledToEightBits) {
     EXPECT_EQ(image.pixels, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, PnmReadTest, testing::ValuesIn(pnmCases()),
-                         [](const testing::TestParamInfo<PnmCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, PnmReadTest, testing::ValuesIn(pnmCases()), lumora_test::caseName);
 
 // ---- the size limit ----
 
@@ -500,8 +499,7 @@ TEST_P(BadInputTest, IsRefusedWithOneLineNamingTheFile) {
     EXPECT_TRUE(image.pixels.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, BadInputTest, testing::ValuesIn(kBadCases),
-                         [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, BadInputTest, testing::ValuesIn(kBadCases), lumora_test::caseName);
 
 TEST(BadInputTest, ADirectoryIsNotAnImage) {
     TempDir dir;

@@ -1,3 +1,7 @@
+// The image-buffer and dump calls hand the extension library the caller's
+// record, or a whole copy of it, and give its answer back. The host
+// extension library records each call through its control interface and
+// answers what the test sets.
 #include "lumora/buffer.h"
 
 #include <gmock/gmock.h>

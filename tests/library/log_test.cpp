@@ -1,3 +1,7 @@
+// The logging calls: each severity passes its level gate, the module mask
+// filters debug only, the mode picks the sinks, and a fatal call ends the
+// process. Both sinks land in one journal: the Android log through the
+// liblog stand-in's control interface, the camera logger as the test's own.
 #include "lumora/log.h"
 
 #include <gmock/gmock.h>
@@ -6,6 +10,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +26,7 @@ using testing::IsEmpty;
 
 constexpr UTILModuleIdEnum kModule = UTIL_MODULE_PLATFORM;
 
-// hex() spells a parameter for a test name.
+// hex() spells a parameter for a test's name and the line that shows it.
 std::string hex(uint32_t value) {
     char text[16];
     snprintf(text, sizeof text, "%X", value);
@@ -46,6 +51,8 @@ struct GateCase {
     uint32_t details_level;
     bool debug, warning;  // errors always pass
 };
+
+void PrintTo(const GateCase& c, std::ostream* os) { *os << "details level " << c.details_level; }
 
 class LogGateTest : public LogTest, public testing::WithParamInterface<GateCase> {};
 
@@ -85,6 +92,10 @@ struct FilterCase {
     uint32_t module;
     bool debug_passes;
 };
+
+void PrintTo(const FilterCase& c, std::ostream* os) {
+    *os << "mask 0x" << hex(c.mask) << ", module 0x" << hex(c.module);
+}
 
 class LogModuleFilterTest : public LogTest, public testing::WithParamInterface<FilterCase> {};
 
@@ -126,6 +137,8 @@ struct ModeCase {
     uint32_t mode;
     bool android, logger;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << "mode 0x" << hex(c.mode); }
 
 class LogModeTest : public LogTest, public testing::WithParamInterface<ModeCase> {};
 

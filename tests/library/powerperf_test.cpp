@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,9 +191,12 @@ TEST_F(PowerperfAbsentTest, UnInitAfterAFailedOpenClosesNothing) {
 }
 
 struct StubCall {
+    const char* name;
     int a, b, count;
     bool protected_list;  // else null
 };
+
+void PrintTo(const StubCall& c, std::ostream* os) { *os << c.name; }
 
 class PowerperfStubTest : public testing::TestWithParam<StubCall> {};
 
@@ -208,8 +212,11 @@ TEST_P(PowerperfStubTest, StubsIgnoreTheirArgumentsAndFail) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, PowerperfStubTest,
-                         testing::Values(StubCall{0, 0, 0, false}, StubCall{1, 500, 4, true},
-                                         StubCall{-1, -1, -1, true}, StubCall{INT_MIN, INT_MAX, INT_MAX, true}));
+                         testing::Values(StubCall{"ZerosAndNoList", 0, 0, 0, false},
+                                         StubCall{"Ordinary", 1, 500, 4, true},
+                                         StubCall{"MinusOnes", -1, -1, -1, true},
+                                         StubCall{"Extremes", INT_MIN, INT_MAX, INT_MAX, true}),
+                         caseName);
 
 // The complete client library is on the search path.
 using PowerperfCompleteTest = PowerperfTest;

@@ -1,3 +1,7 @@
+// The system calls: time differences and the wall clock, thread names,
+// properties, sleeps and dynamic loading, read back from the kernel or the
+// loader where they can be. The property store is emptied around each
+// property test through the properties stand-in's control interface.
 #include "lumora/system.h"
 
 #include <dlfcn.h>
@@ -9,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -26,6 +31,8 @@ struct TimeDiffCase {
     float msec;
     int usec;
 };
+
+void PrintTo(const TimeDiffCase& c, std::ostream* os) { *os << c.name; }
 
 class TimeDiffTest : public testing::TestWithParam<TimeDiffCase> {};
 
@@ -49,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TimeDiffCase{"Wraps32Bits", {0, 0}, {2148, 0}, 2148000.0f, -2146967296},
                     // 16777217 us rounds to 16777216 before the division.
                     TimeDiffCase{"RoundedBeforeDivision", {0, 0}, {16, 777217}, 16777.216796875f, 16777217}),
-    [](const testing::TestParamInfo<TimeDiffCase>& info) { return std::string(info.param.name); });
+    lumora_test::caseName);
 
 TEST(TimeDiffExtremesTest, WrapWithoutOverflowTraps) {
     // Under the undefined-behaviour sanitizer a signed overflow would end the
@@ -86,12 +93,15 @@ TEST(GetTimeTest, FillsBothFieldsFromTheWallClock) {
 using lumora_test::threadName;
 
 struct PrctlCase {
-    int op;
     const char* name;
+    int op;
+    const char* given;  // the name handed to utilPrctl
     int a, b, c;
     int result;
     const char* thread_name;  // as read back afterwards
 };
+
+void PrintTo(const PrctlCase& c, std::ostream* os) { *os << c.name; }
 
 class PrctlTest : public testing::TestWithParam<PrctlCase> {};
 
@@ -99,19 +109,21 @@ TEST_P(PrctlTest, NamesTheCallingThreadForSetNameOnly) {
     const PrctlCase& c = GetParam();
     std::thread([&] {
         prctl(PR_SET_NAME, "before", 0, 0, 0);
-        EXPECT_EQ(utilPrctl(static_cast<UTIL_PRCTL_ENUM>(c.op), c.name, c.a, c.b, c.c), c.result);
+        EXPECT_EQ(utilPrctl(static_cast<UTIL_PRCTL_ENUM>(c.op), c.given, c.a, c.b, c.c), c.result);
         EXPECT_EQ(threadName(), c.thread_name);
     }).join();
 }
 
-INSTANTIATE_TEST_SUITE_P(Ops, PrctlTest,
-                         testing::Values(PrctlCase{15, "lumora-worker", 0, 0, 0, 0, "lumora-worker"},
-                                         PrctlCase{15, "lumora-worker", 1, -2, 3, 0, "lumora-worker"},
-                                         // the platform keeps 15 characters
-                                         PrctlCase{15, "a-name-longer-than-fifteen", 0, 0, 0, 0, "a-name-longer-t"},
-                                         PrctlCase{16, "ignored", 0, 0, 0, 16, "before"},
-                                         PrctlCase{0, "ignored", 0, 0, 0, 0, "before"},
-                                         PrctlCase{-1, "ignored", 0, 0, 0, -1, "before"}));
+INSTANTIATE_TEST_SUITE_P(
+    Ops, PrctlTest,
+    testing::Values(PrctlCase{"SetName", 15, "lumora-worker", 0, 0, 0, 0, "lumora-worker"},
+                    PrctlCase{"SetNameWithIntegers", 15, "lumora-worker", 1, -2, 3, 0, "lumora-worker"},
+                    // the platform keeps 15 characters
+                    PrctlCase{"SetALongName", 15, "a-name-longer-than-fifteen", 0, 0, 0, 0, "a-name-longer-t"},
+                    PrctlCase{"Op16", 16, "ignored", 0, 0, 0, 16, "before"},
+                    PrctlCase{"Op0", 0, "ignored", 0, 0, 0, 0, "before"},
+                    PrctlCase{"OpMinus1", -1, "ignored", 0, 0, 0, -1, "before"}),
+    lumora_test::caseName);
 
 TEST(PrctlTest, NamesOnlyTheCallingThread) {
     prctl(PR_SET_NAME, "main-thread", 0, 0, 0);

@@ -1,3 +1,7 @@
+// The runtime calls: each exported call reaches its generation's entry point
+// once, at every selector, with its arguments' exact bytes, or nothing, and
+// the property gate starts the selected generation. The host extension
+// library records the calls through its control interface.
 #include "lumora/tarsi.h"
 
 #include <gmock/gmock.h>
@@ -478,6 +482,8 @@ struct GateCase {
     int generation;  // whose utilTarsiExtInit is called, 0 for none
 };
 
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
+
 class PropertyGateTest : public BindingTest, public testing::WithParamInterface<GateCase> {};
 
 TEST_P(PropertyGateTest, LogsTheValueThenStartsTheSelectedGenerationOrNothing) {
@@ -522,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // beyond int the value is clamped, not wrapped to 0 or undefined
                     GateCase{"AboveIntRange", "99999999999", 1, INT_MAX, 5},
                     GateCase{"BelowIntRange", "-99999999999", 3, INT_MIN, 7}),
-    [](const testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
+    caseName);
 
 TEST_F(BindingTest, InitWithoutDescriptorLogsThenFailsWithoutCalling) {
     ASSERT_EQ(__system_property_set(kNnSupport, "1"), 0);

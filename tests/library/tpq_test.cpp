@@ -1,3 +1,7 @@
+// The task pool at each worker count of tpq_fixtures.h: every job of a batch
+// runs once with its id and group place, jobs add jobs, workers carry the
+// pool's name and stack, and creation and shutdown log what they do. The
+// shutdown wait's sleep is interposed in this executable (tpq_short_sleep.cpp).
 #include "lumora/tpq.h"
 
 #include <gmock/gmock.h>

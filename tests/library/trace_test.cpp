@@ -1,3 +1,7 @@
+// The trace calls: each emits only under its own tag, read at every call,
+// with its name and cookie unchanged, from any thread. The host trace's
+// events are recorded, and its tags set, through the libcutils stand-in's
+// control interface.
 #include "lumora/trace.h"
 
 #include <gmock/gmock.h>
@@ -150,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, TraceEveryCallTest,
                                          Call{"TraceAsyncEnd", [] { utilTraceAsyncEnd("a", 1); }, kCameraTag},
                                          Call{"MetBegin", [] { utilMetBegin("m"); }, kAlwaysTag},
                                          Call{"MetEnd", [] { utilMetEnd("m"); }, kAlwaysTag}),
-                         [](const testing::TestParamInfo<Call>& info) { return std::string(info.param.name); });
+                         caseName);
 
 TEST_F(TraceTest, EndAfterTheTagWentOffEmitsNothing) {
     tags_.set(kCameraTag | kAlwaysTag);

@@ -202,19 +202,19 @@ TEST_F(TraceFileTest, EveryEventLeavesAValidFileWithTheEarlierEventsIntact) {
 }
 
 struct EscapeCase {
-    const char* label;
-    const char* name;      // as the caller gives it
+    const char* name;
+    const char* section;   // as the caller gives it
     const char* expected;  // as the file gives it back
 };
 
-void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
 
 class TraceFileEscapeTest : public TraceFileTest, public testing::WithParamInterface<EscapeCase> {};
 
 TEST_P(TraceFileEscapeTest, NamesAreJsonStringsOfWellFormedUtf8) {
     const EscapeCase& c = GetParam();
-    atrace_begin_body(c.name);
-    atrace_async_begin_body(c.name, 1);
+    atrace_begin_body(c.section);
+    atrace_async_begin_body(c.section, 1);
     const std::vector<json> events = timeline(trace());
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events.at(0).at("name").get<std::string>(), c.expected);
@@ -246,22 +246,22 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"AboveTheLastCharacter", "\xF4\x90\x80\x80",
                                REPLACEMENT REPLACEMENT REPLACEMENT REPLACEMENT},
                     EscapeCase{"NeverInUtf8", "\xFE\xFF", REPLACEMENT REPLACEMENT}),
-    [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.label); });
+    caseName);
 
 struct CutCase {
-    const char* label;
-    std::string name;
+    const char* name;
+    std::string section;
     std::string expected;
 };
 
-void PrintTo(const CutCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
 class TraceFileCutTest : public TraceFileTest, public testing::WithParamInterface<CutCase> {};
 
 TEST_P(TraceFileCutTest, LongNamesAreCutToWholeCharacters) {
     const CutCase& c = GetParam();
-    atrace_begin_body(c.name.c_str());
-    atrace_async_end_body(c.name.c_str(), 3);
+    atrace_begin_body(c.section.c_str());
+    atrace_async_end_body(c.section.c_str(), 3);
     const std::vector<json> events = timeline(trace());
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events.at(0).at("name").get<std::string>(), c.expected);
@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                             std::string(1023, 'a')},
                     // Six bytes of escape each: 512 fill the 3072 bytes.
                     CutCase{"ControlsCutByTheirEscapes", std::string(1000, '\x01'), std::string(512, '\x01')}),
-    [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.label); });
+    caseName);
 
 TEST_F(TraceFileTest, NoEventCrossesABlockOfTheFile) {
     constexpr size_t kBlock = 4096;
@@ -625,13 +625,13 @@ std::set<long> pidsIn(const json& trace) {
 enum class Second { kTakesThePath, kWritesBeside, kIsRefused };
 
 struct SharedPathCase {
-    const char* label;
+    const char* name;
     bool first_writes;  // the first process still writes the path meanwhile
     bool beside_taken;  // a directory stands where the second's own file goes
     Second second;
 };
 
-void PrintTo(const SharedPathCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const SharedPathCase& c, std::ostream* os) { *os << c.name; }
 
 class TraceSharedPathTest : public testing::TestWithParam<SharedPathCase> {};
 
@@ -716,7 +716,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SharedPathCase{"PathTheFirstClosed", false, false, Second::kTakesThePath},
                     SharedPathCase{"PathTheFirstWrites", true, false, Second::kWritesBeside},
                     SharedPathCase{"NoRoomBeside", true, true, Second::kIsRefused}),
-    [](const testing::TestParamInfo<SharedPathCase>& info) { return std::string(info.param.label); });
+    caseName);
 
 TEST(TraceSharedPathTest, ForkedChildrenLeaveTheParentsPathFree) {
     const std::string path = tempPath("parent");
@@ -762,13 +762,13 @@ TEST(TraceSharedPathTest, ForkedChildrenLeaveTheParentsPathFree) {
 std::string limitName(int i) { return std::to_string(i) + ":" + std::string(100 + (i * 37) % 500, 'n'); }
 
 struct LimitCase {
-    const char* label;
+    const char* name;
     rlim_t limit;  // bytes
     bool opens;    // the first record fits
     bool reached;  // the trace ends before its last event
 };
 
-void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class TraceLimitTest : public testing::TestWithParam<LimitCase> {};
 
@@ -814,18 +814,18 @@ INSTANTIATE_TEST_SUITE_P(
                     LimitCase{"AtABlockBoundary", 8192, true, true},
                     LimitCase{"InsideABlock", 10000, true, true},
                     LimitCase{"AboveTheTrace", 1 << 20, true, false}),
-    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.label); });
+    caseName);
 
 // Paths that are not regular files.
 enum class Kind { kFifo, kFifoWithAReader, kDevice, kDirectory };
 
 struct KindCase {
-    const char* label;
+    const char* name;
     Kind kind;
     const char* reason;
 };
 
-void PrintTo(const KindCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 
 class TracePathKindTest : public testing::TestWithParam<KindCase> {};
 
@@ -860,7 +860,7 @@ INSTANTIATE_TEST_SUITE_P(
                     KindCase{"FifoWithAReader", Kind::kFifoWithAReader, "not a regular file"},
                     KindCase{"Device", Kind::kDevice, "not a regular file"},
                     KindCase{"Directory", Kind::kDirectory, "Is a directory"}),
-    [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.label); });
+    caseName);
 
 // Run with LUMORA_TRACE_TAGS=0x401 and LUMORA_TRACE_FILE set.
 TEST(TraceEnvironmentTest, TagsAndFileComeFromTheEnvironment) {

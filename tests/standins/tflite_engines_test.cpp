@@ -11,11 +11,13 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "lumora_tflite.h"
 #include "model_check.h"
+#include "support.h"
 #include "tflite_models.h"
 
 namespace {
@@ -269,6 +271,8 @@ struct OperatorCase {
     std::vector<Tensor> (*reference)(const std::vector<Tensor>&);
     float low = -1.0f, high = 1.0f;  // of the inputs
 };
+
+void PrintTo(const OperatorCase& c, std::ostream* os) { *os << c.name; }
 
 flatbuffers::Offset<void> conv(flatbuffers::FlatBufferBuilder& b, tfl::Padding padding, int stride, int dilation,
                                tfl::ActivationFunctionType activation) {
@@ -589,8 +593,7 @@ TEST_P(OperatorTest, XnnpackAgreesWithItsReferenceAtOneThreadAndAtThree) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Operators, OperatorTest, testing::ValuesIn(kOperators),
-                         [](const testing::TestParamInfo<OperatorCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Operators, OperatorTest, testing::ValuesIn(kOperators), lumora_test::caseName);
 
 // convConcatConv: a convolution, its output beside the network's input,
 // another convolution: two XNNPACK parts with the module's concatenation
@@ -723,6 +726,8 @@ struct QuantizedConvCase {
     int zero_point;                    // of the input and output; the filter's is 0 for int8
 };
 
+void PrintTo(const QuantizedConvCase& c, std::ostream* os) { *os << c.name; }
+
 class QuantizedConvTest : public XnnpackTest, public testing::WithParamInterface<QuantizedConvCase> {};
 
 TEST_P(QuantizedConvTest, MatchesTheFormatsArithmeticToOneStep) {
@@ -792,7 +797,7 @@ INSTANTIATE_TEST_SUITE_P(Types, QuantizedConvTest,
                          testing::Values(QuantizedConvCase{"Uint8", tfl::TensorType_UINT8, {0.0004f}, 128},
                                          QuantizedConvCase{"Int8PerChannel", tfl::TensorType_INT8,
                                                            {0.0003f, 0.0005f, 0.0002f, 0.0004f}, -5}),
-                         [](const testing::TestParamInfo<QuantizedConvCase>& info) { return std::string(info.param.name); });
+                         lumora_test::caseName);
 
 // Which engine runs a network: the one asked for, or XNNPACK where it takes
 // every operator, else Arm NN; a refusal says why.
@@ -804,6 +809,8 @@ struct ChoiceCase {
     bool loads;
     bool needs_armnn;  // else XNNPACK
 };
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 // A SPLIT whose axis counts from the end, which Arm NN's parser takes as an
 // index as it stands.
@@ -847,7 +854,6 @@ TEST_P(EngineChoiceTest, TheEngineIsTheOneAskedForOrTheFirstThatTakesTheNetwork)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Networks, EngineChoiceTest, testing::ValuesIn(kChoices),
-                         [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Networks, EngineChoiceTest, testing::ValuesIn(kChoices), lumora_test::caseName);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "lumora_host/extension_control.h"
 #include "lumora_host/properties_control.h"
 #include "platform/system_properties.h"
+#include "support.h"
 
 #if LUMORA_TFLITE_SCHEMA
 #include "lumora_tflite.h"
@@ -149,6 +151,8 @@ struct Case {
     Network (*make)();
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const Case kNetworks[] = {
     {"ConvAddRelu", [] { return models::convAddRelu(17, 13, 3); }},
     {"Depthwise", [] { return models::depthwiseRelu(9, 11, 3); }},
@@ -160,7 +164,7 @@ const Case kNetworks[] = {
     {"UNetShaped", [] { return models::uNetShaped(16, 12, 3, 6, 2); }},
 };
 
-std::string caseName(const testing::TestParamInfo<std::tuple<Case, uint32_t>>& info) {
+std::string caseAndSelectorName(const testing::TestParamInfo<std::tuple<Case, uint32_t>>& info) {
     return std::string(std::get<0>(info.param).name) + "Selector" + std::to_string(std::get<1>(info.param));
 }
 
@@ -276,7 +280,7 @@ TEST_P(NetworkTest, LoadedFromAFileItRunsAlike) {
 INSTANTIATE_TEST_SUITE_P(Networks, NetworkTest,
                          testing::Combine(testing::ValuesIn(kNetworks),
                                           testing::Values(UTIL_TARSI_GENERATION_4_X, UTIL_TARSI_GENERATION_7_X)),
-                         caseName);
+                         caseAndSelectorName);
 
 // The V2 calls create from a buffer or a file, answer the same queries and
 // run the network on the buffers the set-input and set-output calls bound.
@@ -340,7 +344,7 @@ TEST_P(NetworkV2Test, CreatedByTheV2CallsItAnswersAndRuns) {
 INSTANTIATE_TEST_SUITE_P(Networks, NetworkV2Test,
                          testing::Combine(testing::ValuesIn(kNetworks),
                                           testing::Values(UTIL_TARSI_GENERATION_5_X, UTIL_TARSI_GENERATION_6_X)),
-                         caseName);
+                         caseAndSelectorName);
 
 class SingleNetworkTest : public NetworkTest {};
 
@@ -400,7 +404,7 @@ TEST_P(SingleNetworkTest, ACloneRunsOnItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Networks, SingleNetworkTest,
                          testing::Combine(testing::Values(kNetworks[0]), testing::Values(UTIL_TARSI_GENERATION_7_X)),
-                         caseName);
+                         caseAndSelectorName);
 
 // A tensor of more than four dimensions has a rank but no four-dimensional
 // form.
@@ -436,6 +440,8 @@ struct QuantizedCase {
     lumora_tflite::TensorType type;
     int zero_point;  // of the inputs; the output's is zero_point / 2
 };
+
+void PrintTo(const QuantizedCase& c, std::ostream* os) { *os << c.name; }
 
 class QuantizedNetworkTest : public Binding, public testing::WithParamInterface<QuantizedCase> {};
 
@@ -488,7 +494,7 @@ TEST_P(QuantizedNetworkTest, AnAddOfEightBitTensorsMatchesTheFormatsArithmetic) 
 INSTANTIATE_TEST_SUITE_P(Types, QuantizedNetworkTest,
                          testing::Values(QuantizedCase{"Uint8", lumora_tflite::TensorType_UINT8, 10},
                                          QuantizedCase{"Int8", lumora_tflite::TensorType_INT8, -6}),
-                         [](const testing::TestParamInfo<QuantizedCase>& info) { return std::string(info.param.name); });
+                         lumora_test::caseName);
 
 // Bad networks. Each is built from the convolution network or written here
 // with one fault; each is refused with -1 and a reason, by the module and by
@@ -577,6 +583,8 @@ struct BadCase {
     std::vector<uint8_t> (*make)();
     const char* reason;  // a part of the warning
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 // A model of one operator that breaks one rule: each operand a network
 // input, constant floats or constant int32 values, of any type.
@@ -835,8 +843,6 @@ const BadCase kBadNetworks[] = {
      "need 2048 MiB, above its memory limit of 1024 MiB"},
 };
 
-std::string badName(const testing::TestParamInfo<BadCase>& info) { return info.param.name; }
-
 class BadNetworkTest : public testing::TestWithParam<BadCase> {
 protected:
     void SetUp() override {
@@ -872,7 +878,7 @@ TEST_P(BadNetworkTest, TheLibraryCallsRefuseIt) {
     lumora_host::clear_properties();
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, BadNetworkTest, testing::ValuesIn(kBadNetworks), badName);
+INSTANTIATE_TEST_SUITE_P(Faults, BadNetworkTest, testing::ValuesIn(kBadNetworks), lumora_test::caseName);
 
 // A create call's options text sets the memory limit of its networks'
 // tensors: a chain of 64x64x16 tensors (1.5 MiB, and 1.2 MiB of its
@@ -924,6 +930,8 @@ struct SettingsCase {
     const char* warning;  // a part of a warning, or null for none
     bool needs_armnn;
 };
+
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
 // loadedWith() creates a runtime with the classic calls and loads model.
 int loadedWith(const utilEnvOptions* env, const char* text, const std::vector<uint8_t>& model, void** runtime,
@@ -1032,8 +1040,7 @@ TEST_P(SettingsTest, TheLoadsDebugLineShowsTheThreadsAndEngineAskedFor) {
     EXPECT_EQ(utilTarsiUnInit(&info), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, SettingsTest, testing::ValuesIn(kSettings),
-                         [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Options, SettingsTest, testing::ValuesIn(kSettings), lumora_test::caseName);
 #endif
 
 #endif

@@ -18,6 +18,7 @@
 #include "lumora_host/properties_control.h"
 #include "lumora_tflite.h"
 #include "platform/system_properties.h"
+#include "support.h"
 #include "tflite_models.h"
 
 namespace {
@@ -192,7 +193,6 @@ TEST_P(ThreadsTest, LoadsRunsClonesAndReleasesFromManyThreadsAtOnceAllSucceed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ThreadsTest, testing::ValuesIn(kEngines),
-                         [](const testing::TestParamInfo<EngineCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Engines, ThreadsTest, testing::ValuesIn(kEngines), lumora_test::caseName);
 
 }  // namespace

@@ -2,6 +2,7 @@
 #ifndef LUMORA_TESTS_SUPPORT_H
 #define LUMORA_TESTS_SUPPORT_H
 
+#include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -34,6 +35,18 @@ inline std::string threadtimeLine(char priority, const std::string& tag, const s
     return "\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} +" + std::to_string(getpid()) + " +" +
            std::to_string(syscall(SYS_gettid)) + " " + priority + " " + tag + ": " + text + "\n";
 }
+
+// caseName, as the last argument of INSTANTIATE_TEST_SUITE_P, names each
+// test after the name field of its row in the case table; the table keeps
+// the names unique and of letters, digits and underscores alone. It is an
+// object, since the macro cannot take a function template.
+struct CaseName {
+    template <typename Row>
+    std::string operator()(const testing::TestParamInfo<Row>& info) const {
+        return info.param.name;
+    }
+};
+inline constexpr CaseName caseName{};
 
 // Collected<T>: a list that any thread may add to while a test reads it.
 
