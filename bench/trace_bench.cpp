@@ -14,9 +14,8 @@ namespace {
 
 void setTags(uint64_t tags) {
     lumora_host::set_trace_tags(tags);
-    lumora_host::set_trace_sink([](void*, lumora_host::TraceEvent, const char* name,
-                                   int32_t) { benchmark::DoNotOptimize(name); },
-                                nullptr);
+    lumora_host::set_trace_sink(
+        [](void*, lumora_host::TraceEvent, const char* name, int32_t) { benchmark::DoNotOptimize(name); }, nullptr);
 }
 
 void BM_TagQuery(benchmark::State& state) {

@@ -53,8 +53,8 @@ void emit(int priority, const char* tag, const char* text) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int __android_log_print(int prio, const char* tag,
-                                                                          const char* fmt, ...) {
+extern "C" __attribute__((visibility("default"))) int __android_log_print(int prio, const char* tag, const char* fmt,
+                                                                          ...) {
     char text[kMaxPayload];
     va_list args;
     va_start(args, fmt);

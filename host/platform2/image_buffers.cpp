@@ -116,6 +116,8 @@ bool utilImageBufferUnInitExt(utilImageBufferExtParam* param) {
     return lumora_platform2::enter<Accept>(0, "utilImageBufferUnInitExt", param) != 0;
 }
 
-int utilExtNddDump(utilNddExtInfo* info) { return lumora_platform2::enter<lumora_platform2::Unavailable>(0, "utilExtNddDump", info); }
+int utilExtNddDump(utilNddExtInfo* info) {
+    return lumora_platform2::enter<lumora_platform2::Unavailable>(0, "utilExtNddDump", info);
+}
 
 bool utilExtIsNddEnable() { return lumora_platform2::enter<NddDisabled>(0, "utilExtIsNddEnable") != 0; }

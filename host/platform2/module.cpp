@@ -86,8 +86,8 @@ const Module& module() {
         interface->release = reinterpret_cast<decltype(interface->release)>(dlsym(library, "lumora_tflite_release"));
         interface->engine = reinterpret_cast<decltype(interface->engine)>(dlsym(library, "lumora_tflite_engine"));
         interface->model = reinterpret_cast<decltype(interface->model)>(dlsym(library, "lumora_tflite_model"));
-        if (!interface->load || !interface->count || !interface->describe || !interface->run || !interface->release || !interface->engine ||
-            !interface->model) {
+        if (!interface->load || !interface->count || !interface->describe || !interface->run || !interface->release ||
+            !interface->engine || !interface->model) {
             interface->load = nullptr;
             interface->error = path + " lacks the runtime's entry points";
         }
@@ -134,8 +134,7 @@ Settings withOptionText(Settings settings, const char* text) {
     return settings;
 }
 
-bool loadNetwork(const unsigned char* model, size_t size, const Settings& settings,
-                 std::shared_ptr<Network>* network) {
+bool loadNetwork(const unsigned char* model, size_t size, const Settings& settings, std::shared_ptr<Network>* network) {
     const Module& runtime = module();
     if (!runtime.load) {
         warn("a TensorFlow Lite network needs the runtime module: " + runtime.error +

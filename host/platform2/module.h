@@ -82,8 +82,7 @@ Settings withOptionText(Settings settings, const char* text);
 
 // loadNetwork() loads the model of size bytes into *network as settings
 // ask, or warns and returns false.
-bool loadNetwork(const unsigned char* model, size_t size, const Settings& settings,
-                 std::shared_ptr<Network>* network);
+bool loadNetwork(const unsigned char* model, size_t size, const Settings& settings, std::shared_ptr<Network>* network);
 
 }  // namespace lumora_platform2
 

@@ -110,8 +110,7 @@ struct Workstation<op::TarsiRuntime_loadNetworkFromBuffer> {
 template <>
 struct Workstation<op::TarsiRuntime_setInput> {
     template <typename Attribute, typename Info>
-    static int run(int, void* handle, unsigned long index, const void* buffer, unsigned long length, Attribute,
-                   Info*) {
+    static int run(int, void* handle, unsigned long index, const void* buffer, unsigned long length, Attribute, Info*) {
         return bind(handle, true, index, buffer, length);
     }
 };
@@ -178,7 +177,8 @@ struct Workstation<op::TarsiRuntime_isFenceSupported> {
     }
 };
 
-template <> struct Workstation<op::TarsiRuntime_inferenceFenced> : Unavailable {};
+template <>
+struct Workstation<op::TarsiRuntime_inferenceFenced> : Unavailable {};
 
 // The size, dimension and rank queries of inputs and outputs, by index or of
 // the single one. Nothing is padded: a padded size is the tensor's bytes.
@@ -230,6 +230,7 @@ struct NumberQuery {
     }
 };
 
+// clang-format off
 template <> struct Workstation<op::TarsiRuntime_getInputSize> : SizeQuery<false> {};
 template <> struct Workstation<op::TarsiRuntime_getInputPaddedSize> : SizeQuery<false> {};
 template <> struct Workstation<op::TarsiRuntime_getOutputSize> : SizeQuery<true> {};
@@ -248,6 +249,7 @@ template <> struct Workstation<op::TarsiRuntime_getInputRank> : RankQuery<false>
 template <> struct Workstation<op::TarsiRuntime_getOutputRank> : RankQuery<true> {};
 template <> struct Workstation<op::TarsiRuntime_getInputNumber> : NumberQuery<false> {};
 template <> struct Workstation<op::TarsiRuntime_getOutputNumber> : NumberQuery<true> {};
+// clang-format on
 
 template <>
 struct Workstation<op::TarsiRuntime_getProfiledQoSData> {
@@ -261,8 +263,10 @@ struct Workstation<op::TarsiRuntime_getProfiledQoSData> {
 };
 
 // Networks carry no metadata here.
+// clang-format off
 template <> struct Workstation<op::TarsiRuntime_getMetadataInfo> : Unavailable {};
 template <> struct Workstation<op::TarsiRuntime_getMetadata> : Unavailable {};
+// clang-format on
 
 template <>
 struct Workstation<op::TarsiRuntime_release> {
@@ -348,6 +352,7 @@ struct Workstation<op::TarsiRuntimeV2_enqueue> {
     }
 };
 
+// clang-format off
 template <> struct Workstation<op::TarsiRuntimeV2_release> : Workstation<op::TarsiRuntime_release> {};
 template <> struct Workstation<op::TarsiRuntimeV2_getInputNumber> : NumberQuery<false> {};
 template <> struct Workstation<op::TarsiRuntimeV2_getOutputNumber> : NumberQuery<true> {};
@@ -363,6 +368,7 @@ template <>
 struct Workstation<op::TarsiRuntimeV2_getProfiledQoSData> : Workstation<op::TarsiRuntime_getProfiledQoSData> {};
 template <> struct Workstation<op::TarsiRuntimeV2_getMetadataInfo> : Unavailable {};
 template <> struct Workstation<op::TarsiRuntimeV2_getMetadata> : Unavailable {};
+// clang-format on
 
 }  // namespace lumora_platform2
 

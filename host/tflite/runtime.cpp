@@ -146,8 +146,7 @@ LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_load(const void* model
         // Engines may read a little past a constant they are handed.
         network->model.reserve(size + kModelSlack);
         network->model.assign(bytes, bytes + size);
-        if (!describeTensors(network.get(), &reason) ||
-            !chooseEngine(network.get(), asked, &reason)) {
+        if (!describeTensors(network.get(), &reason) || !chooseEngine(network.get(), asked, &reason)) {
             setError(error, error_size, reason);
             return nullptr;
         }
@@ -189,7 +188,7 @@ namespace {
 // and which does not.
 template <typename Pointer>
 bool everyTensorBound(const std::vector<lumora_tflite_tensor>& tensors, Pointer* const* pointers, const size_t* lengths,
-           const char* what, char* error, size_t error_size) {
+                      const char* what, char* error, size_t error_size) {
     for (size_t i = 0; i < tensors.size(); ++i) {
         if (!pointers || !lengths || !pointers[i] || lengths[i] != tensors[i].bytes) {
             setError(error, error_size,

@@ -14,9 +14,9 @@
 
 namespace {
 
-using NSCam::Utils::ULog::ULogger;
 using lumora_ulog::kModeAndroidLog;
 using lumora_ulog::kModeCameraLogger;
+using NSCam::Utils::ULog::ULogger;
 
 constexpr size_t kMessageSize = 1024;
 
@@ -44,8 +44,7 @@ T loadSetting(const T& setting) {
     return __atomic_load_n(&setting, __ATOMIC_RELAXED);
 }
 
-__attribute__((format(printf, 2, 0))) void formatMessage(char (&message)[kMessageSize], const char* fmt,
-                                                         va_list args) {
+__attribute__((format(printf, 2, 0))) void formatMessage(char (&message)[kMessageSize], const char* fmt, va_list args) {
     // The buffer is zero-filled, so a format the formatter cannot expand
     // still leaves a terminated (possibly empty) message.
     for (char& c : message) c = '\0';
@@ -78,8 +77,7 @@ __attribute__((always_inline, format(printf, 4, 0))) inline void logMessage(cons
     char message[kMessageSize];
     formatMessage(message, fmt, args);
 
-    if (severity.level_gated &&
-        loadSetting(ULogger::sDetailsLevel) < static_cast<uint32_t>(severity.logger_level)) {
+    if (severity.level_gated && loadSetting(ULogger::sDetailsLevel) < static_cast<uint32_t>(severity.logger_level)) {
         return;
     }
     if (severity.module_filtered && !moduleWanted(module)) return;

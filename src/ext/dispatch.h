@@ -69,22 +69,26 @@ struct Entry {
 
 #define TARSI_GENERATION 4
 #define TARSI_ENTRY(function, parameters) \
-    template <> struct Entry<op::function, 4> : EntryPoint<&::utilTarsiExt4_x::function> {};
+    template <>                           \
+    struct Entry<op::function, 4> : EntryPoint<&::utilTarsiExt4_x::function> {};
 #include "platform/tarsi_runtime.def"
 
 #define TARSI_GENERATION 5
 #define TARSI_ENTRY(function, parameters) \
-    template <> struct Entry<op::function, 5> : EntryPoint<&::utilTarsiExt5_x::function> {};
+    template <>                           \
+    struct Entry<op::function, 5> : EntryPoint<&::utilTarsiExt5_x::function> {};
 #include "platform/tarsi_runtime.def"
 
 #define TARSI_GENERATION 6
 #define TARSI_ENTRY(function, parameters) \
-    template <> struct Entry<op::function, 6> : EntryPoint<&::utilTarsiExt6_x::function> {};
+    template <>                           \
+    struct Entry<op::function, 6> : EntryPoint<&::utilTarsiExt6_x::function> {};
 #include "platform/tarsi_runtime.def"
 
 #define TARSI_GENERATION 7
 #define TARSI_ENTRY(function, parameters) \
-    template <> struct Entry<op::function, 7> : EntryPoint<&::utilTarsiExt7_x::function> {};
+    template <>                           \
+    struct Entry<op::function, 7> : EntryPoint<&::utilTarsiExt7_x::function> {};
 #include "platform/tarsi_runtime.def"
 
 // Route<Op, Generation> is where a call of Op goes for that generation: its

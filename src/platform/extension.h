@@ -59,15 +59,15 @@ LUMORA_EXT_API bool utilExtIsNddEnable();
 // LUMORA_EXT_RECORDS declares the records of every namespace;
 // LUMORA_EXT_RECORDS_5_TO_7 adds the QoS options in the caller's layout and
 // the records of the V2 calls, which 4.x lacks.
-#define LUMORA_EXT_RECORDS                                      \
-    struct utilExtTarsiInfo : ::utilTarsiInfo {};               \
-    struct EnvOptions : ::utilEnvOptions {};                    \
-    struct BufferAttribute : ::utilBufferAttribute {};          \
+#define LUMORA_EXT_RECORDS                                       \
+    struct utilExtTarsiInfo : ::utilTarsiInfo {};                \
+    struct EnvOptions : ::utilEnvOptions {};                     \
+    struct BufferAttribute : ::utilBufferAttribute {};           \
     struct RuntimeAPIDimensions : ::utilRuntimeAPIDimensions {}; \
     struct ProfiledQoSData : ::utilProfiledQoSData {};
-#define LUMORA_EXT_RECORDS_5_TO_7                                 \
-    struct QoSOptions : ::utilQoSOptions {};                      \
-    struct FenceInfo : ::utilFenceInfo {};                        \
+#define LUMORA_EXT_RECORDS_5_TO_7                                  \
+    struct QoSOptions : ::utilQoSOptions {};                       \
+    struct FenceInfo : ::utilFenceInfo {};                         \
     struct AsyncInferenceRequest : ::utilAsyncInferenceRequest {}; \
     struct SyncInferenceRequest : ::utilSyncInferenceRequest {};
 

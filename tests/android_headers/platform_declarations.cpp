@@ -31,7 +31,7 @@
 #include <android/log.h>
 #include <cutils/trace.h>
 
-#define LUMORA_SAME_VALUE(ours, android) \
+#define LUMORA_SAME_VALUE(ours, android)                                                             \
     static_assert(static_cast<unsigned long long>(ours) == static_cast<unsigned long long>(android), \
                   #ours " is not Android's value")
 LUMORA_SAME_VALUE(LUMORA_ANDROID_LOG_VERBOSE, ANDROID_LOG_VERBOSE);

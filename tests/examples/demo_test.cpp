@@ -3,8 +3,8 @@
 // asked), the trace it leaves, the networks it runs, the README's own
 // network, and how it refuses bad input without leaving anything behind.
 #include <dirent.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -229,8 +229,7 @@ void expectNear(const Bytes& actual, const std::vector<float>& reference) {
 // expectDemoOutput() checks colour (without alpha) against the filtered image
 // put through the demonstration's network, or against the filtered image
 // itself where the runtime runs no network.
-void expectDemoOutput(const Bytes& colour, const Bytes& filtered, uint32_t width, uint32_t height,
-                      uint32_t colours) {
+void expectDemoOutput(const Bytes& colour, const Bytes& filtered, uint32_t width, uint32_t height, uint32_t colours) {
     if (kNetworkRuns) {
         expectNear(colour, demoNetworkOf(filtered, width, height, colours));
     } else {
@@ -243,10 +242,9 @@ TEST(DemoTest, ChartRunWritesThePngAndATraceOfEveryStage) {
     TempDir logs;
     const std::string output = dir.file("chart.png");
     const std::string trace_path = dir.file("trace.json");
-    const DemoRun run = runDemo({"--output", output},
-                            {kProperties, "LUMORA_TRACE_FILE=" + trace_path, "LUMORA_ULOG_DETAILS_LEVEL=5",
-                             "LUMORA_ULOG_MODE=3"},
-                            logs);
+    const DemoRun run = runDemo(
+        {"--output", output},
+        {kProperties, "LUMORA_TRACE_FILE=" + trace_path, "LUMORA_ULOG_DETAILS_LEVEL=5", "LUMORA_ULOG_MODE=3"}, logs);
     ASSERT_EQ(run.status, 0) << run.err;
 
     Image image;
@@ -330,8 +328,8 @@ TEST_P(DemoImpulseTest, FiltersEveryStripAndCarriesItThroughTheNetwork) {
     const std::string input_path = dir.file("impulse.pgm");
     lumora_test::writeBytes(input_path, lumora_test::pnm(kWidth, kHeight, 1, 255, input));
     const std::string output = dir.file("out.png");
-    const DemoRun run =
-        runDemo({"--generation", c.generation, "--filter", c.filter, "--output", output, input_path}, {kProperties}, logs);
+    const DemoRun run = runDemo({"--generation", c.generation, "--filter", c.filter, "--output", output, input_path},
+                                {kProperties}, logs);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(withoutSkipWarnings(run.err), "");  // nothing to warn about, and debug messages are off
 
@@ -350,18 +348,17 @@ TEST_P(DemoImpulseTest, FiltersEveryStripAndCarriesItThroughTheNetwork) {
     expectDemoOutput(image.pixels, expected, kWidth, kHeight, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runtimes, DemoImpulseTest,
-    testing::Values(
-        // 1 2 1 / 2 4 2 / 1 2 1 over 16, rounded: 160 gives 40, 20 and 10.
-        ImpulseCase{"4", "blur", 0, 160, 40, 20, 10}, ImpulseCase{"5", "blur", 0, 160, 40, 20, 10},
-        ImpulseCase{"6", "blur", 0, 160, 40, 20, 10}, ImpulseCase{"7", "blur", 0, 160, 40, 20, 10},
-        // 5 times the centre less its four sides: 5 * 120 - 4 * 100, and
-        // 5 * 100 - 3 * 100 - 120; the corners do not take part.
-        ImpulseCase{"7", "sharpen", 100, 120, 200, 80, 100}),
-    [](const testing::TestParamInfo<ImpulseCase>& info) {
-        return std::string(info.param.filter) + "_on_" + info.param.generation + "_x";
-    });
+INSTANTIATE_TEST_SUITE_P(Runtimes, DemoImpulseTest,
+                         testing::Values(
+                             // 1 2 1 / 2 4 2 / 1 2 1 over 16, rounded: 160 gives 40, 20 and 10.
+                             ImpulseCase{"4", "blur", 0, 160, 40, 20, 10}, ImpulseCase{"5", "blur", 0, 160, 40, 20, 10},
+                             ImpulseCase{"6", "blur", 0, 160, 40, 20, 10}, ImpulseCase{"7", "blur", 0, 160, 40, 20, 10},
+                             // 5 times the centre less its four sides: 5 * 120 - 4 * 100, and
+                             // 5 * 100 - 3 * 100 - 120; the corners do not take part.
+                             ImpulseCase{"7", "sharpen", 100, 120, 200, 80, 100}),
+                         [](const testing::TestParamInfo<ImpulseCase>& info) {
+                             return std::string(info.param.filter) + "_on_" + info.param.generation + "_x";
+                         });
 
 // gateProperty is how a run's environment sets the runtime's gate: not at
 // all (the workstation's default opens it), or to a value from a file.
@@ -402,7 +399,8 @@ TEST_P(DemoGateTest, TheNetworkStageRunsOrTheWarningNamesTheGateAndStillTheFilte
     // through the network where the gate is open.
     Bytes filtered(input.size(), 0);
     for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) filtered[(8 + dy) * 16 + 8 + dx] = dx == 0 && dy == 0 ? 40 : dx * dy == 0 ? 20 : 10;
+        for (int dx = -1; dx <= 1; ++dx)
+            filtered[(8 + dy) * 16 + 8 + dx] = dx == 0 && dy == 0 ? 40 : dx * dy == 0 ? 20 : 10;
     }
     Image image;
     ASSERT_EQ(lumora_demo::readImage(output, &image), "");
@@ -504,23 +502,21 @@ TEST_P(TileProgressTest, SaysHowFarAtMostOnceASecondAndNotAtTheEnd) {
     EXPECT_EQ(said, c.said);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, TileProgressTest,
-    testing::Values(
-        ProgressCase{"under_a_second", 4, {100, 200, 300, 999}, {}},
-        ProgressCase{"a_line_a_second",
-                     5,
-                     {400, 1000, 1500, 2100, 2900},
-                     {{2, "2 of 5 tiles (40%) done in 1.0 s, about 1.5 s left"},
-                      {4, "4 of 5 tiles (80%) done in 2.1 s, about 0.5 s left"}}},
-        // A slow tile gets one line, not one for each second it took.
-        ProgressCase{"slow_tiles",
-                     4,
-                     {3500, 3600, 9000, 12000},
-                     {{1, "1 of 4 tiles (25%) done in 3.5 s, about 10.5 s left"},
-                      {3, "3 of 4 tiles (75%) done in 9.0 s, about 3.0 s left"}}},
-        ProgressCase{"the_last_tile_late", 2, {10, 5000}, {}}),
-    lumora_test::caseName);
+INSTANTIATE_TEST_SUITE_P(Runs, TileProgressTest,
+                         testing::Values(ProgressCase{"under_a_second", 4, {100, 200, 300, 999}, {}},
+                                         ProgressCase{"a_line_a_second",
+                                                      5,
+                                                      {400, 1000, 1500, 2100, 2900},
+                                                      {{2, "2 of 5 tiles (40%) done in 1.0 s, about 1.5 s left"},
+                                                       {4, "4 of 5 tiles (80%) done in 2.1 s, about 0.5 s left"}}},
+                                         // A slow tile gets one line, not one for each second it took.
+                                         ProgressCase{"slow_tiles",
+                                                      4,
+                                                      {3500, 3600, 9000, 12000},
+                                                      {{1, "1 of 4 tiles (25%) done in 3.5 s, about 10.5 s left"},
+                                                       {3, "3 of 4 tiles (75%) done in 9.0 s, about 3.0 s left"}}},
+                                         ProgressCase{"the_last_tile_late", 2, {10, 5000}, {}}),
+                         lumora_test::caseName);
 
 // A model of the user's: one CONV_2D of kernel_h x kernel_w over colours
 // channels, writing tiles of tile_h x tile_w, of weights no other case has.
@@ -623,16 +619,15 @@ TEST_P(DemoUserModelTest, RunsTheModelFileOverTheFilteredImageTileByTile) {
     expectNear(image.pixels, userReference(c, user, filtered.pixels, kWidth, kHeight));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Models, DemoUserModelTest,
-    testing::Values(
-        // Borders of two rows and one column; tiles cut at the right and the
-        // bottom.
-        UserModelCase{"conv_5x3_rgb_tiles_of_13x9", 3, 5, 3, 13, 9, false},
-        UserModelCase{"conv_1x1_same_gray_tiles_of_16x32", 1, 1, 1, 16, 32, true},
-        // One tile, most of it beyond the image.
-        UserModelCase{"conv_3x5_rgb_one_tile_of_64x64", 3, 3, 5, 64, 64, false}),
-    lumora_test::caseName);
+INSTANTIATE_TEST_SUITE_P(Models, DemoUserModelTest,
+                         testing::Values(
+                             // Borders of two rows and one column; tiles cut at the right and the
+                             // bottom.
+                             UserModelCase{"conv_5x3_rgb_tiles_of_13x9", 3, 5, 3, 13, 9, false},
+                             UserModelCase{"conv_1x1_same_gray_tiles_of_16x32", 1, 1, 1, 16, 32, true},
+                             // One tile, most of it beyond the image.
+                             UserModelCase{"conv_3x5_rgb_one_tile_of_64x64", 3, 3, 5, 64, 64, false}),
+                         lumora_test::caseName);
 
 // A network file refused: one line of the demonstration's own (after any
 // warning of the runtime's saying why), exit status 1 and no output file.
@@ -650,6 +645,7 @@ Bytes halfADemoModel() {
     return model;
 }
 
+// clang-format off
 const NetworkRefusalCase kNetworkRefusals[] = {
     {"missing_file", nullptr, false, false, "cannot open: No such file or directory"},
     {"png_image",
@@ -672,6 +668,7 @@ const NetworkRefusalCase kNetworkRefusals[] = {
     {"gate_closed", [] { return lumora_demo::demoNetworkModel(1); }, false, true,
      "no neural-network runtime here (it needs ro.vendor.kpx_nn_support=1)"},
 };
+// clang-format on
 
 void PrintTo(const NetworkRefusalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -727,14 +724,16 @@ TEST_P(DemoWriteNetworkTest, SavesTheNetworkItRunsWhichGivesTheSamePictureFromTh
     lumora_test::writeBytes(input, lumora_test::pnm(kWidth, kHeight, static_cast<int>(colours), 255,
                                                     randomBytes(size_t{kWidth} * kHeight * colours, 11)));
     const std::string saved = dir.file("saved.tflite");
-    const DemoRun run = runDemo({"--write-network", saved, "--output", dir.file("own.png"), input}, {kProperties}, logs);
+    const DemoRun run =
+        runDemo({"--write-network", saved, "--output", dir.file("own.png"), input}, {kProperties}, logs);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(withoutSkipWarnings(run.err), "");
     EXPECT_NE(run.out.find("\nnetwork: " + realPath(saved) + "\n"), std::string::npos) << run.out;
     EXPECT_EQ(lumora_test::readBytes(saved), lumora_demo::demoNetworkModel(colours));
     if (!kNetworkRuns) GTEST_SKIP() << kNoNetworks;
 
-    const DemoRun again = runDemo({"--network", saved, "--output", dir.file("from_file.png"), input}, {kProperties}, logs);
+    const DemoRun again =
+        runDemo({"--network", saved, "--output", dir.file("from_file.png"), input}, {kProperties}, logs);
     ASSERT_EQ(again.status, 0) << again.err;
     const Image own = readOrFail(dir.file("own.png"));
     const Image from_file = readOrFail(dir.file("from_file.png"));
@@ -756,8 +755,7 @@ TEST(DemoWriteNetworkTest, ReplacesALinkAtThePathRatherThanWritingThroughIt) {
     lumora_test::writeBytes(dir.file("elsewhere"), kept);
     const std::string saved = dir.file("saved.tflite");
     ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), saved.c_str()), 0);
-    const DemoRun run =
-        runDemo({"--write-network", saved, "--output", dir.file("out.png")}, {closedGate(dir)}, logs);
+    const DemoRun run = runDemo({"--write-network", saved, "--output", dir.file("out.png")}, {closedGate(dir)}, logs);
     ASSERT_EQ(run.status, 0) << run.err;
     struct stat status {};
     ASSERT_EQ(lstat(saved.c_str(), &status), 0);
@@ -802,13 +800,16 @@ TEST_P(DemoWriteNetworkRefusalTest, ExitsWithOneLineAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, DemoWriteNetworkRefusalTest,
     testing::Values(
-        WriteNetworkRefusalCase{"folder_missing", {"--write-network", "@/missing/net.tflite"}, 1,
+        WriteNetworkRefusalCase{"folder_missing",
+                                {"--write-network", "@/missing/net.tflite"},
+                                1,
                                 "lumora_demo: @/missing/net.tflite: cannot create the output: No such file or "
                                 "directory"},
-        WriteNetworkRefusalCase{"no_file_name", {"--write-network", ""}, 2,
-                                "lumora_demo: --write-network needs a file name"},
+        WriteNetworkRefusalCase{
+            "no_file_name", {"--write-network", ""}, 2, "lumora_demo: --write-network needs a file name"},
         WriteNetworkRefusalCase{"with_a_network_of_ones_own",
-                                {"--network", "@/mine.tflite", "--write-network", "@/net.tflite"}, 2,
+                                {"--network", "@/mine.tflite", "--write-network", "@/net.tflite"},
+                                2,
                                 "lumora_demo: --write-network saves the demonstration's own network, which --network "
                                 "replaces"}),
     lumora_test::caseName);
@@ -836,7 +837,8 @@ TEST(DemoReadmeNetworkTest, FlatcMakesANetworkFromTheJsonThatGivesTheNegative) {
     constexpr uint32_t kWidth = 70;
     constexpr uint32_t kHeight = 50;
     const std::string input = dir.file("noise.ppm");
-    lumora_test::writeBytes(input, lumora_test::pnm(kWidth, kHeight, 3, 255, randomBytes(size_t{kWidth} * kHeight * 3, 3)));
+    lumora_test::writeBytes(input,
+                            lumora_test::pnm(kWidth, kHeight, 3, 255, randomBytes(size_t{kWidth} * kHeight * 3, 3)));
     const DemoRun plain = runDemo({"--output", dir.file("filtered.png"), input}, {closedGate(dir)}, logs);
     ASSERT_EQ(plain.status, 0) << plain.err;
     const DemoRun run = runDemo({"--network", model, "--output", dir.file("negative.png"), input}, {kProperties}, logs);
@@ -886,8 +888,11 @@ TEST_P(DemoPathTest, WritesWhereToldOrInTheCurrentFolderAndPrintsBothPathsFromTh
 INSTANTIATE_TEST_SUITE_P(
     Paths, DemoPathTest,
     testing::Values(PathCase{"by_default", {}, "trace.json", "lumora_demo.png", "trace.json"},
-                    PathCase{"relative", {"--output", "./nested/out.png"}, "nested/../nested/trace.json",
-                             "nested/out.png", "nested/trace.json"},
+                    PathCase{"relative",
+                             {"--output", "./nested/out.png"},
+                             "nested/../nested/trace.json",
+                             "nested/out.png",
+                             "nested/trace.json"},
                     PathCase{"trace_in_a_missing_folder", {}, "missing/trace.json", "lumora_demo.png", nullptr}),
     lumora_test::caseName);
 
@@ -939,8 +944,8 @@ TEST_P(DemoAlphaAndDepthTest, FiltersTheColourAloneAndWritesEightBits) {
     const std::string input = dir.file(c.pgm ? "input.pgm" : "input.png");
     lumora_test::writeBytes(
         input, c.pgm ? lumora_test::pnm(kSide, kSide, 1, c.depth == 16 ? 65535 : 255, samples)
-                     : lumora_test::encodePng({kSide, kSide, kColorTypes[channels - 1], c.depth, PNG_INTERLACE_NONE,
-                                               samples, {}}));
+                     : lumora_test::encodePng(
+                           {kSide, kSide, kColorTypes[channels - 1], c.depth, PNG_INTERLACE_NONE, samples, {}}));
     const std::string output = dir.file("out.png");
     const DemoRun run = runDemo({"--output", output, input}, {kProperties}, logs);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -1006,11 +1011,11 @@ TEST_P(DemoLogTest, ShowsItsLinesOnceAndTheLibrarysWhenItsModuleIsLetThrough) {
     const LogCase& c = GetParam();
     TempDir dir;
     TempDir logs;
-    const DemoRun run = runDemo({"--output", dir.file("out.png")},
-                                {kProperties, "LUMORA_ULOG_DETAILS_LEVEL=5",
-                                 std::string("LUMORA_ULOG_DETAILS_MASK=") + c.mask,
-                                 std::string("LUMORA_ULOG_MODE=") + c.mode},
-                                logs);
+    const DemoRun run =
+        runDemo({"--output", dir.file("out.png")},
+                {kProperties, "LUMORA_ULOG_DETAILS_LEVEL=5", std::string("LUMORA_ULOG_DETAILS_MASK=") + c.mask,
+                 std::string("LUMORA_ULOG_MODE=") + c.mode},
+                logs);
     ASSERT_EQ(run.status, 0) << run.err;
     for (const char* message : {"drawing the test chart took ", "filtering on the pool took ", "the whole run took "}) {
         int copies = 0;
@@ -1062,11 +1067,9 @@ const RefusalCase kRefusals[] = {
     {"oversized_png", [] { return lumora_test::pngClaiming(100000, 100000); }, "100000x100000 image is too large"},
     {"png_cut_in_a_chunk_of_2gb", [] { return lumora_test::pngCutAtChunk("tEXt", 0x7FFFFFFF); },
      "chunk data is too large"},
-    {"ppm_header_alone_claiming_16384x16384",
-     [] { return lumora_test::ppmHeaderAlone(16384, 16384); },
+    {"ppm_header_alone_claiming_16384x16384", [] { return lumora_test::ppmHeaderAlone(16384, 16384); },
      "truncated PGM/PPM data"},
-    {"jpeg_of_2000_scans",
-     [] { return lumora_test::encodeJpeg(64, 64, 3, lumora_test::gradient(64, 64, 3), 2000); },
+    {"jpeg_of_2000_scans", [] { return lumora_test::encodeJpeg(64, 64, 3, lumora_test::gradient(64, 64, 3), 2000); },
      "progressive JPEG of more than 100 scans is refused"},
 };
 
@@ -1099,7 +1102,7 @@ TEST(DemoTest, RefusesAnUnknownGenerationBeforeDoingAnything) {
     TempDir logs;
     const std::string trace_path = outputs.file("trace.json");
     const DemoRun run = runDemo({"--generation", "9", "--output", outputs.file("out.png")},
-                            {kProperties, "LUMORA_TRACE_FILE=" + trace_path}, logs);
+                                {kProperties, "LUMORA_TRACE_FILE=" + trace_path}, logs);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("--generation takes 4, 5, 6 or 7, not \"9\""), std::string::npos) << run.err;
     EXPECT_FALSE(lumora_test::fileExists(outputs.file("out.png")));

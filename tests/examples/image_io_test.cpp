@@ -100,12 +100,13 @@ std::vector<PngCase> pngCases() {
     cases.push_back({"rgba8", {w, h, PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_INTERLACE_NONE, rgba.pixels, {}}, rgba});
     cases.push_back(
         {"rgba8_interlaced", {w, h, PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_INTERLACE_ADAM7, rgba.pixels, {}}, rgba});
-    cases.push_back({"gray_alpha8", {w, h, PNG_COLOR_TYPE_GRAY_ALPHA, 8, PNG_INTERLACE_NONE, gray_alpha.pixels, {}},
-                     gray_alpha});
+    cases.push_back(
+        {"gray_alpha8", {w, h, PNG_COLOR_TYPE_GRAY_ALPHA, 8, PNG_INTERLACE_NONE, gray_alpha.pixels, {}}, gray_alpha});
 
-    cases.push_back({"gray16", {w, h, PNG_COLOR_TYPE_GRAY, 16, PNG_INTERLACE_NONE, wide(gray.pixels), {}},
-                     withDepth(gray, 16)});
-    cases.push_back({"rgba16", {w, h, PNG_COLOR_TYPE_RGB_ALPHA, 16, PNG_INTERLACE_NONE, wide(rgba.pixels), {}},
+    cases.push_back(
+        {"gray16", {w, h, PNG_COLOR_TYPE_GRAY, 16, PNG_INTERLACE_NONE, wide(gray.pixels), {}}, withDepth(gray, 16)});
+    cases.push_back({"rgba16",
+                     {w, h, PNG_COLOR_TYPE_RGB_ALPHA, 16, PNG_INTERLACE_NONE, wide(rgba.pixels), {}},
                      withDepth(rgba, 16)});
 
     // A palette of four colours, indexed by (x + y) % 4.
@@ -119,8 +120,8 @@ std::vector<PngCase> pngCases() {
             from_palette.pixels.insert(from_palette.pixels.end(), {colour.red, colour.green, colour.blue});
         }
     }
-    cases.push_back({"palette8", {w, h, PNG_COLOR_TYPE_PALETTE, 8, PNG_INTERLACE_NONE, indices, palette},
-                     from_palette});
+    cases.push_back(
+        {"palette8", {w, h, PNG_COLOR_TYPE_PALETTE, 8, PNG_INTERLACE_NONE, indices, palette}, from_palette});
 
     // 1-bit gray, eight pixels a byte from the most significant bit: white
     // where x + y is odd.
@@ -137,7 +138,6 @@ std::vector<PngCase> pngCases() {
     }
     cases.push_back({"gray1", {w, h, PNG_COLOR_TYPE_GRAY, 1, PNG_INTERLACE_NONE, bits, {}}, from_bits});
     return cases;
-
 }
 
 void PrintTo(const PngCase& c, std::ostream* os) { *os << c.name; }
@@ -265,7 +265,8 @@ TEST(PngWriteTest, FailsWithAMessageAndNoFileWhereTheFolderIsMissing) {
     TempDir dir;
     const std::string path = dir.file("missing/out.png");
     const Image original = patterned(5, 4, 3);
-    const std::string error = writePng(path, original.width, original.height, original.channels, original.pixels.data());
+    const std::string error =
+        writePng(path, original.width, original.height, original.channels, original.pixels.data());
     EXPECT_NE(error.find(path), std::string::npos) << error;
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
     EXPECT_TRUE(entries(dir.path()).empty());
@@ -400,6 +401,7 @@ Bytes half(Bytes bytes) {
     return bytes;
 }
 
+// clang-format off
 const BadCase kBadCases[] = {
     {"missing", nullptr, "cannot open: No such file or directory"},
     {"empty", [] { return Bytes{}; }, "not a PNG, JPEG, PGM or PPM image"},
@@ -477,6 +479,7 @@ const BadCase kBadCases[] = {
     {"pgm_maxval_zero", [] { return lumora_test::pnm(2, 2, 1, 0, Bytes(4, 0)); }, "maximum value out of range"},
     {"pgm_no_pixels", [] { return lumora_test::pnm(0, 5, 1, 255, {}); }, "image has no pixels"},
 };
+// clang-format on
 
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 

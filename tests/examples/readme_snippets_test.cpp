@@ -243,19 +243,26 @@ struct Case {
 TEST(ReadmeSnippetsTest, FindsEachBlockOrSaysWhichIsStray) {
     const std::map<std::string, std::string> files{{"log.cpp", kSource}, {"other.cpp", "int other;\n"}};
     const Case cases[] = {
-        {"whole file", "# Log\n\n```cpp\n#include \"lumora/log.h\"\n\nvoid logFrame(int frame) {\n"
-                       "    utilLOGD(UTIL_MODULE_PLATFORM, \"myAlgo\", \"frame %d\\n\", frame);\n```\n", {}},
+        {"whole file",
+         "# Log\n\n```cpp\n#include \"lumora/log.h\"\n\nvoid logFrame(int frame) {\n"
+         "    utilLOGD(UTIL_MODULE_PLATFORM, \"myAlgo\", \"frame %d\\n\", frame);\n```\n",
+         {}},
         {"body, its indentation stripped",
          "```cpp\nutilLOGD(UTIL_MODULE_PLATFORM, \"myAlgo\", \"frame %d\\n\", frame);\n\n"
-         "utilLOGE(UTIL_MODULE_PLATFORM, \"myAlgo\", \"done\\n\");\n```\n", {}},
+         "utilLOGE(UTIL_MODULE_PLATFORM, \"myAlgo\", \"done\\n\");\n```\n",
+         {}},
         {"a block of other text is not read", "```\nnot code\n```\n```cpp\nint other;\n```\n", {}},
-        {"a CMake block is read", "```cmake\nint other;\n```\n```cmake\nproject(Other)\n```\n", {"the block at line 4"}},
+        {"a CMake block is read",
+         "```cmake\nint other;\n```\n```cmake\nproject(Other)\n```\n",
+         {"the block at line 4"}},
         {"a JSON block is read", "```json\nint other;\n```\n```json\n{ \"other\": 1 }\n```\n", {"the block at line 4"}},
-        {"a changed word", "text\n```cpp\nutilLOGD(UTIL_MODULE_PLATFORM, \"myAlgo\", \"frame %u\\n\", frame);\n```\n",
+        {"a changed word",
+         "text\n```cpp\nutilLOGD(UTIL_MODULE_PLATFORM, \"myAlgo\", \"frame %u\\n\", frame);\n```\n",
          {"the block at line 2"}},
         {"lines out of order",
          "```cpp\nutilLOGE(UTIL_MODULE_PLATFORM, \"myAlgo\", \"done\\n\");\n"
-         "utilLOGD(UTIL_MODULE_PLATFORM, \"myAlgo\", \"frame %d\\n\", frame);\n```\n", {"the block at line 1"}},
+         "utilLOGD(UTIL_MODULE_PLATFORM, \"myAlgo\", \"frame %d\\n\", frame);\n```\n",
+         {"the block at line 1"}},
         {"an indentation not shared by every line",
          "```cpp\nvoid logFrame(int frame) {\n"
          "utilLOGD(UTIL_MODULE_PLATFORM, \"myAlgo\", \"frame %d\\n\", frame);\n```\n",
@@ -279,11 +286,14 @@ TEST(ReadmeSnippetsTest, FindsTheStrayBlocksOfEachPage) {
     } cases[] = {
         {"every block found", {{"README.md", found}, {"docs/a.md", found}}, {}},
         {"a page without a block", {{"README.md", found}, {"docs/a.md", "# A\n"}}, {}},
-        {"a stray block named by its page", {{"README.md", found}, {"docs/a.md", stray}},
+        {"a stray block named by its page",
+         {{"README.md", found}, {"docs/a.md", stray}},
          {"docs/a.md: the block at line 2"}},
-        {"stray blocks of two pages", {{"README.md", stray}, {"docs/a.md", stray}},
+        {"stray blocks of two pages",
+         {{"README.md", stray}, {"docs/a.md", stray}},
          {"README.md: the block at line 2", "docs/a.md: the block at line 2"}},
-        {"an unclosed block", {{"README.md", found}, {"docs/a.md", "```cpp\nint other;\n"}},
+        {"an unclosed block",
+         {{"README.md", found}, {"docs/a.md", "```cpp\nint other;\n"}},
          {"docs/a.md: the block opened at line 1 is not closed"}},
         {"no block in any page", {{"README.md", "# R\n"}, {"docs/a.md", "# A\n"}}, {"no ```cpp block in any page"}},
     };
@@ -343,9 +353,11 @@ TEST(DocsLinksTest, FindsLinksToNoFileOrNoHeading) {
         {"a link in a code block", "```\n[c](missing.md)\n```\n", {}},
         {"no such file", "text\n[c](c.md)\n", {"docs/a.md:2: c.md leads to no file"}},
         {"no such file up the tree", "[t](../tpq.h)\n", {"docs/a.md:1: ../tpq.h leads to no file"}},
-        {"no such heading", "[h](b.md#power-performance-hints)\n",
+        {"no such heading",
+         "[h](b.md#power-performance-hints)\n",
          {"docs/a.md:1: b.md#power-performance-hints leads to no heading"}},
-        {"a heading only in a code block", "[h](b.md#not-a-heading)\n",
+        {"a heading only in a code block",
+         "[h](b.md#not-a-heading)\n",
          {"docs/a.md:1: b.md#not-a-heading leads to no heading"}},
         {"two on a line, the second broken", "[b](b.md) and [d](d.md)\n", {"docs/a.md:1: d.md leads to no file"}},
     };

@@ -60,14 +60,12 @@ TEST_P(PointerCallTest, HandsOnTheCallersRecordWhereTheExtensionsWritesStay) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, PointerCallTest,
-                         testing::Values(PointerCase{"utilImageBufferInit", "utilImageBufferExtInit", &utilImageBufferInit},
-                                         PointerCase{"utilGetImageBuffer", "utilGetImageBufferExt", &utilGetImageBuffer},
-                                         PointerCase{"utilImageBufferUnInit", "utilImageBufferUnInitExt",
-                                                     &utilImageBufferUnInit}),
-                         [](const testing::TestParamInfo<PointerCase>& info) {
-                             return std::string(info.param.exported);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Calls, PointerCallTest,
+    testing::Values(PointerCase{"utilImageBufferInit", "utilImageBufferExtInit", &utilImageBufferInit},
+                    PointerCase{"utilGetImageBuffer", "utilGetImageBufferExt", &utilGetImageBuffer},
+                    PointerCase{"utilImageBufferUnInit", "utilImageBufferUnInitExt", &utilImageBufferUnInit}),
+    [](const testing::TestParamInfo<PointerCase>& info) { return std::string(info.param.exported); });
 
 // CopyCase is a call that hands the extension library a copy of the record.
 struct CopyCase {

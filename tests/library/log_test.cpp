@@ -78,9 +78,8 @@ TEST_P(LogGateTest, SeverityPassesItsLevelGateWithItsPriorityAndLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DetailsLevels, LogGateTest,
-                         testing::Values(GateCase{0, false, false}, GateCase{1, false, false},
-                                         GateCase{2, false, true}, GateCase{4, false, true},
-                                         GateCase{5, true, true}, GateCase{6, true, true},
+                         testing::Values(GateCase{0, false, false}, GateCase{1, false, false}, GateCase{2, false, true},
+                                         GateCase{4, false, true}, GateCase{5, true, true}, GateCase{6, true, true},
                                          // compared unsigned: the largest level passes everything
                                          GateCase{0xFFFFFFFF, true, true}),
                          [](const testing::TestParamInfo<GateCase>& info) {
@@ -119,19 +118,18 @@ TEST_P(LogModuleFilterTest, FiltersDebugOnly) {
     EXPECT_EQ(events(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Masks, LogModuleFilterTest,
-    testing::Values(FilterCase{0x10002000, 0x10006001, true},   // both bit ranges survive
-                    FilterCase{0x00006001, 0x10006001, false},  // nothing at or above bit 20
-                    FilterCase{0x10000001, 0x10006001, false},  // nothing in bits 12..19
-                    FilterCase{0x00000000, 0x10006001, false},
-                    FilterCase{0xFFFFFFFF, 0x00100FFF, false},  // the module has no bit in 12..19
-                    FilterCase{0xFFFFFFFF, 0x00101000, true},   // the lowest bit of each range
-                    FilterCase{0xFFFFFFFF, 0x800FF000, true},   // the highest bit above 20
-                    FilterCase{0xFFFFFFFF, 0x000FFFFF, false}),
-    [](const testing::TestParamInfo<FilterCase>& info) {
-        return "Mask" + hex(info.param.mask) + "Module" + hex(info.param.module);
-    });
+INSTANTIATE_TEST_SUITE_P(Masks, LogModuleFilterTest,
+                         testing::Values(FilterCase{0x10002000, 0x10006001, true},   // both bit ranges survive
+                                         FilterCase{0x00006001, 0x10006001, false},  // nothing at or above bit 20
+                                         FilterCase{0x10000001, 0x10006001, false},  // nothing in bits 12..19
+                                         FilterCase{0x00000000, 0x10006001, false},
+                                         FilterCase{0xFFFFFFFF, 0x00100FFF, false},  // the module has no bit in 12..19
+                                         FilterCase{0xFFFFFFFF, 0x00101000, true},   // the lowest bit of each range
+                                         FilterCase{0xFFFFFFFF, 0x800FF000, true},   // the highest bit above 20
+                                         FilterCase{0xFFFFFFFF, 0x000FFFFF, false}),
+                         [](const testing::TestParamInfo<FilterCase>& info) {
+                             return "Mask" + hex(info.param.mask) + "Module" + hex(info.param.module);
+                         });
 
 struct ModeCase {
     uint32_t mode;

@@ -213,8 +213,7 @@ TEST_P(PowerperfStubTest, StubsIgnoreTheirArgumentsAndFail) {
 
 INSTANTIATE_TEST_SUITE_P(Arguments, PowerperfStubTest,
                          testing::Values(StubCall{"ZerosAndNoList", 0, 0, 0, false},
-                                         StubCall{"Ordinary", 1, 500, 4, true},
-                                         StubCall{"MinusOnes", -1, -1, -1, true},
+                                         StubCall{"Ordinary", 1, 500, 4, true}, StubCall{"MinusOnes", -1, -1, -1, true},
                                          StubCall{"Extremes", INT_MIN, INT_MAX, INT_MAX, true}),
                          caseName);
 

@@ -124,7 +124,9 @@ const DispatchCase kDispatchCases[] = {
          return forward(&utilTarsiSetInput, i, kRuntime, kIndex, kInput, kLength, kAttribute);
      }},
     {"utilTarsiSetSingleInput", "TarsiRuntime_setSingleInput", kAll,
-     [](const utilTarsiInfo& i) { return forward(&utilTarsiSetSingleInput, i, kRuntime, kInput, kLength, kAttribute); }},
+     [](const utilTarsiInfo& i) {
+         return forward(&utilTarsiSetSingleInput, i, kRuntime, kInput, kLength, kAttribute);
+     }},
     {"utilTarsiSetOffsetedInput", "TarsiRuntime_setOffsetedInput", k5To7,
      [](const utilTarsiInfo& i) {
          return forward(&utilTarsiSetOffsetedInput, i, kRuntime, kIndex, kInput, kLength, kAttribute, kOffset);
@@ -430,8 +432,8 @@ TEST(RequestTest, RuntimesWorkOnTheirOwnCopiesOfTheRequests) {
         recorder.result = 3;
         std::vector<void*> received;
         recorder.onCall = [&](const lumora_host::ExtensionEntry& entry) {
-            const size_t size = entry.argument_count == 3 ? sizeof(utilSyncInferenceRequest)
-                                                          : sizeof(utilAsyncInferenceRequest);
+            const size_t size =
+                entry.argument_count == 3 ? sizeof(utilSyncInferenceRequest) : sizeof(utilAsyncInferenceRequest);
             received.push_back(entry.arguments[1]);
             memset(entry.arguments[1], 0xEE, size);
         };
@@ -518,17 +520,18 @@ TEST_P(PropertyGateTest, LogsTheValueThenStartsTheSelectedGenerationOrNothing) {
     EXPECT_EQ(info.generation, c.selector);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, PropertyGateTest,
-    testing::Values(GateCase{"Absent", nullptr, 2, 0, 0}, GateCase{"Empty", "", 2, 0, 0},
-                    GateCase{"Zero", "0", 2, 0, 0}, GateCase{"NotANumber", "abc", 1, 0, 0},
-                    GateCase{"OneSelector2", "1", 2, 1, 6}, GateCase{"NegativeSelector0", "-3", 0, -3, 4},
-                    GateCase{"OneSelector4", "1", 4, 1, 0}, GateCase{"OneAllSelectorBits", "1", 0xFFFFFFFF, 1, 0},
-                    GateCase{"SpacesSignAndTrailingText", " \t+12abc", 3, 12, 7},
-                    // beyond int the value is clamped, not wrapped to 0 or undefined
-                    GateCase{"AboveIntRange", "99999999999", 1, INT_MAX, 5},
-                    GateCase{"BelowIntRange", "-99999999999", 3, INT_MIN, 7}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(Values, PropertyGateTest,
+                         testing::Values(GateCase{"Absent", nullptr, 2, 0, 0}, GateCase{"Empty", "", 2, 0, 0},
+                                         GateCase{"Zero", "0", 2, 0, 0}, GateCase{"NotANumber", "abc", 1, 0, 0},
+                                         GateCase{"OneSelector2", "1", 2, 1, 6},
+                                         GateCase{"NegativeSelector0", "-3", 0, -3, 4},
+                                         GateCase{"OneSelector4", "1", 4, 1, 0},
+                                         GateCase{"OneAllSelectorBits", "1", 0xFFFFFFFF, 1, 0},
+                                         GateCase{"SpacesSignAndTrailingText", " \t+12abc", 3, 12, 7},
+                                         // beyond int the value is clamped, not wrapped to 0 or undefined
+                                         GateCase{"AboveIntRange", "99999999999", 1, INT_MAX, 5},
+                                         GateCase{"BelowIntRange", "-99999999999", 3, INT_MIN, 7}),
+                         caseName);
 
 TEST_F(BindingTest, InitWithoutDescriptorLogsThenFailsWithoutCalling) {
     ASSERT_EQ(__system_property_set(kNnSupport, "1"), 0);

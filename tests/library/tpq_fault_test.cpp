@@ -35,9 +35,9 @@ namespace {
 std::atomic<uintptr_t> gLow{0};
 std::atomic<uintptr_t> gHigh{0};
 
-std::atomic<int> gAllocations{0};   // by the library, since the last reset
+std::atomic<int> gAllocations{0};     // by the library, since the last reset
 std::atomic<int> gFailAllocation{0};  // the one of those to fail, 1-based; 0: none
-std::atomic<int> gLive{0};          // the library's allocations not yet released
+std::atomic<int> gLive{0};            // the library's allocations not yet released
 std::atomic<int> gThreadStarts{0};
 std::atomic<int> gFailThreadStart{0};
 

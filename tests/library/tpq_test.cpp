@@ -36,9 +36,7 @@ using testing::UnorderedElementsAreArray;
 
 constexpr const char* kTpqTag = "utilTPQ";
 
-std::string workersName(const testing::TestParamInfo<int>& info) {
-    return std::to_string(info.param) + "Workers";
-}
+std::string workersName(const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Workers"; }
 
 std::vector<int> tags(const std::vector<JobRecord>& records) {
     std::vector<int> result;
@@ -229,10 +227,10 @@ TEST_P(PoolTest, GroupAtOrAboveTheCountIsRefusedAndNothingQueued) {
     EXPECT_EQ(recorder_.records()[0].info.job_id, 0);  // the refused jobs took no place in the queue
     const std::string two = "tpq_add_work(): group 2 out of range\n";
     const std::string seven = "tpq_add_work(): group 7 out of range\n";
-    EXPECT_THAT(journal.events(), ElementsAre(androidLog(ANDROID_LOG_ERROR, kTpqTag, two),
-                                              writeLog(UTIL_MODULE_PLATFORM, kTpqTag, 1, two),
-                                              androidLog(ANDROID_LOG_ERROR, kTpqTag, seven),
-                                              writeLog(UTIL_MODULE_PLATFORM, kTpqTag, 1, seven)));
+    EXPECT_THAT(
+        journal.events(),
+        ElementsAre(androidLog(ANDROID_LOG_ERROR, kTpqTag, two), writeLog(UTIL_MODULE_PLATFORM, kTpqTag, 1, two),
+                    androidLog(ANDROID_LOG_ERROR, kTpqTag, seven), writeLog(UTIL_MODULE_PLATFORM, kTpqTag, 1, seven)));
 }
 
 TEST_P(PoolTest, PoolWithoutGroupsIgnoresTheGroup) {
@@ -419,7 +417,8 @@ TEST(PoolGroupTest, UngroupedJobKeepsTheWorkersPreviousGroupCount) {
     tpq_* pool = tpq_group_create(1, 2, "grouped");
     Recorder recorder;
     ASSERT_EQ(tpq_add_work(pool, Recorder::recordJob, recorder.job(0)), 0);  // before any grouped job
-    for (int tag = 1; tag <= 3; ++tag) ASSERT_EQ(tpq_add_group_work(1, pool, Recorder::recordJob, recorder.job(tag)), 0);
+    for (int tag = 1; tag <= 3; ++tag)
+        ASSERT_EQ(tpq_add_group_work(1, pool, Recorder::recordJob, recorder.job(tag)), 0);
     ASSERT_EQ(tpq_add_work(pool, Recorder::recordJob, recorder.job(4)), 0);
     ASSERT_EQ(tpq_add_group_work(-5, pool, Recorder::recordJob, recorder.job(5)), 0);
     tpq_exec(pool, 0);

@@ -67,21 +67,19 @@ TEST_P(TraceTagTest, EachCallEmitsOnlyUnderItsOwnTag) {
     EXPECT_EQ(events(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tags, TraceTagTest,
-                         testing::Values(TagCase{0x0, false, false}, TagCase{0x400, true, false},
-                                         TagCase{0x1, false, true}, TagCase{0x401, true, true},
-                                         TagCase{0x200, false, false},  // the neighbours of the camera tag
-                                         TagCase{0x800, false, false},
-                                         TagCase{0x2, false, false},  // and of the always-on tag
-                                         TagCase{0xFFFFFFFFFFFFFBFE, false, false},  // every other tag
-                                         TagCase{0xFFFFFFFF00000000, false, false},
-                                         TagCase{0x8000000000000400, true, false},
-                                         TagCase{0xFFFFFFFFFFFFFFFF, true, true}),
-                         [](const testing::TestParamInfo<TagCase>& info) {
-                             char name[32];
-                             snprintf(name, sizeof name, "Tags%llX", static_cast<unsigned long long>(info.param.tags));
-                             return std::string(name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Tags, TraceTagTest,
+    testing::Values(TagCase{0x0, false, false}, TagCase{0x400, true, false}, TagCase{0x1, false, true},
+                    TagCase{0x401, true, true}, TagCase{0x200, false, false},  // the neighbours of the camera tag
+                    TagCase{0x800, false, false}, TagCase{0x2, false, false},  // and of the always-on tag
+                    TagCase{0xFFFFFFFFFFFFFBFE, false, false},                 // every other tag
+                    TagCase{0xFFFFFFFF00000000, false, false}, TagCase{0x8000000000000400, true, false},
+                    TagCase{0xFFFFFFFFFFFFFFFF, true, true}),
+    [](const testing::TestParamInfo<TagCase>& info) {
+        char name[32];
+        snprintf(name, sizeof name, "Tags%llX", static_cast<unsigned long long>(info.param.tags));
+        return std::string(name);
+    });
 
 TEST_F(TraceTest, SectionNamesAndCookiesArriveUnchanged) {
     tags_.set(kCameraTag);
@@ -92,8 +90,8 @@ TEST_F(TraceTest, SectionNamesAndCookiesArriveUnchanged) {
         utilTraceAsyncBegin("frame \"7\"", cookie);
         utilTraceAsyncEnd(long_name.c_str(), cookie);
         utilTraceBegin(long_name.c_str());
-        EXPECT_THAT(events(), ElementsAre(asyncBegin("frame \"7\"", cookie), asyncEnd(long_name, cookie),
-                                          traceBegin(long_name)));
+        EXPECT_THAT(events(),
+                    ElementsAre(asyncBegin("frame \"7\"", cookie), asyncEnd(long_name, cookie), traceBegin(long_name)));
     }
 }
 

@@ -147,8 +147,8 @@ inline Bytes encodeJpeg(uint32_t width, uint32_t height, int components, const B
 // pnm() is a binary PGM (channels 1) or PPM with a comment in its header.
 inline Bytes pnm(uint32_t width, uint32_t height, int channels, unsigned maxval, const Bytes& samples) {
     const std::string header = std::string(channels == 1 ? "P5" : "P6") + "\n# made by a test\n" +
-                               std::to_string(width) + " " + std::to_string(height) + "\n" +
-                               std::to_string(maxval) + "\n";
+                               std::to_string(width) + " " + std::to_string(height) + "\n" + std::to_string(maxval) +
+                               "\n";
     Bytes out(header.begin(), header.end());
     out.insert(out.end(), samples.begin(), samples.end());
     return out;
@@ -213,8 +213,8 @@ inline Bytes pngCutAtChunk(const char type[5], uint32_t length) {
 // its first IDAT, where tRNS belongs (a PNG without IDAT comes back unchanged).
 inline Bytes withChunkBeforeImage(const Bytes& png, const char type[5], const Bytes& data) {
     for (size_t at = 8; at + 8 <= png.size();) {
-        const uint32_t length = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 |
-                                png[at + 3];
+        const uint32_t length =
+            uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
         if (memcmp(&png[at + 4], "IDAT", 4) == 0) {
             Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
             const Bytes chunk = pngChunk(type, data);

@@ -67,9 +67,7 @@ inline float activate(float value, lumora_tflite::ActivationFunctionType activat
 
 // SAME padding's leading pad for one axis: the format centres the window,
 // putting the odd pixel after.
-inline int samePad(int in, int out, int stride, int size) {
-    return std::max((out - 1) * stride + size - in, 0) / 2;
-}
+inline int samePad(int in, int out, int stride, int size) { return std::max((out - 1) * stride + size - in, 0) / 2; }
 
 // Window is what a k x k window at a stride makes of an h x w input: the
 // output's size and the padding before the first row and column.
@@ -178,8 +176,7 @@ inline Tensor pool(const Tensor& input, int h, int w, int c, int k, int stride, 
                         ++count;
                     }
                 }
-                result[(static_cast<size_t>(y) * ow + x) * c + ch] =
-                    average ? static_cast<float>(sum / count) : top;
+                result[(static_cast<size_t>(y) * ow + x) * c + ch] = average ? static_cast<float>(sum / count) : top;
             }
         }
     }
@@ -232,7 +229,6 @@ inline Tensor concatenateChannels(const std::vector<const Tensor*>& parts, const
 
 }  // namespace reference
 
-
 using lumora_tflite::ActivationFunctionType;
 using lumora_tflite::ActivationFunctionType_NONE;
 using lumora_tflite::ActivationFunctionType_RELU;
@@ -270,8 +266,8 @@ public:
     int conv(int x, int out, int k, int stride, ActivationFunctionType activation) {
         const Shape in = shape(x);
         const int fan_in = k * k * in[3];
-        Layer& layer = add(Op::CONV_2D, {x}, {1, outSide(in[1], stride), outSide(in[2], stride), out}, k, stride,
-                           activation);
+        Layer& layer =
+            add(Op::CONV_2D, {x}, {1, outSide(in[1], stride), outSide(in[2], stride), out}, k, stride, activation);
         layer.filter = weights(static_cast<size_t>(out) * fan_in, fan_in);
         layer.bias = pattern(out, seed() + 1, -0.1f, 0.1f);
         return layer.output;
@@ -280,8 +276,8 @@ public:
     int depthwise(int x, int k, int stride, ActivationFunctionType activation) {
         const Shape in = shape(x);
         const int channels = in[3];
-        Layer& layer = add(Op::DEPTHWISE_CONV_2D, {x}, {1, outSide(in[1], stride), outSide(in[2], stride), channels},
-                           k, stride, activation);
+        Layer& layer = add(Op::DEPTHWISE_CONV_2D, {x}, {1, outSide(in[1], stride), outSide(in[2], stride), channels}, k,
+                           stride, activation);
         layer.filter = weights(static_cast<size_t>(k) * k * channels, k * k);
         layer.bias = pattern(channels, seed() + 1, -0.1f, 0.1f);
         return layer.output;
@@ -292,9 +288,7 @@ public:
     int relu(int x) { return add(Op::RELU, {x}, shape(x)).output; }
     int maxPool(int x, int k, int stride) { return pool(Op::MAX_POOL_2D, x, k, stride); }
     int averagePool(int x, int k, int stride) { return pool(Op::AVERAGE_POOL_2D, x, k, stride); }
-    int resizeBilinear(int x, int h, int w) {
-        return add(Op::RESIZE_BILINEAR, {x}, {1, h, w, shape(x)[3]}).output;
-    }
+    int resizeBilinear(int x, int h, int w) { return add(Op::RESIZE_BILINEAR, {x}, {1, h, w, shape(x)[3]}).output; }
     // concatenate() joins values of one height and width along channels.
     int concatenate(const std::vector<int>& xs) {
         Shape joined = shape(xs[0]);
@@ -380,8 +374,8 @@ public:
             Tensor result = x;
             for (size_t i = 0; i < result.size(); ++i) {
                 if (layer.op == Op::ADD) result[i] += values[static_cast<size_t>(layer.inputs[1])][i];
-                result[i] = reference::activate(result[i], layer.op == Op::RELU ? ActivationFunctionType_RELU
-                                                                                  : layer.activation);
+                result[i] = reference::activate(result[i],
+                                                layer.op == Op::RELU ? ActivationFunctionType_RELU : layer.activation);
             }
             return result;
         }
@@ -605,7 +599,8 @@ inline Network fullyConnectedSoftmax(int in, int out) {
     writer.op(Op::SOFTMAX, {logits}, {output}, lumora_tflite::BuiltinOptions_SoftmaxOptions, writer.softmax(1.0f));
     Network network{writer.finish({input}, {output}), {{1, in}}, {{1, out}}, {}, {}};
     network.reference = [=](const std::vector<Tensor>& inputs) {
-        return std::vector<Tensor>{reference::softmax(reference::fullyConnected(inputs[0], weights, bias, in, out), 1.0f)};
+        return std::vector<Tensor>{
+            reference::softmax(reference::fullyConnected(inputs[0], weights, bias, in, out), 1.0f)};
     };
     return network;
 }
@@ -621,8 +616,8 @@ inline Network pooling(int h, int w, int c) {
               writer.pool(lumora_tflite::Padding_VALID, 2, 2, ActivationFunctionType_NONE));
     writer.op(Op::AVERAGE_POOL_2D, {input}, {average}, lumora_tflite::BuiltinOptions_Pool2DOptions,
               writer.pool(lumora_tflite::Padding_SAME, 1, 3, ActivationFunctionType_NONE));
-    Network network{writer.finish({input}, {maximum, average}), {{1, h, w, c}}, {{1, h / 2, w / 2, c}, {1, h, w, c}},
-                    {}, {}};
+    Network network{
+        writer.finish({input}, {maximum, average}), {{1, h, w, c}}, {{1, h / 2, w / 2, c}, {1, h, w, c}}, {}, {}};
     network.reference = [=](const std::vector<Tensor>& inputs) {
         return std::vector<Tensor>{reference::pool(inputs[0], h, w, c, 2, 2, false, false),
                                    reference::pool(inputs[0], h, w, c, 3, 1, true, true)};

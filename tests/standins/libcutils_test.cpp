@@ -277,12 +277,12 @@ std::string repeated(const std::string& piece, size_t times) {
 INSTANTIATE_TEST_SUITE_P(
     Names, TraceFileCutTest,
     testing::Values(CutCase{"Exactly1024Bytes", std::string(1024, 'k'), std::string(1024, 'k')},
-                    CutCase{"TenThousandBytes", std::string(1024, 'k') + std::string(8976, 'x'), std::string(1024, 'k')},
+                    CutCase{"TenThousandBytes", std::string(1024, 'k') + std::string(8976, 'x'),
+                            std::string(1024, 'k')},
                     // A quote is one byte of the name, two in the file.
                     CutCase{"QuotesCountAsOneByte", repeated("\"", 1500), repeated("\"", 1024)},
                     // The character over the 1024th byte goes whole.
-                    CutCase{"CharacterAcrossTheCut", std::string(1023, 'a') + "\xC3\xA9" + "z",
-                            std::string(1023, 'a')},
+                    CutCase{"CharacterAcrossTheCut", std::string(1023, 'a') + "\xC3\xA9" + "z", std::string(1023, 'a')},
                     // Six bytes of escape each: 512 fill the 3072 bytes.
                     CutCase{"ControlsCutByTheirEscapes", std::string(1000, '\x01'), std::string(512, '\x01')}),
     caseName);
@@ -337,7 +337,8 @@ json readKilledTrace(const std::string& path) {
     if (last != std::string::npos && text[last] != ']') text += "]";
     json trace = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (trace.is_discarded() || !trace.is_array()) {
-        ADD_FAILURE() << path << " does not parse; it ends:\n" << text.substr(text.size() - std::min<size_t>(text.size(), 300));
+        ADD_FAILURE() << path << " does not parse; it ends:\n"
+                      << text.substr(text.size() - std::min<size_t>(text.size(), 300));
         return json::array();
     }
     return trace;
@@ -466,8 +467,8 @@ TEST_F(TraceFileTest, RenamedThreadIsNamedAgain) {
         records.push_back(r.at("ph").get<std::string>() + " " +
                           (name == "thread_name" ? r.at("args").at("name").get<std::string>() : name));
     }
-    EXPECT_THAT(records, ElementsAre("M process_name", "M first", "B one", "B two", "M lumora-worker-" REPLACEMENT,
-                                     "E "));
+    EXPECT_THAT(records,
+                ElementsAre("M process_name", "M first", "B one", "B two", "M lumora-worker-" REPLACEMENT, "E "));
 }
 
 TEST_F(TraceFileTest, ThreadsInterleaveEachInItsOwnOrder) {
@@ -541,8 +542,8 @@ TEST_F(TraceFileTest, LibraryMarkersReachTheFile) {
     const std::vector<json> events = timeline(trace());
     ASSERT_EQ(events.size(), 6u);
     std::vector<std::string> lines;
-    for (const json& e : events) lines.push_back(e.at("ph").get<std::string>() + " " + e.value("name", "") + " " +
-                                                 e.value("id", ""));
+    for (const json& e : events)
+        lines.push_back(e.at("ph").get<std::string>() + " " + e.value("name", "") + " " + e.value("id", ""));
     EXPECT_THAT(lines, ElementsAre("B preview ", "b capture 0x2a", "b METINDEX_frame 0x0", "e METINDEX_frame 0x0",
                                    "e capture 0x2a", "E  "));
 }
@@ -673,31 +674,31 @@ TEST_P(TraceSharedPathTest, TheSecondProcessLeavesTheFirstsFileWhole) {
     const std::string beside = path + "." + std::to_string(second.pid);
     const json at_path = readTrace(path);
     switch (c.second) {
-        case Second::kTakesThePath:
-            EXPECT_TRUE(exitedWith(second, 0));
-            EXPECT_EQ(second.err, "");
-            EXPECT_THAT(pidsIn(at_path), ElementsAre(second.pid));
-            EXPECT_EQ(timeline(at_path).size(), 2u * kEvents);
-            EXPECT_NE(access(beside.c_str(), F_OK), 0) << beside;
-            break;
-        case Second::kWritesBeside: {
-            EXPECT_TRUE(exitedWith(second, 0));
-            EXPECT_EQ(second.err, "libcutils: another process writes the trace file " + path +
-                                      "; this process writes " + beside + "\n");
-            EXPECT_THAT(pidsIn(at_path), ElementsAre(getpid()));
-            const json own = readTrace(beside);
-            EXPECT_THAT(pidsIn(own), ElementsAre(second.pid));
-            const std::vector<std::string> own_names = names(timeline(own));
-            EXPECT_EQ(own_names.size(), 2u * kEvents);
-            for (const std::string& name : own_names) ASSERT_TRUE(name == "second" || name.empty()) << name;
-            break;
-        }
-        case Second::kIsRefused:
-            EXPECT_TRUE(exitedWith(second, 1));
-            EXPECT_EQ(second.err, "libcutils: cannot write the trace file " + path +
-                                      " (another process writes it), nor " + beside + " (Is a directory)\n");
-            EXPECT_THAT(pidsIn(at_path), ElementsAre(getpid()));
-            break;
+    case Second::kTakesThePath:
+        EXPECT_TRUE(exitedWith(second, 0));
+        EXPECT_EQ(second.err, "");
+        EXPECT_THAT(pidsIn(at_path), ElementsAre(second.pid));
+        EXPECT_EQ(timeline(at_path).size(), 2u * kEvents);
+        EXPECT_NE(access(beside.c_str(), F_OK), 0) << beside;
+        break;
+    case Second::kWritesBeside: {
+        EXPECT_TRUE(exitedWith(second, 0));
+        EXPECT_EQ(second.err, "libcutils: another process writes the trace file " + path + "; this process writes " +
+                                  beside + "\n");
+        EXPECT_THAT(pidsIn(at_path), ElementsAre(getpid()));
+        const json own = readTrace(beside);
+        EXPECT_THAT(pidsIn(own), ElementsAre(second.pid));
+        const std::vector<std::string> own_names = names(timeline(own));
+        EXPECT_EQ(own_names.size(), 2u * kEvents);
+        for (const std::string& name : own_names) ASSERT_TRUE(name == "second" || name.empty()) << name;
+        break;
+    }
+    case Second::kIsRefused:
+        EXPECT_TRUE(exitedWith(second, 1));
+        EXPECT_EQ(second.err, "libcutils: cannot write the trace file " + path + " (another process writes it), nor " +
+                                  beside + " (Is a directory)\n");
+        EXPECT_THAT(pidsIn(at_path), ElementsAre(getpid()));
+        break;
     }
     if (c.first_writes) {
         std::vector<std::string> first_names = names(timeline(at_path));
@@ -711,12 +712,11 @@ TEST_P(TraceSharedPathTest, TheSecondProcessLeavesTheFirstsFileWhole) {
     rmdir(beside.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Processes, TraceSharedPathTest,
-    testing::Values(SharedPathCase{"PathTheFirstClosed", false, false, Second::kTakesThePath},
-                    SharedPathCase{"PathTheFirstWrites", true, false, Second::kWritesBeside},
-                    SharedPathCase{"NoRoomBeside", true, true, Second::kIsRefused}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(Processes, TraceSharedPathTest,
+                         testing::Values(SharedPathCase{"PathTheFirstClosed", false, false, Second::kTakesThePath},
+                                         SharedPathCase{"PathTheFirstWrites", true, false, Second::kWritesBeside},
+                                         SharedPathCase{"NoRoomBeside", true, true, Second::kIsRefused}),
+                         caseName);
 
 TEST(TraceSharedPathTest, ForkedChildrenLeaveTheParentsPathFree) {
     const std::string path = tempPath("parent");
@@ -807,14 +807,14 @@ TEST_P(TraceLimitTest, TracingStopsAtTheLimitAndTheFileStaysJson) {
     unlink(path.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, TraceLimitTest,
-    testing::Values(LimitCase{"NoBytes", 0, false, true}, LimitCase{"InsideTheFirstRecord", 40, false, true},
-                    // The write that crosses it starts with blanks up to it.
-                    LimitCase{"AtABlockBoundary", 8192, true, true},
-                    LimitCase{"InsideABlock", 10000, true, true},
-                    LimitCase{"AboveTheTrace", 1 << 20, true, false}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(Limits, TraceLimitTest,
+                         testing::Values(LimitCase{"NoBytes", 0, false, true},
+                                         LimitCase{"InsideTheFirstRecord", 40, false, true},
+                                         // The write that crosses it starts with blanks up to it.
+                                         LimitCase{"AtABlockBoundary", 8192, true, true},
+                                         LimitCase{"InsideABlock", 10000, true, true},
+                                         LimitCase{"AboveTheTrace", 1 << 20, true, false}),
+                         caseName);
 
 // Paths that are not regular files.
 enum class Kind { kFifo, kFifoWithAReader, kDevice, kDirectory };
@@ -834,14 +834,14 @@ TEST_P(TracePathKindTest, IsRefusedAtOnce) {
     std::string path = tempPath("fifo");
     int reader = -1;
     switch (c.kind) {
-        case Kind::kFifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << strerror(errno); break;
-        case Kind::kFifoWithAReader:
-            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << strerror(errno);
-            reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            ASSERT_GE(reader, 0) << strerror(errno);
-            break;
-        case Kind::kDevice: path = "/dev/full"; break;
-        case Kind::kDirectory: path = testing::TempDir(); break;
+    case Kind::kFifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << strerror(errno); break;
+    case Kind::kFifoWithAReader:
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << strerror(errno);
+        reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0) << strerror(errno);
+        break;
+    case Kind::kDevice: path = "/dev/full"; break;
+    case Kind::kDirectory: path = testing::TempDir(); break;
     }
     const Forked run = runForked([&path] { return lumora_host::open_trace_file(path.c_str()) ? 0 : 1; });
     EXPECT_TRUE(exitedWith(run, 1));
@@ -854,13 +854,12 @@ TEST_P(TracePathKindTest, IsRefusedAtOnce) {
     if (c.kind == Kind::kFifo || c.kind == Kind::kFifoWithAReader) unlink(path.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, TracePathKindTest,
-    testing::Values(KindCase{"Fifo", Kind::kFifo, "not a regular file"},
-                    KindCase{"FifoWithAReader", Kind::kFifoWithAReader, "not a regular file"},
-                    KindCase{"Device", Kind::kDevice, "not a regular file"},
-                    KindCase{"Directory", Kind::kDirectory, "Is a directory"}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(Paths, TracePathKindTest,
+                         testing::Values(KindCase{"Fifo", Kind::kFifo, "not a regular file"},
+                                         KindCase{"FifoWithAReader", Kind::kFifoWithAReader, "not a regular file"},
+                                         KindCase{"Device", Kind::kDevice, "not a regular file"},
+                                         KindCase{"Directory", Kind::kDirectory, "Is a directory"}),
+                         caseName);
 
 // Run with LUMORA_TRACE_TAGS=0x401 and LUMORA_TRACE_FILE set.
 TEST(TraceEnvironmentTest, TagsAndFileComeFromTheEnvironment) {
@@ -881,8 +880,8 @@ TEST(TraceEnvironmentTest, TagsAndFileComeFromTheEnvironment) {
     for (const json& e : timeline(trace)) {
         lines.push_back(e.at("ph").get<std::string>() + " " + e.value("name", "") + " " + e.value("id", ""));
     }
-    EXPECT_THAT(lines, testing::ElementsAre("B from the environment ", "b METINDEX_frame 0x0",
-                                            "e METINDEX_frame 0x0", "E  "));
+    EXPECT_THAT(lines,
+                testing::ElementsAre("B from the environment ", "b METINDEX_frame 0x0", "e METINDEX_frame 0x0", "E  "));
 }
 
 // Run with LUMORA_TRACE_FILE set and LUMORA_TRACE_TAGS not a number: a trace

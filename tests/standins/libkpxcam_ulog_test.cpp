@@ -10,9 +10,9 @@ namespace {
 using NSCam::Utils::ULog::ULogger;
 
 TEST(HostEnvironmentTest, CameraLoggerSettingsComeFromTheEnvironment) {
-    EXPECT_EQ(ULogger::sDetailsLevel, 5u);            // LUMORA_ULOG_DETAILS_LEVEL=5
+    EXPECT_EQ(ULogger::sDetailsLevel, 5u);                // LUMORA_ULOG_DETAILS_LEVEL=5
     EXPECT_EQ(ULogger::sNormalDetailsMask, 0x10002000u);  // LUMORA_ULOG_DETAILS_MASK=0x10002000
-    EXPECT_EQ(ULogger::sMode, 0xAu);                 // LUMORA_ULOG_MODE=10
+    EXPECT_EQ(ULogger::sMode, 0xAu);                      // LUMORA_ULOG_MODE=10
 }
 
 }  // namespace

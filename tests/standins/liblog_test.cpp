@@ -18,9 +18,9 @@ TEST(HostLogTest, PrintsThreadtimeLinesOnePerLineOfText) {
     __android_log_print(ANDROID_LOG_WARN, "standin", "first %d\nsecond\n", 1);
     __android_log_print(ANDROID_LOG_DEBUG, "standin", "%s", "");
     const std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(out, std::regex(threadtimeLine('W', "standin", "first 1") +
-                                                 threadtimeLine('W', "standin", "second") +
-                                                 threadtimeLine('D', "standin", ""))))
+    EXPECT_TRUE(std::regex_match(
+        out, std::regex(threadtimeLine('W', "standin", "first 1") + threadtimeLine('W', "standin", "second") +
+                        threadtimeLine('D', "standin", ""))))
         << out;
 }
 

@@ -122,8 +122,7 @@ TEST_P(StandinRuntimeTest, VersionIsTheAnsweringGenerations) {
     EXPECT_EQ(version.major, expected[GetParam()]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Selectors, StandinRuntimeTest, testing::Values(0u, 1u, 2u, 3u),
-                         selectorName);
+INSTANTIATE_TEST_SUITE_P(Selectors, StandinRuntimeTest, testing::Values(0u, 1u, 2u, 3u), selectorName);
 
 // The offset calls of 5.x to 7.x bind the bytes at the offset, and refuse a
 // null buffer whatever the offset, leaving the binding they had.
@@ -151,8 +150,7 @@ TEST_P(StandinOffsetTest, BindsAtTheOffsetAndRefusesANullBuffer) {
     utilTarsiRelease(runtime, info_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Selectors, StandinOffsetTest, testing::Values(1u, 2u, 3u),
-                         selectorName);
+INSTANTIATE_TEST_SUITE_P(Selectors, StandinOffsetTest, testing::Values(1u, 2u, 3u), selectorName);
 
 // A V2 run and an enqueued V2 request copy the input into the output as a
 // classic inference does, and the request's finish callback hears 0.
@@ -214,8 +212,8 @@ TEST(StandinRuntimeV2Test, CreatesFromABufferNumbersItsJobsAndFinishesThem) {
     info.generation = UTIL_TARSI_GENERATION_6_X;
     const std::vector<unsigned char> network(20, 1);
     void* runtime = nullptr;
-    ASSERT_EQ(utilTarsiExt6_x::TarsiRuntimeV2_createFromBuffer(network.data(), network.size(), 0, &runtime, 2048, &info),
-              0);
+    ASSERT_EQ(
+        utilTarsiExt6_x::TarsiRuntimeV2_createFromBuffer(network.data(), network.size(), 0, &runtime, 2048, &info), 0);
     unsigned long size = 0;
     EXPECT_EQ(utilTarsiExt6_x::TarsiRuntimeV2_getOutputPaddedSize(runtime, 0, &size, &info), 0);
     EXPECT_EQ(size, 20u);

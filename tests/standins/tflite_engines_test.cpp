@@ -257,7 +257,8 @@ std::vector<Tensor> resizeNearestAligned(const std::vector<Tensor>& inputs) {
     for (size_t image = 0; image < 2; ++image) {
         for (size_t y = 0; y < 7; ++y) {
             for (size_t x = 0; x < 9; ++x) {
-                for (size_t c = 0; c < 3; ++c) out.push_back(inputs[0][((image * 4 + (y + 1) / 2) * 5 + (x + 1) / 2) * 3 + c]);
+                for (size_t c = 0; c < 3; ++c)
+                    out.push_back(inputs[0][((image * 4 + (y + 1) / 2) * 5 + (x + 1) / 2) * 3 + c]);
             }
         }
     }
@@ -279,6 +280,7 @@ flatbuffers::Offset<void> conv(flatbuffers::FlatBufferBuilder& b, tfl::Padding p
     return tfl::CreateConv2DOptions(b, padding, stride, stride, activation, dilation, dilation).Union();
 }
 
+// clang-format off
 const OperatorCase kOperators[] = {
     {"AddBroadcastRelu6",
      [] {
@@ -562,6 +564,7 @@ const OperatorCase kOperators[] = {
      },
      depthToSpace},
 };
+// clang-format on
 
 class OperatorTest : public XnnpackTest, public testing::WithParamInterface<OperatorCase> {};
 
@@ -672,7 +675,8 @@ TEST_F(XnnpackTest, AnInputEndingAtAnUnmappedPageIsRead) {
     Loaded loaded(network.model, LUMORA_TFLITE_ENGINE_XNNPACK);
     ASSERT_TRUE(loaded) << loaded.error();
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    auto* pages = static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto* pages =
+        static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(pages, MAP_FAILED);
     ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
     const Tensor input = models::pattern(8 * 8 * 4, 26);
@@ -705,9 +709,9 @@ TEST_F(XnnpackTest, AGroupedConvolutionConvolvesEachGroupAlone) {
         for (size_t pixel = 0; pixel < 25; ++pixel) {
             part.insert(part.end(), image.begin() + pixel * 4 + group * 2, image.begin() + pixel * 4 + group * 2 + 2);
         }
-        const Tensor convolved = models::reference::conv2d(part, 5, 5, 2, weights,
-                                                           Tensor(bias.begin() + group * 3, bias.begin() + group * 3 + 3),
-                                                           3, 3, 1, true, tfl::ActivationFunctionType_NONE);
+        const Tensor convolved = models::reference::conv2d(
+            part, 5, 5, 2, weights, Tensor(bias.begin() + group * 3, bias.begin() + group * 3 + 3), 3, 3, 1, true,
+            tfl::ActivationFunctionType_NONE);
         for (size_t pixel = 0; pixel < 25; ++pixel) {
             for (size_t o = 0; o < 3; ++o) expected[pixel * 6 + group * 3 + o] = convolved[pixel * 3 + o];
         }
@@ -771,17 +775,19 @@ TEST_P(QuantizedConvTest, MatchesTheFormatsArithmeticToOneStep) {
     void* outputs[] = {result.data()};
     const size_t out_lengths[] = {result.size()};
     char error[256] = "";
-    ASSERT_EQ(lumora_tflite_run(loaded.get(), inputs, in_lengths, outputs, out_lengths, error, sizeof error), 0) << error;
+    ASSERT_EQ(lumora_tflite_run(loaded.get(), inputs, in_lengths, outputs, out_lengths, error, sizeof error), 0)
+        << error;
 
     Tensor real_image(image.size()), real_filter(filter.size()), real_bias(kOut);
-    for (size_t i = 0; i < image.size(); ++i) real_image[i] = kInScale * static_cast<float>(value(image[i]) - c.zero_point);
+    for (size_t i = 0; i < image.size(); ++i)
+        real_image[i] = kInScale * static_cast<float>(value(image[i]) - c.zero_point);
     for (size_t i = 0; i < filter.size(); ++i) {
         const size_t o = i / (9 * kIn);
         real_filter[i] = scales[scales.size() == 1 ? 0 : o] * static_cast<float>(value(filter[i]) - filter_zero);
     }
     for (int o = 0; o < kOut; ++o) real_bias[o] = bias_scales[o] * static_cast<float>(bias[o]);
-    const Tensor real = models::reference::conv2d(real_image, kSide, kSide, kIn, real_filter, real_bias, kOut, 3, 1, true,
-                                                  tfl::ActivationFunctionType_NONE);
+    const Tensor real = models::reference::conv2d(real_image, kSide, kSide, kIn, real_filter, real_bias, kOut, 3, 1,
+                                                  true, tfl::ActivationFunctionType_NONE);
     size_t inside = 0;
     for (size_t i = 0; i < result.size(); ++i) {
         const int unclamped = static_cast<int>(std::lround(real[i] / kOutScale)) + c.zero_point;
@@ -793,11 +799,12 @@ TEST_P(QuantizedConvTest, MatchesTheFormatsArithmeticToOneStep) {
     EXPECT_GT(inside, result.size() * 9 / 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, QuantizedConvTest,
-                         testing::Values(QuantizedConvCase{"Uint8", tfl::TensorType_UINT8, {0.0004f}, 128},
-                                         QuantizedConvCase{"Int8PerChannel", tfl::TensorType_INT8,
-                                                           {0.0003f, 0.0005f, 0.0002f, 0.0004f}, -5}),
-                         lumora_test::caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Types, QuantizedConvTest,
+    testing::Values(QuantizedConvCase{"Uint8", tfl::TensorType_UINT8, {0.0004f}, 128},
+                    QuantizedConvCase{
+                        "Int8PerChannel", tfl::TensorType_INT8, {0.0003f, 0.0005f, 0.0002f, 0.0004f}, -5}),
+    lumora_test::caseName);
 
 // Which engine runs a network: the one asked for, or XNNPACK where it takes
 // every operator, else Arm NN; a refusal says why.

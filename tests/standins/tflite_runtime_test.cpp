@@ -93,7 +93,7 @@ constexpr float kTolerance = 1e-5f;
 #if LUMORA_TFLITE_MODULE_BUILT
 #define LUMORA_SKIP_WITHOUT_MODULE() static_cast<void>(0)
 #else
-#define LUMORA_SKIP_WITHOUT_MODULE()                                                                   \
+#define LUMORA_SKIP_WITHOUT_MODULE()                                                                    \
     GTEST_SKIP() << "the runtime module is not built here: it needs flatbuffers and XNNPACK or Arm NN " \
                     "(LUMORA_WITH_TFLITE, LUMORA_WITH_XNNPACK, LUMORA_WITH_ARMNN)"
 #endif
@@ -164,11 +164,11 @@ const Case kNetworks[] = {
     {"UNetShaped", [] { return models::uNetShaped(16, 12, 3, 6, 2); }},
 };
 
-std::string caseAndSelectorName(const testing::TestParamInfo<std::tuple<Case, uint32_t>>& info) {
+std::string caseAndSelectorName(const testing::TestParamInfo<std::tuple<Case, uint32_t> >& info) {
     return std::string(std::get<0>(info.param).name) + "Selector" + std::to_string(std::get<1>(info.param));
 }
 
-class NetworkTest : public testing::TestWithParam<std::tuple<Case, uint32_t>> {
+class NetworkTest : public testing::TestWithParam<std::tuple<Case, uint32_t> > {
 protected:
     void SetUp() override {
         LUMORA_SKIP_WITHOUT_MODULE();
@@ -213,7 +213,7 @@ protected:
         EXPECT_EQ(size, bytes);
         EXPECT_EQ(padded, bytes);
         ASSERT_EQ((output ? utilTarsiGetOutputPaddedDimensions : utilTarsiGetInputPaddedDimensions)(runtime, index,
-                                                                                                 &dimensions, info_),
+                                                                                                    &dimensions, info_),
                   0);
         std::vector<uint32_t> expected(4 - shape.size(), 1);
         expected.insert(expected.end(), shape.begin(), shape.end());
@@ -235,7 +235,8 @@ protected:
         std::vector<Tensor> outputs;
         for (const auto& shape : network_.outputs) outputs.emplace_back(models::elements(shape), -7.0f);
         for (size_t i = 0; i < inputs.size(); ++i) {
-            EXPECT_EQ(utilTarsiSetInput(runtime, i, inputs[i].data(), inputs[i].size() * sizeof(float), host, info_), 0);
+            EXPECT_EQ(utilTarsiSetInput(runtime, i, inputs[i].data(), inputs[i].size() * sizeof(float), host, info_),
+                      0);
         }
         for (size_t i = 0; i < outputs.size(); ++i) {
             EXPECT_EQ(utilTarsiSetOutput(runtime, i, outputs[i].data(), outputs[i].size() * sizeof(float), host, info_),
@@ -291,9 +292,8 @@ TEST_P(NetworkV2Test, CreatedByTheV2CallsItAnswersAndRuns) {
     ASSERT_TRUE(file.written) << file.path;
     void* from_buffer = nullptr;
     void* from_file = nullptr;
-    ASSERT_EQ(utilTarsiRuntimeV2CreateFromBuffer(network_.model.data(), network_.model.size(), 0, &from_buffer, 0,
-                                                 info_),
-              0);
+    ASSERT_EQ(
+        utilTarsiRuntimeV2CreateFromBuffer(network_.model.data(), network_.model.size(), 0, &from_buffer, 0, info_), 0);
     ASSERT_EQ(utilTarsiRuntimeV2Create(file.path, 0, &from_file, 0, info_), 0);
     const std::vector<Tensor> inputs = inputsFor(network_);
     const std::vector<Tensor> expected = network_.reference(inputs);
@@ -513,26 +513,25 @@ std::vector<uint8_t> crafted(const Crafted& fault) {
     using namespace lumora_tflite;
     flatbuffers::FlatBufferBuilder builder;
     const std::vector<uint8_t> data(fault.constant_bytes, 0);
-    std::vector<flatbuffers::Offset<Buffer>> buffers{CreateBuffer(builder),
-                                                     CreateBuffer(builder, builder.CreateVector(data))};
-    std::vector<flatbuffers::Offset<lumora_tflite::Tensor>> tensors{
+    std::vector<flatbuffers::Offset<Buffer> > buffers{CreateBuffer(builder),
+                                                      CreateBuffer(builder, builder.CreateVector(data))};
+    std::vector<flatbuffers::Offset<lumora_tflite::Tensor> > tensors{
         CreateTensor(builder, builder.CreateVector(std::vector<int32_t>{1, 4}), TensorType_FLOAT32, 0,
                      builder.CreateString("input")),
         CreateTensor(builder, builder.CreateVector(std::vector<int32_t>{1, 4}), TensorType_FLOAT32, 1,
                      builder.CreateString("constant")),
         CreateTensor(builder, builder.CreateVector(std::vector<int32_t>{1, 4}), TensorType_FLOAT32, 0,
                      builder.CreateString("output"))};
-    std::vector<flatbuffers::Offset<Operator>> operators{CreateOperator(
+    std::vector<flatbuffers::Offset<Operator> > operators{CreateOperator(
         builder, fault.opcode_index, builder.CreateVector(std::vector<int32_t>{fault.input_index, 1}),
         builder.CreateVector(std::vector<int32_t>{2}), BuiltinOptions_AddOptions, CreateAddOptions(builder).Union())};
-    std::vector<flatbuffers::Offset<SubGraph>> subgraphs;
+    std::vector<flatbuffers::Offset<SubGraph> > subgraphs;
     if (fault.subgraph) {
-        subgraphs.push_back(CreateSubGraph(builder, builder.CreateVector(tensors),
-                                           builder.CreateVector(std::vector<int32_t>{0}),
-                                           builder.CreateVector(std::vector<int32_t>{2}),
-                                           builder.CreateVector(operators)));
+        subgraphs.push_back(
+            CreateSubGraph(builder, builder.CreateVector(tensors), builder.CreateVector(std::vector<int32_t>{0}),
+                           builder.CreateVector(std::vector<int32_t>{2}), builder.CreateVector(operators)));
     }
-    std::vector<flatbuffers::Offset<OperatorCode>> codes{CreateOperatorCode(builder, 0, 0, 1, 0)};
+    std::vector<flatbuffers::Offset<OperatorCode> > codes{CreateOperatorCode(builder, 0, 0, 1, 0)};
     builder.Finish(CreateModel(builder, 3, builder.CreateVector(codes), builder.CreateVector(subgraphs), 0,
                                builder.CreateVector(buffers)),
                    ModelIdentifier());
@@ -629,6 +628,7 @@ namespace tfl = lumora_tflite;
 
 std::vector<uint8_t> sound() { return models::convAddRelu(6, 5, 3).model; }
 
+// clang-format off
 const BadCase kBadNetworks[] = {
     {"Truncated", [] { auto m = sound(); m.resize(m.size() / 2); return m; }, "does not verify"},
     {"ZeroFilled",
@@ -842,6 +842,7 @@ const BadCase kBadNetworks[] = {
      [] { return single(tfl::kRelu, {variable({1, 16384, 16384, 1})}, {{1, 16384, 16384, 1}}); },
      "need 2048 MiB, above its memory limit of 1024 MiB"},
 };
+// clang-format on
 
 class BadNetworkTest : public testing::TestWithParam<BadCase> {
 protected:
@@ -926,7 +927,7 @@ TEST(TfliteModuleTest, AWrongIdentifierIsRefused) {
 struct SettingsCase {
     const char* name;
     int (*create)(const std::vector<uint8_t>& model, void** runtime, utilTarsiInfo info);
-    std::string engine;  // the start of the engine's description
+    std::string engine;   // the start of the engine's description
     const char* warning;  // a part of a warning, or null for none
     bool needs_armnn;
 };
@@ -936,7 +937,8 @@ void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 // loadedWith() creates a runtime with the classic calls and loads model.
 int loadedWith(const utilEnvOptions* env, const char* text, const std::vector<uint8_t>& model, void** runtime,
                utilTarsiInfo info) {
-    const int created = text ? utilTarsiCreateWithOptions(text, env, runtime, info) : utilTarsiCreate(env, runtime, info);
+    const int created =
+        text ? utilTarsiCreateWithOptions(text, env, runtime, info) : utilTarsiCreate(env, runtime, info);
     if (created != 0) return created;
     return utilTarsiLoadNetworkFromBuffer(*runtime, model.data(), model.size(), info);
 }
@@ -983,8 +985,9 @@ const SettingsCase kSettings[] = {
          return loadedWith(&env, "cpu_thread_count=2", m, r, i);
      },
      "XNNPACK, 2 threads", nullptr, false},
-    {"ArmnnAskedFor", [](const auto& m, void** r, utilTarsiInfo i) { return loadedWith(nullptr, "engine=armnn", m, r, i); },
-     "Arm NN", nullptr, true},
+    {"ArmnnAskedFor",
+     [](const auto& m, void** r, utilTarsiInfo i) { return loadedWith(nullptr, "engine=armnn", m, r, i); }, "Arm NN",
+     nullptr, true},
     {"V2TextWithCommas",
      [](const auto& m, void** r, utilTarsiInfo i) {
          return utilTarsiRuntimeV2CreateFromBuffer_with_options(m.data(), m.size(), 0, r, 0,

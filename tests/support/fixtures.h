@@ -49,10 +49,9 @@ inline LogEvent onFatal(int code) { return {LogEvent::kOnFatal, code, std::nullo
 
 inline void PrintTo(const LogEvent& e, std::ostream* os) {
     static const char* const kSinks[] = {"androidLog", "writeLog", "onFatal"};
-    *os << kSinks[e.sink] << "(level " << e.level << ", tag "
-        << (e.tag ? "\"" + *e.tag + "\"" : std::string("null")) << ", text \"" << e.text << "\" ("
-        << e.text.size() << " chars), length " << e.length << ", module 0x" << std::hex << e.module << std::dec
-        << ")";
+    *os << kSinks[e.sink] << "(level " << e.level << ", tag " << (e.tag ? "\"" + *e.tag + "\"" : std::string("null"))
+        << ", text \"" << e.text << "\" (" << e.text.size() << " chars), length " << e.length << ", module 0x"
+        << std::hex << e.module << std::dec << ")";
 }
 
 // Journal records what both sinks receive; it is a camera logger itself and

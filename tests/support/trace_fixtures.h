@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
 #include "lumora_host/trace_control.h"
+#include "support.h"
 
 namespace lumora_test {
 
