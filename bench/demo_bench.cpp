@@ -87,8 +87,8 @@ Bytes reluOnTiles() {
 
 struct Case {
     const char* label;
-    bool accepted;  // what the demo should do with it
-    bool relu;      // the network of one RELU, else the demonstration's own
+    bool accepted;           // what the demo should do with it
+    bool relu;               // the network of one RELU, else the demonstration's own
     uint64_t decoded_bytes;  // of an accepted image
     const char* summary;     // its row in the run's summary
     std::function<Bytes()> contents;
@@ -98,6 +98,7 @@ struct Case {
 
 int main() {
     constexpr uint32_t kSide = lumora_demo::kMaxImageSide;
+    // clang-format off
     const std::vector<Case> cases = {
         {"16384x16384 RGB PNG, the largest accepted", true, true, uint64_t{kSide} * kSide * 3,
          "peak resident memory, 16384x16384 RGB PNG",
@@ -123,6 +124,7 @@ int main() {
                                             lumora_demo::kMaxJpegScans + 1);
          }},
     };
+    // clang-format on
 
     char pattern[] = "/tmp/lumora_demo_bench_XXXXXX";
     if (!mkdtemp(pattern)) {

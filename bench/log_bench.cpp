@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "diag/ulogger.h"
 #include "lumora/log.h"
 #include "lumora_host/log_control.h"
+#include "platform/ulogger.h"
 #include "ratio_reporter.h"
 #include "summary.h"
 

@@ -26,8 +26,8 @@ public:
         for (const Run& run : runs) {
             const bool aggregate = run.run_type == Run::RT_Aggregate;
             if (aggregate || run.iterations > 0) {
-                times_.push_back({aggregate ? run.aggregate_name : "", run.run_name.function_name,
-                                  run.GetAdjustedCPUTime()});
+                times_.push_back(
+                    {aggregate ? run.aggregate_name : "", run.run_name.function_name, run.GetAdjustedCPUTime()});
             }
         }
     }

@@ -10,8 +10,8 @@
 #include <string>
 
 // A figure that is not a ratio names its unit.
-inline void summaryRow(const std::string& family, const std::string& measured, const std::string& against,
-                       double ratio, const std::string& goal = "", const std::string& unit = "x") {
+inline void summaryRow(const std::string& family, const std::string& measured, const std::string& against, double ratio,
+                       const std::string& goal = "", const std::string& unit = "x") {
     const char* path = getenv("LUMORA_BENCH_SUMMARY");
     if (!path || !*path) return;
     if (FILE* file = fopen(path, "a")) {

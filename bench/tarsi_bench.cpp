@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ext/extension.h"
 #include "lumora/tarsi.h"
 #include "lumora_host/extension_control.h"
+#include "platform/extension.h"
 #include "ratio_reporter.h"
 #include "summary.h"
 #include "tarsi_floor.h"

@@ -1,7 +1,8 @@
 #include "tarsi_floor.h"
 
-#include "ext/extension.h"
+#include "platform/extension.h"
 
 int floorInference(void* runtime, utilTarsiInfo info) {
-    return utilTarsiExt7_x::TarsiRuntime_inference(runtime, reinterpret_cast<utilTarsiExt7_x::utilExtTarsiInfo*>(&info));
+    return utilTarsiExt7_x::TarsiRuntime_inference(runtime,
+                                                   reinterpret_cast<utilTarsiExt7_x::utilExtTarsiInfo*>(&info));
 }

@@ -298,6 +298,7 @@ struct Case {
 // Each case takes two lines: its name, what it runs and at most how often;
 // then its row's label, unit and scale, and its goals with CPUs enough and on
 // fewer.
+// clang-format off
 const Case kCases[] = {
     {"a", Work::kSpin, 4, Figure::kBackToBack, 2000,
      "(a) batch of 4 jobs of ~1 us", "us", 1e-3, {kPthreadpool, "<= 1.20"}, {kTbb, "<= 3.00"}},
@@ -316,6 +317,7 @@ const Case kCases[] = {
     {"f", Work::kSpin, 4, Figure::kIdleCpu, 1,
      "(f) CPU of an idle pool, 100 ms", "%", 1, {kOwnFigure, "<= 0.10"}, {kNoGoal, ""}},
 };
+// clang-format on
 constexpr size_t kCaseCount = std::size(kCases);
 
 // findCase() is the case of a name the parent sent, or null.
@@ -378,49 +380,49 @@ double measure(Contender& contender, const Case& c) {
     // more() tells whether to make another run after `done` of them.
     auto more = [&](int done) { return done < c.runs && (done < kFewestRuns || elapsedNs(start) < kBudgetNs); };
     switch (c.figure) {
-        case Figure::kBackToBack:
-        case Figure::kPerJob: {
-            int runs = 0;
-            for (; more(runs); ++runs) batch();
-            return elapsedNs(start) / runs / (c.figure == Figure::kPerJob ? c.jobs : 1);
+    case Figure::kBackToBack:
+    case Figure::kPerJob: {
+        int runs = 0;
+        for (; more(runs); ++runs) batch();
+        return elapsedNs(start) / runs / (c.figure == Figure::kPerJob ? c.jobs : 1);
+    }
+    case Figure::kTail: {
+        std::vector<double> times;
+        while (more(static_cast<int>(times.size()))) {
+            const Clock::time_point one = Clock::now();
+            batch();
+            times.push_back(elapsedNs(one));
         }
-        case Figure::kTail: {
-            std::vector<double> times;
-            while (more(static_cast<int>(times.size()))) {
-                const Clock::time_point one = Clock::now();
-                batch();
-                times.push_back(elapsedNs(one));
-            }
-            const double middle = median(times);
-            std::sort(times.begin(), times.end());
-            return times[times.size() * 99 / 100] / middle;
+        const double middle = median(times);
+        std::sort(times.begin(), times.end());
+        return times[times.size() * 99 / 100] / middle;
+    }
+    case Figure::kAfterGap: {
+        double total = 0;
+        int runs = 0;
+        for (; more(runs); ++runs) {
+            sleepMs(kGapMs);
+            const Clock::time_point one = Clock::now();
+            batch();
+            total += elapsedNs(one);
         }
-        case Figure::kAfterGap: {
-            double total = 0;
-            int runs = 0;
-            for (; more(runs); ++runs) {
-                sleepMs(kGapMs);
-                const Clock::time_point one = Clock::now();
-                batch();
-                total += elapsedNs(one);
-            }
-            return total / runs;
+        return total / runs;
+    }
+    case Figure::kCpuAfterGap: {
+        const int64_t cpu = processCpuNs();
+        int runs = 0;
+        for (; more(runs); ++runs) {
+            sleepMs(kGapMs);
+            batch();
         }
-        case Figure::kCpuAfterGap: {
-            const int64_t cpu = processCpuNs();
-            int runs = 0;
-            for (; more(runs); ++runs) {
-                sleepMs(kGapMs);
-                batch();
-            }
-            return double(processCpuNs() - cpu) / runs;
-        }
-        case Figure::kIdleCpu: {
-            for (int i = 0; i < 200; ++i) batch();
-            const Clock::time_point wall = Clock::now();
-            const int64_t idle = idleCpuNs();
-            return 100.0 * double(std::max<int64_t>(0, idle - floor)) / elapsedNs(wall);
-        }
+        return double(processCpuNs() - cpu) / runs;
+    }
+    case Figure::kIdleCpu: {
+        for (int i = 0; i < 200; ++i) batch();
+        const Clock::time_point wall = Clock::now();
+        const int64_t idle = idleCpuNs();
+        return 100.0 * double(std::max<int64_t>(0, idle - floor)) / elapsedNs(wall);
+    }
     }
     return -1;
 }
@@ -507,12 +509,13 @@ void printTables(const Figures& figures, int rounds, int spins) {
     const int cpus = usableCpus();
     const bool crowded = cpus < kWorkers + 1;
     const std::string family = crowded ? "task pool, " + std::to_string(cpus) + " CPUs" : "task pool";
-    printf("tpq_ with %d workers on %d CPUs against pthreadpool (%d threads, the caller's among them; as\n"
-           "inference engines run it, and with yielding workers), oneTBB's task_group in an arena of %d, and\n"
-           "OpenMP with %d threads (passive: OMP_WAIT_POLICY=passive; default: libgomp's, spin then sleep),\n"
-           "each in a process of its own. Jobs of ~1 us are %d steps of a multiply-add. Figures are medians\n"
-           "of %d rounds.\n\n",
-           kWorkers, cpus, kWorkers, std::min(kWorkers, cpus), kWorkers, spins, rounds);
+    printf(
+        "tpq_ with %d workers on %d CPUs against pthreadpool (%d threads, the caller's among them; as\n"
+        "inference engines run it, and with yielding workers), oneTBB's task_group in an arena of %d, and\n"
+        "OpenMP with %d threads (passive: OMP_WAIT_POLICY=passive; default: libgomp's, spin then sleep),\n"
+        "each in a process of its own. Jobs of ~1 us are %d steps of a multiply-add. Figures are medians\n"
+        "of %d rounds.\n\n",
+        kWorkers, cpus, kWorkers, std::min(kWorkers, cpus), kWorkers, spins, rounds);
     printf("%-36s", "");
     for (const ContenderKind& kind : kContenderKinds) printf(" %10s", kind.column);
     printf("\n");
@@ -552,13 +555,14 @@ void printTables(const Figures& figures, int rounds, int spins) {
         }
         printf("\n");
     }
-    printf("\nThe best peer is the one with the lowest median figure of the row.\n"
-           "(a), (b): batches back to back, the caller adding the jobs one by one (tpq_, oneTBB) or\n"
-           "naming their count (pthreadpool, OpenMP's default schedule); (c): one strip per job; (d): a queued\n"
-           "job each (tpq_, oneTBB), an index each (pthreadpool) or schedule(dynamic, 1) (OpenMP);\n"
-           "(e): the caller sleeps 1 ms before each batch, which the CPU time includes; (f): the share of one\n"
-           "CPU the process burns in 100 ms of sleep after 200 batches back to back, less what it burns in\n"
-           "such a sleep before them (the clock readings' own cost).\n");
+    printf(
+        "\nThe best peer is the one with the lowest median figure of the row.\n"
+        "(a), (b): batches back to back, the caller adding the jobs one by one (tpq_, oneTBB) or\n"
+        "naming their count (pthreadpool, OpenMP's default schedule); (c): one strip per job; (d): a queued\n"
+        "job each (tpq_, oneTBB), an index each (pthreadpool) or schedule(dynamic, 1) (OpenMP);\n"
+        "(e): the caller sleeps 1 ms before each batch, which the CPU time includes; (f): the share of one\n"
+        "CPU the process burns in 100 ms of sleep after 200 batches back to back, less what it burns in\n"
+        "such a sleep before them (the clock readings' own cost).\n");
 }
 
 }  // namespace

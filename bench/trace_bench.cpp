@@ -6,17 +6,16 @@
 #include <cstdint>
 #include <string>
 
-#include "diag/atrace.h"
 #include "lumora/trace.h"
 #include "lumora_host/trace_control.h"
+#include "platform/atrace.h"
 
 namespace {
 
 void setTags(uint64_t tags) {
     lumora_host::set_trace_tags(tags);
-    lumora_host::set_trace_sink([](void*, lumora_host::TraceEvent, const char* name,
-                                   int32_t) { benchmark::DoNotOptimize(name); },
-                                nullptr);
+    lumora_host::set_trace_sink(
+        [](void*, lumora_host::TraceEvent, const char* name, int32_t) { benchmark::DoNotOptimize(name); }, nullptr);
 }
 
 void BM_TagQuery(benchmark::State& state) {

@@ -1,5 +1,6 @@
 # The platform libraries the library links by name, as targets platform::<name>:
-# the host stand-ins built here, or the device's own libraries.
+# the host stand-ins (host/), or the device's own libraries
+# (lumora_device_libraries()).
 set(LUMORA_PLATFORM_LIBRARIES log cutils kpxcam_ulog kpxcam.debugwrapper)
 # The extension library: image buffers, debug dumps and the runtime generations.
 list(APPEND LUMORA_PLATFORM_LIBRARIES lumora.platform2)
@@ -58,9 +59,3 @@ function(lumora_device_libraries)
     set_target_properties(platform::${name} PROPERTIES INTERFACE_LINK_LIBRARIES ${library})
   endforeach()
 endfunction()
-
-if(LUMORA_HOST_STANDINS)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/host ${PROJECT_BINARY_DIR}/host)
-else()
-  lumora_device_libraries()
-endif()

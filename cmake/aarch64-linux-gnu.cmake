@@ -10,7 +10,9 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 # --sysroot, which they are not configured for.
 set(LUMORA_TARGET_ROOT /usr/aarch64-linux-gnu CACHE PATH "Root of the target's libraries")
 # A root of further target libraries, unpacked rather than installed
-# (scripts/aarch64-image-libs.sh): only the examples' image libraries.
+# (scripts/aarch64-target-libs.sh): libpng, libjpeg and zlib for the
+# examples' image reader, and XNNPACK, Arm NN and flatbuffers for the
+# workstation runtime.
 set(LUMORA_TARGET_EXTRA_ROOT "" CACHE PATH "Root of further target libraries, if any")
 set(CMAKE_FIND_ROOT_PATH ${LUMORA_TARGET_ROOT})
 if(LUMORA_TARGET_EXTRA_ROOT AND EXISTS ${LUMORA_TARGET_EXTRA_ROOT})

@@ -26,7 +26,6 @@
 
 #include "demo_network.h"
 #include "image_io.h"
-#include "tile_progress.h"
 #include "lumora/buffer.h"
 #include "lumora/log.h"
 #include "lumora/powerperf.h"
@@ -34,6 +33,7 @@
 #include "lumora/tarsi.h"
 #include "lumora/tpq.h"
 #include "lumora/trace.h"
+#include "tile_progress.h"
 
 namespace {
 
@@ -65,10 +65,13 @@ struct Options {
 };
 
 void usage(FILE* to) {
-    fprintf(to, "usage: %s [--generation 4|5|6|7] [--filter blur|sharpen] [--network FILE.tflite]\n"
-                "       [--write-network FILE.tflite] [--output FILE] [IMAGE]\n", kProgram);
-    fprintf(to, "The output goes to lumora_demo.png in the current folder unless --output names a file.\n"
-                "--write-network also saves the demonstration's own network for the image's colours.\n");
+    fprintf(to,
+            "usage: %s [--generation 4|5|6|7] [--filter blur|sharpen] [--network FILE.tflite]\n"
+            "       [--write-network FILE.tflite] [--output FILE] [IMAGE]\n",
+            kProgram);
+    fprintf(to,
+            "The output goes to lumora_demo.png in the current folder unless --output names a file.\n"
+            "--write-network also saves the demonstration's own network for the image's colours.\n");
 }
 
 // parseOptions() is false, having said why, for a command line it does not
@@ -273,9 +276,8 @@ bool filterOnPool(tpq_* pool, const Image& source, Filter filter, std::vector<ui
         }
     }
     tpq_exec(pool, 0);
-    utilLOGD(kModule, kName, "%u strips of %ux%u: workers ran %d, %d, %d and %d\n", strips,
-             source.width, source.height, job.strips_by_worker[0], job.strips_by_worker[1],
-             job.strips_by_worker[2], job.strips_by_worker[3]);
+    utilLOGD(kModule, kName, "%u strips of %ux%u: workers ran %d, %d, %d and %d\n", strips, source.width, source.height,
+             job.strips_by_worker[0], job.strips_by_worker[1], job.strips_by_worker[2], job.strips_by_worker[3]);
     return true;
 }
 
@@ -321,8 +323,8 @@ std::string networkTiles(void* runtime, const utilTarsiInfo& info, uint32_t colo
     const uint64_t in_floats = uint64_t{i[1]} * i[2] * i[3];
     const uint64_t out_floats = uint64_t{o[1]} * o[2] * o[3];
     if (in_size != in_floats * sizeof(float) || out_size != out_floats * sizeof(float)) {
-        return "its input or output is not float32 (" + std::to_string(in_size) + " and " +
-               std::to_string(out_size) + " bytes)";
+        return "its input or output is not float32 (" + std::to_string(in_size) + " and " + std::to_string(out_size) +
+               " bytes)";
     }
     *tiles = {i[1], i[2], o[1], o[2], (i[1] - o[1]) / 2, (i[2] - o[2]) / 2};
     return "";
@@ -418,8 +420,8 @@ bool runNetwork(uint32_t generation, const std::string& network, const std::vect
     info.generation = generation;
     if (utilTarsiInit(&info) != 0) {
         if (!network.empty()) {
-            fprintf(stderr, "%s: %s: no neural-network runtime here (it needs ro.vendor.kpx_nn_support=1)\n",
-                    kProgram, name);
+            fprintf(stderr, "%s: %s: no neural-network runtime here (it needs ro.vendor.kpx_nn_support=1)\n", kProgram,
+                    name);
             return false;
         }
         utilLOGW(kModule, kName,
@@ -556,10 +558,9 @@ int run(const Options& options, tpq_* pool) {
         std::vector<uint8_t>().swap(filtered);
         if (status == 0) {
             Stage stage("lumoraDemo:write", "writing the PNG");
-            const std::string error =
-                lumora_demo::writePng(options.output, image.width, image.height, colours,
-                                      static_cast<const uint8_t*>(buffer.virtual_address),
-                                      has_alpha ? alpha.data() : nullptr);
+            const std::string error = lumora_demo::writePng(options.output, image.width, image.height, colours,
+                                                            static_cast<const uint8_t*>(buffer.virtual_address),
+                                                            has_alpha ? alpha.data() : nullptr);
             if (!error.empty()) {
                 fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
                 status = 1;
@@ -587,8 +588,7 @@ int main(int argc, char** argv) {
     const bool have_client = utilPowerperfInit(&perf) == 0;
     int boost[2] = {1, 1};  // the service's own encoding of a CPU frequency floor
     const int lock = perf.perf_lock_acq(0, 5000, boost, 2);
-    utilLOGD(kModule, kName, "power/performance client %s, lock %d\n",
-             have_client ? "present" : "absent", lock);
+    utilLOGD(kModule, kName, "power/performance client %s, lock %d\n", have_client ? "present" : "absent", lock);
 
     int status = 1;
     tpq_* pool = tpq_create(kWorkers, kName);
@@ -618,8 +618,8 @@ int main(int argc, char** argv) {
         const char* output = realpath(options.output.c_str(), resolved) ? resolved : options.output.c_str();
         printf("output: %s\n", output);
         if (!options.write_network.empty()) {
-            const char* network = realpath(options.write_network.c_str(), resolved) ? resolved
-                                                                                     : options.write_network.c_str();
+            const char* network =
+                realpath(options.write_network.c_str(), resolved) ? resolved : options.write_network.c_str();
             printf("network: %s\n", network);
         }
         const char* trace = getenv("LUMORA_TRACE_FILE");

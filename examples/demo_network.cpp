@@ -87,8 +87,8 @@ std::vector<uint8_t> demoNetworkModel(uint32_t colours, uint32_t height, uint32_
     const int toned = writer.tensor({1, h, w, c}, {}, "toned");
     writer.op(Op::DEPTHWISE_CONV_2D, {image, blur_taps, no_bias}, {blurred}, BuiltinOptions_DepthwiseConv2DOptions,
               writer.depthwise(Padding_VALID, 1, 1, ActivationFunctionType_NONE));
-    writer.op(Op::DEPTHWISE_CONV_2D, {image, detail_taps, threshold}, {details},
-              BuiltinOptions_DepthwiseConv2DOptions, writer.depthwise(Padding_VALID, 1, 2, ActivationFunctionType_RELU));
+    writer.op(Op::DEPTHWISE_CONV_2D, {image, detail_taps, threshold}, {details}, BuiltinOptions_DepthwiseConv2DOptions,
+              writer.depthwise(Padding_VALID, 1, 2, ActivationFunctionType_RELU));
     writer.op(Op::CONV_2D, {details, boost_taps, no_bias}, {boosted}, BuiltinOptions_Conv2DOptions,
               writer.conv2d(Padding_VALID, 1, ActivationFunctionType_NONE));
     writer.op(Op::ADD, {blurred, boosted}, {clamped}, BuiltinOptions_AddOptions,

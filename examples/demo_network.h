@@ -41,8 +41,7 @@ constexpr float kGain = 2.5f;
 // toned sepia; any other count: each channel alone, untoned): one input of
 // 1 x (height + 2) x (width + 2) x colours, one output of 1 x height x width
 // x colours (the 3x3 layers' VALID padding eats the border).
-std::vector<uint8_t> demoNetworkModel(uint32_t colours, uint32_t height = kNetworkTile,
-                                      uint32_t width = kNetworkTile);
+std::vector<uint8_t> demoNetworkModel(uint32_t colours, uint32_t height = kNetworkTile, uint32_t width = kNetworkTile);
 
 // demoNetworkReference() computes the network with a plain loop: input is
 // (height + 2) x (width + 2) x colours floats, output height x width x

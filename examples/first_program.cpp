@@ -75,8 +75,8 @@ int runNetwork(const Image& image, std::vector<uint8_t>* output) {
 
     const std::vector<uint8_t> network(image.pixels.size());
     output->resize(image.pixels.size());
-    const utilEnvOptions options{};          // the runtime's defaults
-    const utilBufferAttribute memory{-1};    // ordinary memory, not an image buffer
+    const utilEnvOptions options{};        // the runtime's defaults
+    const utilBufferAttribute memory{-1};  // ordinary memory, not an image buffer
     void* runtime = nullptr;
     int status = 0;
     if (utilTarsiCreate(&options, &runtime, info) != 0) {

@@ -69,7 +69,7 @@ struct PngRead {
     int depth;
     int color_type;
     bool transparency;  // a tRNS chunk: a transparent colour or palette alphas
-    png_bytep* rows;  // the caller's row pointers into its pixels
+    png_bytep* rows;    // the caller's row pointers into its pixels
     char message[kMessageSize];
 };
 
@@ -80,8 +80,8 @@ bool pngReadHeader(PngRead* read) {
     png_set_chunk_malloc_max(read->png, kPngChunkBytes);
     png_set_chunk_cache_max(read->png, kPngStoredChunks);
     png_read_info(read->png, read->info);
-    png_get_IHDR(read->png, read->info, &read->width, &read->height, &read->depth, &read->color_type, nullptr,
-                 nullptr, nullptr);
+    png_get_IHDR(read->png, read->info, &read->width, &read->height, &read->depth, &read->color_type, nullptr, nullptr,
+                 nullptr);
     read->transparency = png_get_valid(read->png, read->info, PNG_INFO_tRNS) != 0;
     return true;
 }
@@ -288,8 +288,8 @@ std::string readJpeg(const std::string& path, FILE* file, Image* image) {
                 image->channels = channels;
                 image->file_depth = static_cast<uint32_t>(decompress.data_precision);
             } else if (read->too_many_scans) {
-                error = failure(path, "progressive JPEG of more than " + std::to_string(kMaxJpegScans) +
-                                          " scans is refused");
+                error = failure(path,
+                                "progressive JPEG of more than " + std::to_string(kMaxJpegScans) + " scans is refused");
             } else {
                 error = failure(path, std::string("truncated or corrupt JPEG (") + read->error.message + ")");
             }
@@ -376,8 +376,7 @@ std::string imageBytes(uint64_t width, uint64_t height, uint64_t channels, size_
     // The sides are bounded first, so the products below cannot overflow.
     if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels) {
         return std::to_string(width) + "x" + std::to_string(height) + " image is too large (at most " +
-               std::to_string(kMaxImageSide) + " pixels a side and " + std::to_string(kMaxImagePixels) +
-               " pixels)";
+               std::to_string(kMaxImageSide) + " pixels a side and " + std::to_string(kMaxImagePixels) + " pixels)";
     }
     if (channels < 1 || channels > 4) return std::to_string(channels) + " channels are not supported";
     const uint64_t total = width * height * channels;
@@ -455,8 +454,8 @@ std::string replaceFile(const std::string& path, const std::function<std::string
 
 }  // namespace
 
-std::string writePng(const std::string& path, uint32_t width, uint32_t height, uint32_t channels,
-                     const uint8_t* pixels, const uint8_t* alpha) {
+std::string writePng(const std::string& path, uint32_t width, uint32_t height, uint32_t channels, const uint8_t* pixels,
+                     const uint8_t* alpha) {
     if (alpha && hasAlpha(channels)) return failure(path, "an alpha plane for pixels with alpha of their own");
     size_t bytes = 0;
     const std::string refused = imageBytes(width, height, channels + (alpha ? 1 : 0), &bytes);

@@ -52,8 +52,8 @@ std::string readImage(const std::string& path, Image* image);
 // beside path and renames it over path once it is complete, so path never
 // holds a partial image; on failure the temporary file is removed. Empty
 // string on success, else a one-line message.
-std::string writePng(const std::string& path, uint32_t width, uint32_t height, uint32_t channels,
-                     const uint8_t* pixels, const uint8_t* alpha = nullptr);
+std::string writePng(const std::string& path, uint32_t width, uint32_t height, uint32_t channels, const uint8_t* pixels,
+                     const uint8_t* alpha = nullptr);
 
 // writeFile() writes bytes to path as writePng() writes its image: whole,
 // through a temporary file renamed over path, or not at all. Empty string on

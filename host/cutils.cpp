@@ -28,9 +28,9 @@
 #include <mutex>
 #include <string>
 
-#include "diag/atrace.h"
 #include "environment.h"
 #include "lumora_host/trace_control.h"
+#include "platform/atrace.h"
 
 namespace {
 
@@ -55,13 +55,13 @@ constexpr size_t kNameJsonBytes = 3072;
 
 void appendEscaped(std::string& out, unsigned char c) {
     switch (c) {
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        case '\b': out += "\\b"; return;
-        case '\f': out += "\\f"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
     }
     if (c < 0x20 || c == 0x7F) {
         char escape[8];
@@ -138,8 +138,8 @@ std::string timestamp() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     char text[32];
-    snprintf(text, sizeof text, "%" PRId64 ".%03ld",
-             static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000, now.tv_nsec % 1000);
+    snprintf(text, sizeof text, "%" PRId64 ".%03ld", static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000,
+             now.tv_nsec % 1000);
     return text;
 }
 
@@ -163,16 +163,16 @@ std::string eventRecord(TraceEvent event, const char* name, int32_t cookie, pid_
         record += ',';
     }
     switch (event) {
-        case TraceEvent::kBegin: record += "\"ph\":\"B\","; break;
-        case TraceEvent::kEnd: record += "\"ph\":\"E\","; break;
-        case TraceEvent::kAsyncBegin:
-        case TraceEvent::kAsyncEnd: {
-            char id[16];
-            snprintf(id, sizeof id, "0x%" PRIx32, static_cast<uint32_t>(cookie));
-            record.append("\"cat\":\"").append(kAsyncCategory).append("\",\"ph\":\"");
-            record.append(event == TraceEvent::kAsyncBegin ? "b" : "e").append("\",\"id\":\"").append(id).append("\",");
-            break;
-        }
+    case TraceEvent::kBegin: record += "\"ph\":\"B\","; break;
+    case TraceEvent::kEnd: record += "\"ph\":\"E\","; break;
+    case TraceEvent::kAsyncBegin:
+    case TraceEvent::kAsyncEnd: {
+        char id[16];
+        snprintf(id, sizeof id, "0x%" PRIx32, static_cast<uint32_t>(cookie));
+        record.append("\"cat\":\"").append(kAsyncCategory).append("\",\"ph\":\"");
+        record.append(event == TraceEvent::kAsyncBegin ? "b" : "e").append("\",\"id\":\"").append(id).append("\",");
+        break;
+    }
     }
     return record.append(where(pid, tid, ts)) += '}';
 }
@@ -319,8 +319,7 @@ private:
             return true;
         }
         if (done > 0) restore();
-        fprintf(stderr, "libcutils: cannot write the trace file %s (%s); tracing to it stops\n", path_.c_str(),
-                reason);
+        fprintf(stderr, "libcutils: cannot write the trace file %s (%s); tracing to it stops\n", path_.c_str(), reason);
         close();
         return false;
     }
@@ -346,7 +345,7 @@ private:
     int fd_ = -1;
     std::string path_;  // as opened, for messages
     pid_t owner_ = 0;
-    off_t end_ = 0;  // where the closing bracket starts
+    off_t end_ = 0;                             // where the closing bracket starts
     std::map<pid_t, std::string> threadNames_;  // as last written, to see renames
 };
 

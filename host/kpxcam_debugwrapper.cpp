@@ -3,22 +3,21 @@
 // installed when the library loads unless a logger is installed already.
 #include <cstdio>
 
-#include "diag/ulogger.h"
+#include "platform/ulogger.h"
 #include "threadtime.h"
 
 namespace {
 
 using NSCam::Utils::ULog::ULogger;
 
+// levelLetter() is logcat's letter for a record's level; the levels between
+// a warning's and a debug message's print as information.
 char levelLetter(int level) {
-    switch (level) {
-        case 1: return 'E';
-        case 2: return 'W';
-        case 3:
-        case 4: return 'I';
-        case 5: return 'D';
-        default: return 'V';
-    }
+    if (level == lumora_ulog::kLevelError) return 'E';
+    if (level == lumora_ulog::kLevelWarning) return 'W';
+    if (level > lumora_ulog::kLevelWarning && level < lumora_ulog::kLevelDebug) return 'I';
+    if (level == lumora_ulog::kLevelDebug) return 'D';
+    return 'V';
 }
 
 class StderrLogger final : public ULogger {

@@ -4,8 +4,8 @@
 //   LUMORA_ULOG_DETAILS_MASK   sNormalDetailsMask (module filter of debug messages)
 //   LUMORA_ULOG_MODE           sMode (1 Android log, 2 camera logger, 3 both)
 // Numbers may be decimal or 0x-hexadecimal. Tests set the members directly.
-#include "diag/ulogger.h"
 #include "environment.h"
+#include "platform/ulogger.h"
 
 namespace NSCam {
 namespace Utils {
@@ -13,9 +13,9 @@ namespace ULog {
 
 // Warnings and errors, every module, to the Android log: what a workstation
 // user expects before turning anything up.
-uint32_t ULogger::sDetailsLevel = 2;
+uint32_t ULogger::sDetailsLevel = lumora_ulog::kLevelWarning;
 uint32_t ULogger::sNormalDetailsMask = 0xFFFFFFFF;
-uint32_t ULogger::sMode = 1;
+uint32_t ULogger::sMode = lumora_ulog::kModeAndroidLog;
 ULogger* ULogger::sULogger = nullptr;
 
 }  // namespace ULog

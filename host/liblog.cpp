@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "diag/android_log.h"
 #include "lumora_host/log_control.h"
+#include "platform/android_log.h"
 #include "threadtime.h"
 
 namespace {
@@ -28,9 +28,11 @@ SinkSlot& slot() {
     return *slot;
 }
 
+// priorityLetter() is logcat's letter for an Android log priority, by its
+// value (ANDROID_LOG_VERBOSE is 2).
 char priorityLetter(int priority) {
     static constexpr char kLetters[] = "??VDIWEFS";
-    return priority >= 0 && priority < 9 ? kLetters[priority] : '?';
+    return priority >= 0 && static_cast<size_t>(priority) < sizeof kLetters - 1 ? kLetters[priority] : '?';
 }
 
 void emit(int priority, const char* tag, const char* text) {
@@ -51,8 +53,8 @@ void emit(int priority, const char* tag, const char* text) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int __android_log_print(int prio, const char* tag,
-                                                                          const char* fmt, ...) {
+extern "C" __attribute__((visibility("default"))) int __android_log_print(int prio, const char* tag, const char* fmt,
+                                                                          ...) {
     char text[kMaxPayload];
     va_list args;
     va_start(args, fmt);

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "lumora_host/properties_control.h"
-#include "sys/system_properties.h"
+#include "platform/system_properties.h"
 
 namespace {
 
@@ -105,8 +105,7 @@ extern "C" __attribute__((visibility("default"))) int __system_property_get(cons
     return static_cast<int>(length);
 }
 
-extern "C" __attribute__((visibility("default"))) int __system_property_set(const char* name,
-                                                                           const char* value) {
+extern "C" __attribute__((visibility("default"))) int __system_property_set(const char* name, const char* value) {
     if (!name) return -1;
     std::unique_lock<std::mutex> guard;
     Store& store = lockedStore(guard);

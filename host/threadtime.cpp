@@ -19,8 +19,8 @@ void write_threadtime(char priority, const char* tag, const char* text) {
     strftime(stamp, sizeof stamp, "%m-%d %H:%M:%S", &local);
 
     char prefix[96];
-    snprintf(prefix, sizeof prefix, "%s.%03ld %5d %5d %c ", stamp, now.tv_nsec / 1000000L,
-             static_cast<int>(getpid()), static_cast<int>(syscall(SYS_gettid)), priority);
+    snprintf(prefix, sizeof prefix, "%s.%03ld %5d %5d %c ", stamp, now.tv_nsec / 1000000L, static_cast<int>(getpid()),
+             static_cast<int>(syscall(SYS_gettid)), priority);
 
     // One write for the whole record, so that records of threads that log at
     // once do not interleave; a trailing newline ends the last line.

@@ -4,8 +4,8 @@
 # benchmarks (with the pools the task pool is measured against), all for
 # every test leg.
 # As root it installs what is missing; otherwise it says what to install.
-# all also unpacks the arm64 image libraries for the aarch64 leg into
-# build/aarch64-image-root.
+# all also unpacks the arm64 image and network libraries for the aarch64 leg into
+# build/aarch64-target-root.
 set -euo pipefail
 
 # The x86_64 build configures the tests too (the gcc preset's check against
@@ -20,7 +20,7 @@ packages=(cmake ninja-build g++ googletest nlohmann-json3-dev pkgconf libpng-dev
 case ${1:-all} in
     host) ;;
     bench) packages+=(libbenchmark-dev libpthreadpool-dev libtbb-dev) ;;
-    all) packages+=(clang libclang-rt-dev g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static) ;;
+    all) packages+=(clang libclang-rt-dev clang-format-14 g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static) ;;
     *) echo "usage: $0 [host|bench|all]" >&2; exit 2 ;;
 esac
 
@@ -40,7 +40,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
 fi
 
-# The aarch64 leg's image libraries, unpacked where its preset looks.
+# The aarch64 leg's image and network libraries, unpacked where its preset looks.
 if [ "${1:-all}" = all ]; then
-    "$(dirname "$0")/aarch64-image-libs.sh" "$(dirname "$0")/../build/aarch64-image-root"
+    "$(dirname "$0")/aarch64-target-libs.sh" "$(dirname "$0")/../build/aarch64-target-root"
 fi

@@ -64,7 +64,6 @@ void spread(pthreadpool_t pool, pthreadpool_task_1d_tile_1d_t function, void* co
 #endif
 }
 
-
 using Dims = std::vector<size_t>;
 
 // BlockCopy copies an N-dimensional block of elements: count[d] along
@@ -86,8 +85,7 @@ struct BlockCopy {
         std::vector<ptrdiff_t> merged_from, merged_to;
         for (size_t d = 0; d < count.size(); ++d) {
             if (count[d] == 1) continue;
-            if (!merged_count.empty() &&
-                merged_from.back() == from_stride[d] * static_cast<ptrdiff_t>(count[d]) &&
+            if (!merged_count.empty() && merged_from.back() == from_stride[d] * static_cast<ptrdiff_t>(count[d]) &&
                 merged_to.back() == to_stride[d] * static_cast<ptrdiff_t>(count[d])) {
                 merged_count.back() *= count[d];
                 merged_from.back() = from_stride[d];
@@ -277,7 +275,10 @@ private:
 class NearestPixels final : public DataMove {
 public:
     NearestPixels(Dims in, Dims out, size_t element, std::vector<size_t> rows, std::vector<size_t> columns)
-        : in_(std::move(in)), out_(std::move(out)), element_(element), rows_(std::move(rows)),
+        : in_(std::move(in)),
+          out_(std::move(out)),
+          element_(element),
+          rows_(std::move(rows)),
           columns_(std::move(columns)) {}
 
     void run(const std::vector<const uint8_t*>& inputs, const std::vector<uint8_t*>& outputs,
@@ -482,7 +483,8 @@ std::unique_ptr<DataMove> splitV(const Planner& p) {
     if (unknown > 1 || known > in.dims[axis] || (unknown == 0 && known != in.dims[axis])) {
         return p.refuse("its sizes do not add up to its input's axis");
     }
-    for (const int32_t size : sizes_value) sizes.push_back(size == -1 ? in.dims[axis] - known : static_cast<size_t>(size));
+    for (const int32_t size : sizes_value)
+        sizes.push_back(size == -1 ? in.dims[axis] - known : static_cast<size_t>(size));
     return splitInto(p, 0, in, axis, sizes);
 }
 
@@ -511,9 +513,8 @@ std::unique_ptr<DataMove> slice(const Planner& p) {
 std::unique_ptr<DataMove> stridedSlice(const Planner& p) {
     const View in = p.input(0);
     std::vector<SliceAxis> axes;
-    const std::string broken =
-        stridedSliceAxes(ShapeDims(in.dims.begin(), in.dims.end()), p.constant(1), p.constant(2), p.constant(3),
-                         *p.op().builtin_options_as_StridedSliceOptions(), &axes);
+    const std::string broken = stridedSliceAxes(ShapeDims(in.dims.begin(), in.dims.end()), p.constant(1), p.constant(2),
+                                                p.constant(3), *p.op().builtin_options_as_StridedSliceOptions(), &axes);
     if (!broken.empty()) return p.refuse(broken);
     BlockCopy copy;
     copy.element = in.element;

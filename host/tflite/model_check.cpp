@@ -82,8 +82,8 @@ constexpr Rule kRules[] = {
     {kPack, "PACK", BuiltinOptions_PackOptions, true, 1, kMany, 1, 1, 0, 0, true},
     {kUnpack, "UNPACK", BuiltinOptions_UnpackOptions, true, 1, 1, 1, kMany, 0, 0, true},
     {kSquare, "SQUARE", 0, false, 1, 1, 1, 1, 0, 0, false},
-    {kResizeNearestNeighbor, "RESIZE_NEAREST_NEIGHBOR", BuiltinOptions_ResizeNearestNeighborOptions, true, 2, 2, 1,
-     1, 0b10, 0b10, true},
+    {kResizeNearestNeighbor, "RESIZE_NEAREST_NEIGHBOR", BuiltinOptions_ResizeNearestNeighborOptions, true, 2, 2, 1, 1,
+     0b10, 0b10, true},
     {kLeakyRelu, "LEAKY_RELU", BuiltinOptions_LeakyReluOptions, true, 1, 1, 1, 1, 0, 0, true},
     {kSquaredDifference, "SQUARED_DIFFERENCE", 0, false, 2, 2, 1, 1, 0, 0, false},
     {kAbs, "ABS", 0, false, 1, 1, 1, 1, 0, 0, false},
@@ -99,10 +99,10 @@ constexpr Rule kRules[] = {
 // in the format, which a reader of the whole format finds nothing in. Any
 // other would be read past what the verifier bounded.
 constexpr int kEmptyOptions[] = {
-    BuiltinOptions_PadOptions,     BuiltinOptions_TransposeOptions,         BuiltinOptions_ExpOptions,
+    BuiltinOptions_PadOptions,        BuiltinOptions_TransposeOptions,      BuiltinOptions_ExpOptions,
     BuiltinOptions_DequantizeOptions, BuiltinOptions_MaximumMinimumOptions, BuiltinOptions_NegOptions,
-    BuiltinOptions_SliceOptions,   BuiltinOptions_SquareOptions,            BuiltinOptions_SquaredDifferenceOptions,
-    BuiltinOptions_AbsOptions,     BuiltinOptions_QuantizeOptions,          BuiltinOptions_HardSwishOptions,
+    BuiltinOptions_SliceOptions,      BuiltinOptions_SquareOptions,         BuiltinOptions_SquaredDifferenceOptions,
+    BuiltinOptions_AbsOptions,        BuiltinOptions_QuantizeOptions,       BuiltinOptions_HardSwishOptions,
 };
 
 const Rule* ruleFor(int code) {
@@ -125,6 +125,10 @@ bool optionsAllowed(const Operator& op, const Rule& rule) {
     return std::find(std::begin(kEmptyOptions), std::end(kEmptyOptions), type) != std::end(kEmptyOptions);
 }
 
+// The scales within which an engine's sums of products stay finite.
+constexpr float kSmallestScale = 1e-12f;
+constexpr float kLargestScale = 1e12f;
+
 // A quantized tensor carries a scale and zero point per value or per
 // channel, each scale a positive number within what an engine's sums of
 // products stay finite for.
@@ -135,7 +139,7 @@ bool quantizationSound(const Tensor& tensor) {
         return false;
     }
     for (const float scale : *q->scale()) {
-        if (!(scale >= 1e-12f && scale <= 1e12f)) return false;
+        if (!(scale >= kSmallestScale && scale <= kLargestScale)) return false;
     }
     return true;
 }
@@ -218,7 +222,8 @@ std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit)
         std::vector<bool> constant(tensors, false), int32(tensors, false);
         for (size_t t = 0; t < tensors; ++t) {
             const Tensor* tensor = subgraph->tensors()->Get(static_cast<flatbuffers::uoffset_t>(t));
-            if (tensor->buffer() >= buffers) return format("tensor %ld names buffer %ld of %ld", t, tensor->buffer(), buffers);
+            if (tensor->buffer() >= buffers)
+                return format("tensor %ld names buffer %ld of %ld", t, tensor->buffer(), buffers);
             uint64_t count = 1;
             if (tensor->shape()) {
                 for (const int32_t dimension : *tensor->shape()) {
@@ -281,7 +286,8 @@ std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit)
             const Rule* rule = ruleFor(code);
             if (!rule) return format("operator %ld has code %ld, which is not run here", o, code);
             const auto refuse = [&](const std::string& broken) { return operatorError(o, rule->name, broken); };
-            if (!inRange(op->inputs()) || !inRange(op->outputs())) return refuse("it names a tensor the subgraph lacks");
+            if (!inRange(op->inputs()) || !inRange(op->outputs()))
+                return refuse("it names a tensor the subgraph lacks");
             const int inputs = op->inputs() ? static_cast<int>(op->inputs()->size()) : 0;
             const int outputs = op->outputs() ? static_cast<int>(op->outputs()->size()) : 0;
             if (inputs < rule->min_inputs || inputs > rule->max_inputs || outputs < rule->min_outputs ||
@@ -295,7 +301,8 @@ std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit)
             if (!optionsAllowed(*op, *rule)) return refuse("it carries the options of another operator");
             for (int i = 0; i < inputs + outputs; ++i) {
                 const auto* list = i < inputs ? op->inputs() : op->outputs();
-                const auto tensor = static_cast<size_t>(list->Get(static_cast<flatbuffers::uoffset_t>(i < inputs ? i : i - inputs)));
+                const auto tensor =
+                    static_cast<size_t>(list->Get(static_cast<flatbuffers::uoffset_t>(i < inputs ? i : i - inputs)));
                 const Tensor* described = subgraph->tensors()->Get(static_cast<flatbuffers::uoffset_t>(tensor));
                 if (elementSize(described->type()) == 0) return refuse("an operand is of a type not run here");
                 const QuantizationParameters* q = described->quantization();
@@ -324,8 +331,8 @@ std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit)
         }
     }
     if (needed > memory_limit) {
-        return "the network's tensors and the engines' tables of them need " + std::to_string(needed >> 20) + " MiB, above its memory limit of " +
-               std::to_string(memory_limit >> 20) + " MiB";
+        return "the network's tensors and the engines' tables of them need " + std::to_string(needed >> 20) +
+               " MiB, above its memory limit of " + std::to_string(memory_limit >> 20) + " MiB";
     }
     return "";
 }

@@ -76,8 +76,8 @@ public:
         flatbuffers::Offset<QuantizationParameters> quantization = 0;
         if (!scales.empty()) {
             quantization = CreateQuantizationParameters(builder_, 0, 0, builder_.CreateVector(scales),
-                                                        builder_.CreateVector(zero_points), QuantizationDetails_NONE,
-                                                        0, quantized_dimension);
+                                                        builder_.CreateVector(zero_points), QuantizationDetails_NONE, 0,
+                                                        quantized_dimension);
         }
         const std::string tensor_name = name.empty() ? "t" + std::to_string(tensors_.size()) : name;
         tensors_.push_back(CreateTensor(builder_, builder_.CreateVector(shape), type, buffer,
@@ -87,7 +87,8 @@ public:
 
     // int32Tensor() adds a constant int32 tensor of shape, as sizes, axes and
     // block shapes are given.
-    int int32Tensor(const std::vector<int32_t>& shape, const std::vector<int32_t>& values, const std::string& name = "") {
+    int int32Tensor(const std::vector<int32_t>& shape, const std::vector<int32_t>& values,
+                    const std::string& name = "") {
         std::vector<uint8_t> bytes(values.size() * sizeof(int32_t));
         if (!values.empty()) memcpy(bytes.data(), values.data(), bytes.size());
         return tensorOfBytes(shape, bytes, name, TensorType_INT32, 0);

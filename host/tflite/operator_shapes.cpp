@@ -417,7 +417,7 @@ std::string slice(const View& v, std::vector<Dims>* out) {
 std::string stridedSlice(const View& v, std::vector<Dims>* out) {
     std::vector<SliceAxis> axes;
     const std::string broken = stridedSliceAxes(v.input(0), v.ints(1), v.ints(2), v.ints(3),
-                                                 *v.op().builtin_options_as_StridedSliceOptions(), &axes);
+                                                *v.op().builtin_options_as_StridedSliceOptions(), &axes);
     if (!broken.empty()) return broken;
     Dims shape;
     for (const SliceAxis& axis : axes) {
@@ -574,21 +574,22 @@ bool broadcastShape(const ShapeDims& a, const ShapeDims& b, ShapeDims* out) {
     return true;
 }
 
-std::string stridedSliceAxes(const ShapeDims& input, const std::vector<int32_t>& begin,
-                             const std::vector<int32_t>& end, const std::vector<int32_t>& stride,
-                             const StridedSliceOptions& options, std::vector<SliceAxis>* axes) {
+std::string stridedSliceAxes(const ShapeDims& input, const std::vector<int32_t>& begin, const std::vector<int32_t>& end,
+                             const std::vector<int32_t>& stride, const StridedSliceOptions& options,
+                             std::vector<SliceAxis>* axes) {
     if (begin.size() != input.size() || end.size() != input.size() || stride.size() != input.size()) {
         return "its begin, end and strides are not one per dimension";
     }
-    if (options.ellipsis_mask() != 0 || options.new_axis_mask() != 0) return "an ellipsis or a new axis is not run here";
+    if (options.ellipsis_mask() != 0 || options.new_axis_mask() != 0)
+        return "an ellipsis or a new axis is not run here";
     for (size_t d = 0; d < input.size(); ++d) {
         const int64_t dimension = input[d], step = stride[d];
         if (step == 0) return "a stride is 0";
         const bool shrunk = (options.shrink_axis_mask() >> d) & 1;
         int64_t first = (options.begin_mask() >> d) & 1 ? (step > 0 ? 0 : dimension - 1)
-                                                         : (begin[d] < 0 ? begin[d] + dimension : begin[d]);
-        int64_t last = (options.end_mask() >> d) & 1 ? (step > 0 ? dimension : -1)
-                                                      : (end[d] < 0 ? end[d] + dimension : end[d]);
+                                                        : (begin[d] < 0 ? begin[d] + dimension : begin[d]);
+        int64_t last =
+            (options.end_mask() >> d) & 1 ? (step > 0 ? dimension : -1) : (end[d] < 0 ? end[d] + dimension : end[d]);
         int64_t count = 1;
         if (shrunk) {
             if (first < 0 || first >= dimension) return "a shrunk axis's index is outside its input";

@@ -33,9 +33,9 @@ struct SliceAxis {
 
 // stridedSliceAxes() reads a strided slice of input, or says which rule it
 // breaks.
-std::string stridedSliceAxes(const ShapeDims& input, const std::vector<int32_t>& begin,
-                             const std::vector<int32_t>& end, const std::vector<int32_t>& stride,
-                             const StridedSliceOptions& options, std::vector<SliceAxis>* axes);
+std::string stridedSliceAxes(const ShapeDims& input, const std::vector<int32_t>& begin, const std::vector<int32_t>& end,
+                             const std::vector<int32_t>& stride, const StridedSliceOptions& options,
+                             std::vector<SliceAxis>* axes);
 
 // checkOperatorShapes() is empty where op of code keeps its rules and its
 // outputs have the shapes its inputs make, else the rule it breaks. The

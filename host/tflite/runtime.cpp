@@ -146,8 +146,7 @@ LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_load(const void* model
         // Engines may read a little past a constant they are handed.
         network->model.reserve(size + kModelSlack);
         network->model.assign(bytes, bytes + size);
-        if (!describeTensors(network.get(), &reason) ||
-            !chooseEngine(network.get(), asked, &reason)) {
+        if (!describeTensors(network.get(), &reason) || !chooseEngine(network.get(), asked, &reason)) {
             setError(error, error_size, reason);
             return nullptr;
         }
@@ -185,11 +184,11 @@ LUMORA_TFLITE_EXPORT int lumora_tflite_describe(const lumora_tflite_network* net
 
 namespace {
 
-// bound() says whether each of tensors has a pointer of exactly its bytes,
+// everyTensorBound() says whether each of tensors has a pointer of exactly its bytes,
 // and which does not.
 template <typename Pointer>
-bool bound(const std::vector<lumora_tflite_tensor>& tensors, Pointer* const* pointers, const size_t* lengths,
-           const char* what, char* error, size_t error_size) {
+bool everyTensorBound(const std::vector<lumora_tflite_tensor>& tensors, Pointer* const* pointers, const size_t* lengths,
+                      const char* what, char* error, size_t error_size) {
     for (size_t i = 0; i < tensors.size(); ++i) {
         if (!pointers || !lengths || !pointers[i] || lengths[i] != tensors[i].bytes) {
             setError(error, error_size,
@@ -208,8 +207,8 @@ LUMORA_TFLITE_EXPORT int lumora_tflite_run(lumora_tflite_network* network, const
                                            const size_t* output_lengths, char* error, size_t error_size) {
     try {
         if (!network) return -1;
-        if (!bound(network->inputs, inputs, input_lengths, "input", error, error_size) ||
-            !bound(network->outputs, outputs, output_lengths, "output", error, error_size)) {
+        if (!everyTensorBound(network->inputs, inputs, input_lengths, "input", error, error_size) ||
+            !everyTensorBound(network->outputs, outputs, output_lengths, "output", error, error_size)) {
             return -1;
         }
         std::string reason;

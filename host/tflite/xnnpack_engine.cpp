@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -102,11 +103,16 @@ using Runtime = std::unique_ptr<xnn_runtime, RuntimeDeleter>;
 using Subgraph = std::unique_ptr<xnn_subgraph, SubgraphDeleter>;
 using Memory = std::unique_ptr<uint8_t, FreeDeleter>;
 
-// alignedMemory() is bytes of memory, 64-byte aligned, with the extra
-// bytes XNNPACK may read past a buffer's end; null where none is had.
+// The alignment of the engine's own buffers: a cache line.
+constexpr size_t kBufferAlignment = 64;
+// The alignment XNNPACK reads a constant with, as the format aligns it.
+constexpr uintptr_t kConstantAlignment = 16;
+
+// alignedMemory() is bytes of memory, kBufferAlignment-aligned, with the
+// extra bytes XNNPACK may read past a buffer's end; null where none is had.
 Memory alignedMemory(size_t bytes) {
-    const size_t rounded = (bytes + XNN_EXTRA_BYTES + 63) / 64 * 64;
-    return Memory(static_cast<uint8_t*>(aligned_alloc(64, rounded)));
+    const size_t rounded = (bytes + XNN_EXTRA_BYTES + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
+    return Memory(static_cast<uint8_t*>(aligned_alloc(kBufferAlignment, rounded)));
 }
 
 // Where a tensor's values lie during an inference.
@@ -121,7 +127,7 @@ struct Place {
 struct Part {
     Runtime runtime;
     std::vector<int32_t> externals;  // tensor of external value id i
-    std::vector<void*> bound;        // the pointers of the last setup
+    std::vector<void*> set_up;       // the pointers of the last setup
 };
 
 struct Move {
@@ -150,7 +156,7 @@ bool boundsOf(ActivationFunctionType activation, float* low, float* high) {
 // channel, and a quantized bias takes its scales from the input and filter.
 struct Role {
     enum Kind { kPlain, kFilter, kBias } kind = kPlain;
-    size_t channel_dimension = 0;  // of a filter
+    size_t channel_dimension = 0;     // of a filter
     int32_t input = -1, filter = -1;  // of a bias
 };
 
@@ -169,8 +175,8 @@ public:
         for (const Step& step : steps_) (step.part ? parts : moves) += 1;
         std::string text = "XNNPACK, " + std::to_string(threads_) + (threads_ == 1 ? " thread" : " threads");
         if (moves > 0) {
-            text += ", " + std::to_string(parts) + (parts == 1 ? " part" : " parts") + " and " +
-                    std::to_string(moves) + (moves == 1 ? " data move" : " data moves") + " of the module";
+            text += ", " + std::to_string(parts) + (parts == 1 ? " part" : " parts") + " and " + std::to_string(moves) +
+                    (moves == 1 ? " data move" : " data moves") + " of the module";
         }
         return text;
     }
@@ -197,7 +203,7 @@ private:
     uint32_t threads_ = 1;
     std::vector<Step> steps_;
     std::vector<Memory> buffers_;
-    std::vector<size_t> bytes_;                  // by tensor
+    std::vector<size_t> bytes_;                              // by tensor
     std::vector<std::pair<int32_t, size_t>> output_copies_;  // tensor, output
     std::vector<std::vector<uint8_t>> kept_;
     std::vector<const Operator*> ops_;
@@ -218,8 +224,12 @@ public:
     const SubGraph& graph() const { return *engine_.subgraph_; }
     const Model& model() const { return *engine_.model_; }
 
-    int32_t input(const Operator& op, size_t i) const { return op.inputs()->Get(static_cast<flatbuffers::uoffset_t>(i)); }
-    int32_t output(const Operator& op, size_t i) const { return op.outputs()->Get(static_cast<flatbuffers::uoffset_t>(i)); }
+    int32_t input(const Operator& op, size_t i) const {
+        return op.inputs()->Get(static_cast<flatbuffers::uoffset_t>(i));
+    }
+    int32_t output(const Operator& op, size_t i) const {
+        return op.outputs()->Get(static_cast<flatbuffers::uoffset_t>(i));
+    }
     size_t inputs(const Operator& op) const { return op.inputs()->size(); }
 
     Dims dims(int32_t index) const {
@@ -263,7 +273,7 @@ public:
             data = constant->data();
             // XNNPACK reads constants as their own type; the format aligns
             // them, but a model from elsewhere may not have.
-            if (reinterpret_cast<uintptr_t>(data) % 16 != 0) {
+            if (reinterpret_cast<uintptr_t>(data) % kConstantAlignment != 0) {
                 data = engine_.keep(std::vector<uint8_t>(constant->begin(), constant->end()));
             }
         }
@@ -326,7 +336,7 @@ private:
         }
         *scale = q->scale()->Get(0);
         const int64_t zero = zeroPointOf(*q, 0);
-        if (!(*scale > 0) || !std::isfinite(*scale) || zero < -128 || zero > 255) {
+        if (!(*scale > 0) || !std::isfinite(*scale) || zero < INT8_MIN || zero > UINT8_MAX) {
             return refuse("a quantized tensor's scale or zero point is out of range");
         }
         *zero_point = static_cast<int32_t>(zero);
@@ -342,8 +352,8 @@ private:
             return refuse("a quantized filter lacks its scales");
         }
         const size_t count = q->scale()->size();
-        if (count != 1 && (count != shape[channel_dimension] ||
-                           static_cast<size_t>(q->quantized_dimension()) != channel_dimension)) {
+        if (count != 1 &&
+            (count != shape[channel_dimension] || static_cast<size_t>(q->quantized_dimension()) != channel_dimension)) {
             return refuse("a quantized filter's scales are not one per output channel");
         }
         for (const float scale : *q->scale()) {
@@ -363,16 +373,16 @@ private:
         int32_t input_zero = 0;
         std::vector<float> scales;
         const QuantizationParameters* filter = tensor(role.filter).quantization();
-        const size_t channel_dimension =
-            filter && filter->scale() && filter->scale()->size() > 1 ? static_cast<size_t>(filter->quantized_dimension()) : 0;
+        const size_t channel_dimension = filter && filter->scale() && filter->scale()->size() > 1
+                                             ? static_cast<size_t>(filter->quantized_dimension())
+                                             : 0;
         if (!singleQuantization(role.input, &input_scale, &input_zero) ||
             !filterScales(role.filter, channel_dimension, &scales)) {
             return false;
         }
         if (scales.size() == 1) {
             return xnn(xnn_define_quantized_tensor_value(subgraph_, xnn_datatype_qint32, 0, input_scale * scales[0],
-                                                         shape.size(), shape.data(), data, XNN_INVALID_VALUE_ID, 0,
-                                                         id),
+                                                         shape.size(), shape.data(), data, XNN_INVALID_VALUE_ID, 0, id),
                        "bias");
         }
         if (shape.size() != 1 || scales.size() != shape[0]) return refuse("a bias is not one per output channel");
@@ -385,12 +395,12 @@ private:
                    "bias");
     }
 
-    bool define(int32_t index, const Role& role, const Dims& shape, const void* data, uint32_t external,
-                uint32_t flags, uint32_t* id) {
+    bool define(int32_t index, const Role& role, const Dims& shape, const void* data, uint32_t external, uint32_t flags,
+                uint32_t* id) {
         const TensorType type = tensor(index).type();
         if (type == TensorType_FLOAT32) {
-            return xnn(xnn_define_tensor_value(subgraph_, xnn_datatype_fp32, shape.size(), shape.data(), data,
-                                               external, flags, id),
+            return xnn(xnn_define_tensor_value(subgraph_, xnn_datatype_fp32, shape.size(), shape.data(), data, external,
+                                               flags, id),
                        "float tensor");
         }
         if (role.kind == Role::kBias && type == TensorType_INT32) return defineBias(role, shape, data, id);
@@ -412,11 +422,11 @@ private:
         float scale = 0;
         int32_t zero_point = 0;
         if (!singleQuantization(index, &scale, &zero_point)) return false;
-        if ((type == TensorType_INT8 && zero_point > 127) || (type == TensorType_UINT8 && zero_point < 0)) {
+        if ((type == TensorType_INT8 && zero_point > INT8_MAX) || (type == TensorType_UINT8 && zero_point < 0)) {
             return refuse("a quantized tensor's zero point is outside its type");
         }
-        return xnn(xnn_define_quantized_tensor_value(subgraph_, datatype, zero_point, scale, shape.size(),
-                                                     shape.data(), data, external, flags, id),
+        return xnn(xnn_define_quantized_tensor_value(subgraph_, datatype, zero_point, scale, shape.size(), shape.data(),
+                                                     data, external, flags, id),
                    "quantized tensor");
     }
 
@@ -460,8 +470,10 @@ bool convolutionValues(Translator& t, const Operator& op, const Dims& w, size_t 
                        const ConvolutionWindow& window, size_t filter_channel_dimension, ConvolutionValues* values) {
     const int32_t in = t.input(op, 0), filter = t.input(op, 1), out = t.output(op, 0);
     const Dims x = t.dims(in);
-    if (t.inputs(op) == 3 && t.dims(t.input(op, 2)) != Dims{out_channels}) return t.refuse("its bias is not one per channel");
-    if (!boundsOf(window.activation, &values->low, &values->high)) return t.refuse("its activation is not run on XNNPACK");
+    if (t.inputs(op) == 3 && t.dims(t.input(op, 2)) != Dims{out_channels})
+        return t.refuse("its bias is not one per channel");
+    if (!boundsOf(window.activation, &values->low, &values->high))
+        return t.refuse("its activation is not run on XNNPACK");
     size_t oh, ow;
     if (!windowFits(x[1], w[1], window.stride_h, window.dilation_h, window.padding, &oh) ||
         !windowFits(x[2], w[2], window.stride_w, window.dilation_w, window.padding, &ow)) {
@@ -488,23 +500,25 @@ bool conv2d(Translator& t, const Operator& op) {
     const Dims x = t.dims(t.input(op, 0)), w = t.dims(t.input(op, 1));
     if (x.size() != 4 || w.size() != 4) return t.refuse("its input or filter is not of four dimensions");
     const size_t group_in = w[3], out_channels = w[0];
-    if (group_in == 0 || x[3] % group_in != 0 || out_channels == 0) return t.refuse("its filter does not fit its input");
+    if (group_in == 0 || x[3] % group_in != 0 || out_channels == 0)
+        return t.refuse("its filter does not fit its input");
     const size_t groups = x[3] / group_in;
     if (out_channels % groups != 0) return t.refuse("its filter does not fit its groups");
-    const ConvolutionWindow window{static_cast<size_t>(options->stride_h()), static_cast<size_t>(options->stride_w()),
+    const ConvolutionWindow window{static_cast<size_t>(options->stride_h()),
+                                   static_cast<size_t>(options->stride_w()),
                                    static_cast<size_t>(options->dilation_h_factor()),
-                                   static_cast<size_t>(options->dilation_w_factor()), options->padding(),
+                                   static_cast<size_t>(options->dilation_w_factor()),
+                                   options->padding(),
                                    options->fused_activation_function()};
     ConvolutionValues v;
     if (!convolutionValues(t, op, w, out_channels, window, 0, &v)) return false;
-    return t.xnn(xnn_define_convolution_2d(t.subgraph(), 0, 0, 0, 0, static_cast<uint32_t>(w[1]),
-                                           static_cast<uint32_t>(w[2]), static_cast<uint32_t>(window.stride_h),
-                                           static_cast<uint32_t>(window.stride_w),
-                                           static_cast<uint32_t>(window.dilation_h),
-                                           static_cast<uint32_t>(window.dilation_w), static_cast<uint32_t>(groups),
-                                           group_in, out_channels / groups, v.low, v.high, v.input, v.filter, v.bias,
-                                           v.output, paddingFlags(window.padding)),
-                 "convolution");
+    return t.xnn(
+        xnn_define_convolution_2d(t.subgraph(), 0, 0, 0, 0, static_cast<uint32_t>(w[1]), static_cast<uint32_t>(w[2]),
+                                  static_cast<uint32_t>(window.stride_h), static_cast<uint32_t>(window.stride_w),
+                                  static_cast<uint32_t>(window.dilation_h), static_cast<uint32_t>(window.dilation_w),
+                                  static_cast<uint32_t>(groups), group_in, out_channels / groups, v.low, v.high,
+                                  v.input, v.filter, v.bias, v.output, paddingFlags(window.padding)),
+        "convolution");
 }
 
 bool depthwiseConv2d(Translator& t, const Operator& op) {
@@ -515,9 +529,11 @@ bool depthwiseConv2d(Translator& t, const Operator& op) {
     if (channels == 0 || out_channels % channels != 0 || out_channels == 0) {
         return t.refuse("its filter's channels are not a multiple of its input's");
     }
-    const ConvolutionWindow window{static_cast<size_t>(options->stride_h()), static_cast<size_t>(options->stride_w()),
+    const ConvolutionWindow window{static_cast<size_t>(options->stride_h()),
+                                   static_cast<size_t>(options->stride_w()),
                                    static_cast<size_t>(options->dilation_h_factor()),
-                                   static_cast<size_t>(options->dilation_w_factor()), options->padding(),
+                                   static_cast<size_t>(options->dilation_w_factor()),
+                                   options->padding(),
                                    options->fused_activation_function()};
     ConvolutionValues v;
     if (!convolutionValues(t, op, w, out_channels, window, 3, &v)) return false;
@@ -525,8 +541,8 @@ bool depthwiseConv2d(Translator& t, const Operator& op) {
                      t.subgraph(), 0, 0, 0, 0, static_cast<uint32_t>(w[1]), static_cast<uint32_t>(w[2]),
                      static_cast<uint32_t>(window.stride_h), static_cast<uint32_t>(window.stride_w),
                      static_cast<uint32_t>(window.dilation_h), static_cast<uint32_t>(window.dilation_w),
-                     static_cast<uint32_t>(out_channels / channels), channels, v.low, v.high, v.input, v.filter,
-                     v.bias, v.output, paddingFlags(window.padding)),
+                     static_cast<uint32_t>(out_channels / channels), channels, v.low, v.high, v.input, v.filter, v.bias,
+                     v.output, paddingFlags(window.padding)),
                  "depthwise convolution");
 }
 
@@ -536,13 +552,16 @@ bool transposeConv(Translator& t, const Operator& op) {
     const int32_t shape = t.input(op, 0), filter = t.input(op, 1), in = t.input(op, 2), out = t.output(op, 0);
     const Dims x = t.dims(in), w = t.dims(filter), y = t.dims(out);
     if (x.size() != 4 || w.size() != 4 || y.size() != 4) return t.refuse("its tensors are not of four dimensions");
-    if (w[3] != x[3] || w[0] != y[3] || w[0] == 0 || y[0] != x[0]) return t.refuse("its filter does not fit its input and output");
+    if (w[3] != x[3] || w[0] != y[3] || w[0] == 0 || y[0] != x[0])
+        return t.refuse("its filter does not fit its input and output");
     const auto* shape_data = constantOf(t.model(), t.graph(), shape);
     std::vector<int32_t> asked(4);
-    if (!shape_data || shape_data->size() != 4 * sizeof(int32_t)) return t.refuse("its output shape is not four numbers");
+    if (!shape_data || shape_data->size() != 4 * sizeof(int32_t))
+        return t.refuse("its output shape is not four numbers");
     memcpy(asked.data(), shape_data->data(), 4 * sizeof(int32_t));
     for (size_t d = 0; d < 4; ++d) {
-        if (asked[d] < 0 || static_cast<size_t>(asked[d]) != y[d]) return t.refuse("its output shape is not its output's");
+        if (asked[d] < 0 || static_cast<size_t>(asked[d]) != y[d])
+            return t.refuse("its output shape is not its output's");
     }
     const size_t strides[2] = {static_cast<size_t>(options->stride_h()), static_cast<size_t>(options->stride_w())};
     uint32_t before[2], after[2], adjustment[2];
@@ -553,12 +572,13 @@ bool transposeConv(Translator& t, const Operator& op) {
         size_t forward = 0;
         windowFits(o, k, s, 1, options->padding(), &forward);
         const int64_t total = std::max<int64_t>((static_cast<int64_t>(forward) - 1) * static_cast<int64_t>(s) +
-                                                     static_cast<int64_t>(k) - static_cast<int64_t>(o),
-                                                 0);
+                                                    static_cast<int64_t>(k) - static_cast<int64_t>(o),
+                                                0);
         const int64_t top = total / 2;
         const int64_t rest = (static_cast<int64_t>(i) - 1) * static_cast<int64_t>(s) + static_cast<int64_t>(k) - top -
                              static_cast<int64_t>(o);
-        if (i == 0 || (rest < 0 && -rest >= static_cast<int64_t>(s))) return t.refuse("its output does not fit its input");
+        if (i == 0 || (rest < 0 && -rest >= static_cast<int64_t>(s)))
+            return t.refuse("its output does not fit its input");
         before[axis] = static_cast<uint32_t>(top);
         after[axis] = static_cast<uint32_t>(std::max<int64_t>(rest, 0));
         adjustment[axis] = static_cast<uint32_t>(std::max<int64_t>(-rest, 0));
@@ -569,8 +589,8 @@ bool transposeConv(Translator& t, const Operator& op) {
     if (!t.value(in, &input_id) || !t.value(filter, &filter_id, filter_role) || !t.value(out, &output_id)) return false;
     return t.xnn(xnn_define_deconvolution_2d(t.subgraph(), before[0], after[1], after[0], before[1], adjustment[0],
                                              adjustment[1], static_cast<uint32_t>(w[1]), static_cast<uint32_t>(w[2]),
-                                             static_cast<uint32_t>(strides[0]), static_cast<uint32_t>(strides[1]), 1,
-                                             1, 1, w[3], w[0], -kInfinity, kInfinity, input_id, filter_id,
+                                             static_cast<uint32_t>(strides[0]), static_cast<uint32_t>(strides[1]), 1, 1,
+                                             1, w[3], w[0], -kInfinity, kInfinity, input_id, filter_id,
                                              XNN_INVALID_VALUE_ID, output_id, 0),
                  "transposed convolution");
 }
@@ -585,7 +605,8 @@ bool fullyConnected(Translator& t, const Operator& op) {
     if (elements % w[1] != 0) return t.refuse("its input does not divide into its weights' rows");
     if (t.inputs(op) == 3 && t.dims(t.input(op, 2)) != Dims{w[0]}) return t.refuse("its bias is not one per output");
     float low, high;
-    if (!boundsOf(options->fused_activation_function(), &low, &high)) return t.refuse("its activation is not run on XNNPACK");
+    if (!boundsOf(options->fused_activation_function(), &low, &high))
+        return t.refuse("its activation is not run on XNNPACK");
     // The output keeps the input's dimensions but the last, or is flattened
     // to two.
     Dims kept = x;
@@ -617,7 +638,8 @@ bool pool2d(Translator& t, const Operator& op) {
     const Dims x = t.dims(in);
     if (x.size() != 4) return t.refuse("its input is not of four dimensions");
     float low, high;
-    if (!boundsOf(options->fused_activation_function(), &low, &high)) return t.refuse("its activation is not run on XNNPACK");
+    if (!boundsOf(options->fused_activation_function(), &low, &high))
+        return t.refuse("its activation is not run on XNNPACK");
     const auto fh = static_cast<size_t>(options->filter_height()), fw = static_cast<size_t>(options->filter_width());
     const auto sh = static_cast<size_t>(options->stride_h()), sw = static_cast<size_t>(options->stride_w());
     size_t oh, ow;
@@ -746,7 +768,8 @@ bool pad(Translator& t, const Operator& op) {
     const Dims x = t.dims(in);
     const auto* paddings = constantOf(t.model(), t.graph(), t.input(op, 1));
     std::vector<int32_t> values(x.size() * 2);
-    if (!paddings || paddings->size() != values.size() * sizeof(int32_t)) return t.refuse("its paddings are not two per dimension");
+    if (!paddings || paddings->size() != values.size() * sizeof(int32_t))
+        return t.refuse("its paddings are not two per dimension");
     memcpy(values.data(), paddings->data(), paddings->size());
     Dims before(x.size()), after(x.size()), y(x.size());
     for (size_t d = 0; d < x.size(); ++d) {
@@ -770,7 +793,8 @@ bool mean(Translator& t, const Operator& op) {
     std::vector<int32_t> values(axes ? axes->size() / sizeof(int32_t) : 0);
     if (axes) memcpy(values.data(), axes->data(), values.size() * sizeof(int32_t));
     std::sort(values.begin(), values.end());
-    if (x.size() != 4 || values != std::vector<int32_t>{1, 2}) return t.refuse("only a mean over height and width is run on XNNPACK");
+    if (x.size() != 4 || values != std::vector<int32_t>{1, 2})
+        return t.refuse("only a mean over height and width is run on XNNPACK");
     const bool keep = op.builtin_options_as_ReducerOptions()->keep_dims();
     const Dims pooled{x[0], 1, 1, x[3]};
     if (!t.outputIs(out, keep ? pooled : Dims{x[0], x[3]})) return false;
@@ -793,7 +817,8 @@ bool resizeBilinear(Translator& t, const Operator& op) {
     const Dims x = t.dims(in);
     const auto* size = constantOf(t.model(), t.graph(), t.input(op, 1));
     int32_t hw[2];
-    if (x.size() != 4 || !size || size->size() != sizeof hw) return t.refuse("its input or size is not of the format's shape");
+    if (x.size() != 4 || !size || size->size() != sizeof hw)
+        return t.refuse("its input or size is not of the format's shape");
     memcpy(hw, size->data(), sizeof hw);
     if (hw[0] <= 0 || hw[1] <= 0) return t.refuse("its size is not positive");
     if (!t.outputIs(out, {x[0], static_cast<size_t>(hw[0]), static_cast<size_t>(hw[1]), x[3]})) return false;
@@ -1010,7 +1035,8 @@ bool XnnpackEngine::plan(std::string* error) {
     std::vector<bool> crossing(tensors, false);
     for (size_t o = 0; o < ops_.size(); ++o) {
         for (const int32_t t : *ops_[o]->inputs()) {
-            if (producer[t] >= 0 && (step_of[producer[t]] != step_of[o] || movesOperator(codes_[o]))) crossing[t] = true;
+            if (producer[t] >= 0 && (step_of[producer[t]] != step_of[o] || movesOperator(codes_[o])))
+                crossing[t] = true;
         }
         if (movesOperator(codes_[o])) {
             for (const int32_t t : *ops_[o]->outputs()) crossing[t] = true;
@@ -1099,7 +1125,7 @@ bool XnnpackEngine::buildPart(size_t first, size_t end, std::string* error) {
         return false;
     }
     part->runtime.reset(runtime);
-    part->bound.assign(part->externals.size(), nullptr);
+    part->set_up.assign(part->externals.size(), nullptr);
     steps_.push_back(Step{std::move(part), nullptr});
     return true;
 }
@@ -1145,15 +1171,15 @@ bool XnnpackEngine::run(const void* const* inputs, void* const* outputs, std::st
         for (size_t i = 0; i < part.externals.size(); ++i) {
             void* pointer = pointerOf(part.externals[i], staged.data(), outputs);
             values[i] = xnn_external_value{static_cast<uint32_t>(i), pointer};
-            changed = changed || pointer != part.bound[i];
+            changed = changed || pointer != part.set_up[i];
         }
         if (changed) {
             if (xnn_setup_runtime(part.runtime.get(), values.size(), values.data()) != xnn_status_success) {
-                part.bound.assign(part.bound.size(), nullptr);
+                part.set_up.assign(part.set_up.size(), nullptr);
                 *error = "XNNPACK cannot set the network up on these buffers";
                 return false;
             }
-            for (size_t i = 0; i < values.size(); ++i) part.bound[i] = values[i].data;
+            for (size_t i = 0; i < values.size(); ++i) part.set_up[i] = values[i].data;
         }
         if (xnn_invoke_runtime(part.runtime.get()) != xnn_status_success) {
             *error = "XNNPACK failed to run the network";

@@ -56,6 +56,6 @@ UTIL_API bool utilImageBufferUnInit(utilImageBufferParam* param);
 
 // The extension library's result (-1 on a workstation, which has no dumps).
 UTIL_API int utilNddDump(utilNddInfo* info);  // info may be null: it is handed on as it is
-UTIL_API bool utilIsNddEnable();             // true when dumps are on; never on a workstation
+UTIL_API bool utilIsNddEnable();              // true when dumps are on; never on a workstation
 
 #endif  // LUMORA_BUFFER_H

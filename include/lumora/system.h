@@ -20,7 +20,7 @@ enum UTIL_PRCTL_ENUM : int32_t {
 
 // value must hold the longest property value: 92 bytes with the terminator.
 UTIL_API int utilPropertySet(const char* key, const char* value);  // 0, or the platform's failure (-1)
-UTIL_API int utilPropertyGet(const char* key, char* value);  // value's length, 0 when unset
+UTIL_API int utilPropertyGet(const char* key, char* value);        // value's length, 0 when unset
 
 UTIL_API int utilGetTime(utilTimeVal* now);  // the wall clock; always 0
 // Milliseconds from start to end; exact to the microsecond below 2^24 us.

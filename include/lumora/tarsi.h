@@ -124,7 +124,10 @@ UTIL_API int utilTarsiUnInit(utilTarsiInfo* info);
 //
 // A create call stores a runtime handle in *runtime. The handle is the
 // runtime's: give it back with utilTarsiRelease under the same selector.
-// options of CreateWithOptions is the runtime's own option text.
+// options of CreateWithOptions is the runtime's own option text. A network
+// is loaded from a file's path or from bytes in memory; a file that cannot be
+// read is refused like a network the runtime cannot run, and the
+// workstation's runtime says why on stderr in both cases.
 UTIL_API int utilTarsiCreate(const utilEnvOptions* options, void** runtime, utilTarsiInfo info);
 UTIL_API int utilTarsiCreateWithOptions(const char* options, const utilEnvOptions* env_options, void** runtime,
                                         utilTarsiInfo info);  // 5.x to 7.x
@@ -142,8 +145,8 @@ UTIL_API int utilTarsiSetOffsetedInput(void* runtime, unsigned long index, const
                                        utilTarsiInfo info);  // 5.x to 7.x
 UTIL_API int utilTarsiSetOutput(void* runtime, unsigned long index, void* buffer, unsigned long length,
                                 utilBufferAttribute attribute, utilTarsiInfo info);
-UTIL_API int utilTarsiSetSingleOutput(void* runtime, void* buffer, unsigned long length,
-                                      utilBufferAttribute attribute, utilTarsiInfo info);
+UTIL_API int utilTarsiSetSingleOutput(void* runtime, void* buffer, unsigned long length, utilBufferAttribute attribute,
+                                      utilTarsiInfo info);
 UTIL_API int utilTarsiSetOffsetedOutput(void* runtime, unsigned long index, void* buffer, unsigned long length,
                                         utilBufferAttribute attribute, unsigned long offset,
                                         utilTarsiInfo info);  // 5.x to 7.x
@@ -169,17 +172,15 @@ UTIL_API int utilTarsiGetProfiledQoSData(void* runtime, utilProfiledQoSData** da
 // unpadded dimensions; GetInputRank gives an input's rank (5.x to 7.x).
 UTIL_API int utilTarsiGetInputSize(void* runtime, unsigned long index, unsigned long* size, utilTarsiInfo info);
 UTIL_API int utilTarsiGetSingleInputSize(void* runtime, unsigned long* size, utilTarsiInfo info);
-UTIL_API int utilTarsiGetInputPaddedSize(void* runtime, unsigned long index, unsigned long* size,
-                                         utilTarsiInfo info);
+UTIL_API int utilTarsiGetInputPaddedSize(void* runtime, unsigned long index, unsigned long* size, utilTarsiInfo info);
 UTIL_API int utilTarsiGetSingleInputPaddedSize(void* runtime, unsigned long* size, utilTarsiInfo info);
-UTIL_API int utilTarsiGetInputPaddedDimensions(void* runtime, unsigned long index,
-                                               utilRuntimeAPIDimensions* dimensions, utilTarsiInfo info);
+UTIL_API int utilTarsiGetInputPaddedDimensions(void* runtime, unsigned long index, utilRuntimeAPIDimensions* dimensions,
+                                               utilTarsiInfo info);
 UTIL_API int utilTarsiGetSingleInputPaddedDimensions(void* runtime, utilRuntimeAPIDimensions* dimensions,
                                                      utilTarsiInfo info);
 UTIL_API int utilTarsiGetOutputSize(void* runtime, unsigned long index, unsigned long* size, utilTarsiInfo info);
 UTIL_API int utilTarsiGetSingleOutputSize(void* runtime, unsigned long* size, utilTarsiInfo info);
-UTIL_API int utilTarsiGetOutputPaddedSize(void* runtime, unsigned long index, unsigned long* size,
-                                          utilTarsiInfo info);
+UTIL_API int utilTarsiGetOutputPaddedSize(void* runtime, unsigned long index, unsigned long* size, utilTarsiInfo info);
 UTIL_API int utilTarsiGetSingleOutputPaddedSize(void* runtime, unsigned long* size, utilTarsiInfo info);
 UTIL_API int utilTarsiGetOutputPaddedDimensions(void* runtime, unsigned long index,
                                                 utilRuntimeAPIDimensions* dimensions, utilTarsiInfo info);
@@ -188,7 +189,7 @@ UTIL_API int utilTarsiGetSingleOutputPaddedDimensions(void* runtime, utilRuntime
 UTIL_API int utilTarsiGetInputRank(void* runtime, unsigned long index, unsigned int* rank,
                                    utilTarsiInfo info);  // 5.x to 7.x
 UTIL_API int utilTarsiGetOutputRank(void* runtime, unsigned long index, unsigned int* rank,
-                                    utilTarsiInfo info);  // 7.x
+                                    utilTarsiInfo info);                                          // 7.x
 UTIL_API int utilTarsiGetInputNumber(void* runtime, unsigned long* number, utilTarsiInfo info);   // 7.x
 UTIL_API int utilTarsiGetOutputNumber(void* runtime, unsigned long* number, utilTarsiInfo info);  // 7.x
 // utilTarsiGetMetadataInfo() gives the size of the entry name, which
@@ -199,9 +200,9 @@ UTIL_API int utilTarsiGetMetadata(void* runtime, const char* name, char* buffer,
                                   utilTarsiInfo info);  // 5.x to 7.x
 UTIL_API int utilTarsiInference(void* runtime, utilTarsiInfo info);
 UTIL_API int utilTarsiIsFenceSupported(void* runtime, unsigned char* supported, utilTarsiInfo info);  // 5.x to 7.x
-UTIL_API int utilTarsiInferenceFenced(void* runtime, utilFenceInfo* fence, utilTarsiInfo info);      // 5.x to 7.x
+UTIL_API int utilTarsiInferenceFenced(void* runtime, utilFenceInfo* fence, utilTarsiInfo info);       // 5.x to 7.x
 // A clone is a runtime of its own, given back with utilTarsiRelease.
-UTIL_API int utilTarsiClone(void* runtime, void** clone, utilTarsiInfo info);                         // 7.x
+UTIL_API int utilTarsiClone(void* runtime, void** clone, utilTarsiInfo info);  // 7.x
 // No result; an unserved selector calls nothing.
 UTIL_API void utilTarsiRelease(void* runtime, utilTarsiInfo info);
 // 7.x has no version query of its own: selector 3 asks 6.x.
@@ -233,8 +234,7 @@ UTIL_API int utilTarsiRuntimeV2Enqueue(void* runtime, utilAsyncInferenceRequest 
                                        utilTarsiInfo info);
 UTIL_API int utilTarsiRuntimeV2GetInputNumber(void* runtime, unsigned long* number, utilTarsiInfo info);
 UTIL_API int utilTarsiRuntimeV2GetOutputNumber(void* runtime, unsigned long* number, utilTarsiInfo info);
-UTIL_API int utilTarsiRuntimeV2GetInputRank(void* runtime, unsigned long index, unsigned int* rank,
-                                            utilTarsiInfo info);
+UTIL_API int utilTarsiRuntimeV2GetInputRank(void* runtime, unsigned long index, unsigned int* rank, utilTarsiInfo info);
 UTIL_API int utilTarsiRuntimeV2GetOutputRank(void* runtime, unsigned long index, unsigned int* rank,
                                              utilTarsiInfo info);  // 7.x
 UTIL_API int utilTarsiRuntimeV2GetInputSize(void* runtime, unsigned long index, unsigned long* size,
@@ -249,8 +249,8 @@ UTIL_API int utilTarsiRuntimeV2GetInputPaddedDimensions(void* runtime, unsigned 
                                                         utilRuntimeAPIDimensions* dimensions, utilTarsiInfo info);
 UTIL_API int utilTarsiRuntimeV2GetOutputPaddedDimensions(void* runtime, unsigned long index,
                                                          utilRuntimeAPIDimensions* dimensions, utilTarsiInfo info);
-UTIL_API int utilTarsiRuntimeV2SetInputShape(void* runtime, unsigned long index, unsigned int* shape,
-                                             unsigned int rank, utilTarsiInfo info);  // 6.x and 7.x
+UTIL_API int utilTarsiRuntimeV2SetInputShape(void* runtime, unsigned long index, unsigned int* shape, unsigned int rank,
+                                             utilTarsiInfo info);  // 6.x and 7.x
 // Every served generation receives options itself.
 UTIL_API int utilTarsiRuntimeV2SetQoSOption(void* runtime, const utilQoSOptions* options, utilTarsiInfo info);
 UTIL_API int utilTarsiRuntimeV2SetQoS(void* runtime, int option, long value, utilTarsiInfo info);  // 7.x

@@ -11,9 +11,9 @@
 // rtinfo is the per-job record the pool hands to every job function: the
 // worker's own record, rewritten before each of its jobs.
 struct rtinfo {
-    int32_t job_id;           // the queue's length when the job was added
-    int32_t job_count;        // jobs queued when the batch was released
-    int32_t thread_id;        // worker index, 0 to thread_count - 1
+    int32_t job_id;     // the queue's length when the job was added
+    int32_t job_count;  // jobs queued when the batch was released
+    int32_t thread_id;  // worker index, 0 to thread_count - 1
     int32_t thread_count;
     int32_t group_id;         // grouped pools only; negative for no group
     int32_t group_job_id;     // index of the job within its group

@@ -9,18 +9,16 @@
 #include <memory>
 #include <new>
 
-#include "diag/android_log.h"
-#include "diag/ulogger.h"
+#include "platform/android_log.h"
+#include "platform/ulogger.h"
 
 namespace {
 
+using lumora_ulog::kModeAndroidLog;
+using lumora_ulog::kModeCameraLogger;
 using NSCam::Utils::ULog::ULogger;
 
 constexpr size_t kMessageSize = 1024;
-
-// sMode bits: bit 0 selects the Android log, bit 1 or bit 3 the camera logger.
-constexpr uint32_t kModeAndroidLog = 0x1;
-constexpr uint32_t kModeCameraLogger = 0xA;
 
 // The debug filter needs a surviving mask bit in 20..31 and one in 12..19.
 constexpr uint32_t kModuleHighBitsFloor = 0x100000;
@@ -35,9 +33,9 @@ struct Severity {
     bool module_filtered;
 };
 
-constexpr Severity kDebug{ANDROID_LOG_DEBUG, 5, true, true};
-constexpr Severity kWarning{ANDROID_LOG_WARN, 2, true, false};
-constexpr Severity kError{ANDROID_LOG_ERROR, 1, false, false};
+constexpr Severity kDebug{ANDROID_LOG_DEBUG, lumora_ulog::kLevelDebug, true, true};
+constexpr Severity kWarning{ANDROID_LOG_WARN, lumora_ulog::kLevelWarning, true, false};
+constexpr Severity kError{ANDROID_LOG_ERROR, lumora_ulog::kLevelError, false, false};
 
 // The camera logging platform may change its settings while other threads
 // log; relaxed loads compile to plain loads and keep that race-free.
@@ -46,8 +44,7 @@ T loadSetting(const T& setting) {
     return __atomic_load_n(&setting, __ATOMIC_RELAXED);
 }
 
-__attribute__((format(printf, 2, 0))) void formatMessage(char (&message)[kMessageSize], const char* fmt,
-                                                         va_list args) {
+__attribute__((format(printf, 2, 0))) void formatMessage(char (&message)[kMessageSize], const char* fmt, va_list args) {
     // The buffer is zero-filled, so a format the formatter cannot expand
     // still leaves a terminated (possibly empty) message.
     for (char& c : message) c = '\0';
@@ -80,8 +77,7 @@ __attribute__((always_inline, format(printf, 4, 0))) inline void logMessage(cons
     char message[kMessageSize];
     formatMessage(message, fmt, args);
 
-    if (severity.level_gated &&
-        loadSetting(ULogger::sDetailsLevel) < static_cast<uint32_t>(severity.logger_level)) {
+    if (severity.level_gated && loadSetting(ULogger::sDetailsLevel) < static_cast<uint32_t>(severity.logger_level)) {
         return;
     }
     if (severity.module_filtered && !moduleWanted(module)) return;

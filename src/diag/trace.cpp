@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "diag/atrace.h"
+#include "platform/atrace.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // forwarded call into the extension library, its result handed back.
 #include "lumora/buffer.h"
 
-#include "ext/extension.h"
+#include "platform/extension.h"
 
 bool utilImageBufferInit(utilImageBufferParam* param) { return utilImageBufferExtInit(param); }
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "ext/extension.h"
+#include "platform/extension.h"
 
 namespace lumora_ext {
 
@@ -69,23 +69,27 @@ struct Entry {
 
 #define TARSI_GENERATION 4
 #define TARSI_ENTRY(function, parameters) \
-    template <> struct Entry<op::function, 4> : EntryPoint<&::utilTarsiExt4_x::function> {};
-#include "ext/tarsi_runtime.def"
+    template <>                           \
+    struct Entry<op::function, 4> : EntryPoint<&::utilTarsiExt4_x::function> {};
+#include "platform/tarsi_runtime.def"
 
 #define TARSI_GENERATION 5
 #define TARSI_ENTRY(function, parameters) \
-    template <> struct Entry<op::function, 5> : EntryPoint<&::utilTarsiExt5_x::function> {};
-#include "ext/tarsi_runtime.def"
+    template <>                           \
+    struct Entry<op::function, 5> : EntryPoint<&::utilTarsiExt5_x::function> {};
+#include "platform/tarsi_runtime.def"
 
 #define TARSI_GENERATION 6
 #define TARSI_ENTRY(function, parameters) \
-    template <> struct Entry<op::function, 6> : EntryPoint<&::utilTarsiExt6_x::function> {};
-#include "ext/tarsi_runtime.def"
+    template <>                           \
+    struct Entry<op::function, 6> : EntryPoint<&::utilTarsiExt6_x::function> {};
+#include "platform/tarsi_runtime.def"
 
 #define TARSI_GENERATION 7
 #define TARSI_ENTRY(function, parameters) \
-    template <> struct Entry<op::function, 7> : EntryPoint<&::utilTarsiExt7_x::function> {};
-#include "ext/tarsi_runtime.def"
+    template <>                           \
+    struct Entry<op::function, 7> : EntryPoint<&::utilTarsiExt7_x::function> {};
+#include "platform/tarsi_runtime.def"
 
 // Route<Op, Generation> is where a call of Op goes for that generation: its
 // own entry point, unless the library specialises the route (a call that

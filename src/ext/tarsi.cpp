@@ -134,8 +134,7 @@ private:
 };
 
 template <int Generation>
-struct Route<op::TarsiRuntimeV2_create, Generation> : WithDefaultCount<Entry<op::TarsiRuntimeV2_create, Generation>> {
-};
+struct Route<op::TarsiRuntimeV2_create, Generation> : WithDefaultCount<Entry<op::TarsiRuntimeV2_create, Generation>> {};
 template <int Generation>
 struct Route<op::TarsiRuntimeV2_create_with_options, Generation>
     : WithDefaultCount<Entry<op::TarsiRuntimeV2_create_with_options, Generation>> {};
@@ -165,15 +164,14 @@ int utilTarsiUnInit(utilTarsiInfo* info) {
 // Every runtime call, classic and V2: one selector test, then the selected
 // generation's entry point with the caller's arguments and the address of
 // the call's own descriptor.
-#define LUMORA_TARSI_FORWARD(operation, exported, parameters)                                      \
-    lumora_ext::Exported<lumora_ext::op::operation>::Result exported(LUMORA_EXT_NAMED(parameters), \
-                                                                     utilTarsiInfo info) {         \
-        return lumora_ext::dispatch<lumora_ext::op::operation>(info.generation,                    \
-                                                               LUMORA_EXT_NAMES(parameters), &info); \
+#define LUMORA_TARSI_FORWARD(operation, exported, parameters)                                                         \
+    lumora_ext::Exported<lumora_ext::op::operation>::Result exported(LUMORA_EXT_NAMED(parameters),                    \
+                                                                     utilTarsiInfo info) {                            \
+        return lumora_ext::dispatch<lumora_ext::op::operation>(info.generation, LUMORA_EXT_NAMES(parameters), &info); \
     }
 #define TARSI_RUNTIME(operation, exported, parameters) \
     LUMORA_TARSI_FORWARD(TarsiRuntime_##operation, utilTarsi##exported, parameters)
 #define TARSI_RUNTIME_V2(operation, exported, parameters) \
     LUMORA_TARSI_FORWARD(TarsiRuntimeV2_##operation, utilTarsiRuntimeV2##exported, parameters)
-#include "ext/tarsi_runtime.def"
+#include "platform/tarsi_runtime.def"
 #undef LUMORA_TARSI_FORWARD

@@ -70,6 +70,8 @@ int utilPowerperfInit(utilPowerperfAPI* api) {
 int utilPowerperfUnInit(utilPowerperfAPI* api) {
     utilLOGD(UTIL_MODULE_PLATFORM, kTag, "utilPowerperfUnInit\n");
     if (!api) {
+        // The system's own fixed text, word for word: mPerfAPI is its name
+        // for the caller's record.
         utilLOGD(UTIL_MODULE_PLATFORM, kTag, "utilPowerperfUnInit fail, mPerfAPI is NULL\n");
         return -1;
     }

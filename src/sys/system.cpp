@@ -7,7 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "sys/system_properties.h"
+#include "platform/system_properties.h"
 
 namespace {
 
@@ -39,9 +39,9 @@ void utilTimeDiffMsec(float* msec, utilTimeVal start, utilTimeVal end) {
 }
 
 void utilTimeDiffUsec(int* usec, utilTimeVal start, utilTimeVal end) {
-    const uint32_t delta = (static_cast<uint32_t>(end.sec) - static_cast<uint32_t>(start.sec)) *
-                               static_cast<uint32_t>(kUsecPerSec) +
-                           (static_cast<uint32_t>(end.usec) - static_cast<uint32_t>(start.usec));
+    const uint32_t delta =
+        (static_cast<uint32_t>(end.sec) - static_cast<uint32_t>(start.sec)) * static_cast<uint32_t>(kUsecPerSec) +
+        (static_cast<uint32_t>(end.usec) - static_cast<uint32_t>(start.usec));
     *usec = static_cast<int32_t>(delta);
 }
 

@@ -133,8 +133,10 @@ int addJob(tpq_* pool, int group, tpq_job_func function, void* arg) {
     // Places are published in order: an adder that reserved an earlier one
     // is still writing it.
     for (int spins = 0; queue->tail.load_acquire() != place; ++spins) {
-        if (spins < 1000) relax();
-        else sched_yield();
+        if (spins < 1000)
+            relax();
+        else
+            sched_yield();
     }
     queue->tail.store_release(place + 1);
     return 0;

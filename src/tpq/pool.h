@@ -81,13 +81,13 @@ struct alignas(lumora_tpq::kCacheLine) tpq_thread {
 
 // tpq_ is the pool.
 struct tpq_ {
-    int32_t thread_count;  // written at creation; read by all
-    tpq_thread** threads;  // the workers in index order: written at creation; read by all
+    int32_t thread_count;                    // written at creation; read by all
+    tpq_thread** threads;                    // the workers in index order: written at creation; read by all
     lumora_tpq::Atomic<int32_t> keep_alive;  // 1 from creation; tpq_destroy writes 0; every worker reads
-    int32_t alive_count;  // under count_lock: workers that started and have not left their loop
-    pthread_mutex_t count_lock;  // guards alive_count, abandoned, and the workers' use of name
-    tpq_jobqueue* job_queue;     // written at creation; read by all
-    int32_t group_count;         // written at creation; read by adders and workers
+    int32_t alive_count;                     // under count_lock: workers that started and have not left their loop
+    pthread_mutex_t count_lock;              // guards alive_count, abandoned, and the workers' use of name
+    tpq_jobqueue* job_queue;                 // written at creation; read by all
+    int32_t group_count;                     // written at creation; read by adders and workers
     // One per group, the jobs queued in it since the last batch ended:
     // counted up by adders, which number their jobs by it, read by workers,
     // set to 0 by tpq_exec at a batch's end. Null in a pool without groups.

@@ -161,8 +161,8 @@ tpq_* tpq_group_create(int threads, int groups, const char* name) {
         pthread_detach(worker->thread);
     }
 
-    utilLOGD(UTIL_MODULE_PLATFORM, kTag, "tpq_create(): %p %s %d threads\n", static_cast<void*>(pool),
-             name ? name : "", thread_count);
+    utilLOGD(UTIL_MODULE_PLATFORM, kTag, "tpq_create(): %p %s %d threads\n", static_cast<void*>(pool), name ? name : "",
+             thread_count);
     return pool;
 }
 

@@ -16,8 +16,8 @@
 #define ANDROID_LOG_FATAL LUMORA_ANDROID_LOG_FATAL
 #define ATRACE_TAG_ALWAYS LUMORA_ATRACE_TAG_ALWAYS
 #define ATRACE_TAG_CAMERA LUMORA_ATRACE_TAG_CAMERA
-#include "diag/android_log.h"
-#include "diag/atrace.h"
+#include "platform/android_log.h"
+#include "platform/atrace.h"
 #undef AndroidLogPriority
 #undef ANDROID_LOG_VERBOSE
 #undef ANDROID_LOG_DEBUG
@@ -31,7 +31,7 @@
 #include <android/log.h>
 #include <cutils/trace.h>
 
-#define LUMORA_SAME_VALUE(ours, android) \
+#define LUMORA_SAME_VALUE(ours, android)                                                             \
     static_assert(static_cast<unsigned long long>(ours) == static_cast<unsigned long long>(android), \
                   #ours " is not Android's value")
 LUMORA_SAME_VALUE(LUMORA_ANDROID_LOG_VERBOSE, ANDROID_LOG_VERBOSE);

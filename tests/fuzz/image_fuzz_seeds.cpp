@@ -3,7 +3,7 @@
 // the hostile ones it must refuse.
 #include <vector>
 
-#include "fuzz/fuzz_seeds.h"
+#include "fuzz_seeds.h"
 #include "image_encoders.h"
 #include "image_io.h"
 
@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
         {"rgb8_interlaced.png", lumora_test::encodePng({w, h, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_ADAM7, rgb, {}})},
         {"rgba8.png", lumora_test::encodePng({w, h, PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_INTERLACE_NONE, rgba, {}})},
         {"gray16.png", lumora_test::encodePng({w, h, PNG_COLOR_TYPE_GRAY, 16, PNG_INTERLACE_NONE, gray16, {}})},
-        {"palette8.png", lumora_test::encodePng({w, h, PNG_COLOR_TYPE_PALETTE, 8, PNG_INTERLACE_NONE, indices, palette})},
+        {"palette8.png",
+         lumora_test::encodePng({w, h, PNG_COLOR_TYPE_PALETTE, 8, PNG_INTERLACE_NONE, indices, palette})},
         {"gray1.png", lumora_test::encodePng({w, h, PNG_COLOR_TYPE_GRAY, 1, PNG_INTERLACE_NONE, bits, {}})},
         {"claims_100000x100000.png", lumora_test::pngClaiming(100000, 100000)},
         {"cut_in_a_2gb_chunk.png", lumora_test::pngCutAtChunk("tEXt", 0x7FFFFFFF)},

@@ -21,8 +21,8 @@ struct ExtensionArgument {
 
 // ExtensionCall is one recorded call.
 struct ExtensionCall {
-    int generation;        // 4 to 7 for utilTarsiExt4_x to utilTarsiExt7_x, 0 at top level
-    std::string function;  // unqualified: "TarsiRuntime_setInput", "utilGetImageBufferExt"
+    int generation;                            // 4 to 7 for utilTarsiExt4_x to utilTarsiExt7_x, 0 at top level
+    std::string function;                      // unqualified: "TarsiRuntime_setInput", "utilGetImageBufferExt"
     std::vector<ExtensionArgument> arguments;  // in order; a runtime call's descriptor pointer is last
 };
 
@@ -37,10 +37,10 @@ LUMORA_HOST_API std::vector<ExtensionCall> extension_calls();
 
 // ExtensionEntry is the call in progress, as a hook sees it.
 struct ExtensionEntry {
-    int generation;           // as in ExtensionCall
-    const char* function;     // as in ExtensionCall
+    int generation;        // as in ExtensionCall
+    const char* function;  // as in ExtensionCall
     int argument_count;
-    void* const* arguments;   // arguments[i] points at the entry point's parameter i
+    void* const* arguments;  // arguments[i] points at the entry point's parameter i
 };
 
 // ExtensionHook replaces the workstation behaviour of every entry point. It

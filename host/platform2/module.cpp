@@ -1,0 +1,174 @@
+// The extension stand-in's TensorFlow Lite module: opened once, by file
+// name beside the stand-in (or where a test names it), and the networks it
+// loads with the settings of their runtime.
+#include "module.h"
+
+#include <dlfcn.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "lumora_host/extension_control.h"
+
+namespace lumora_platform2 {
+
+namespace {
+
+// anchor() is an address in this library, which dladdr() names the file of.
+void anchor() {}
+
+// The module a test named instead of the one beside this library.
+std::mutex gModuleLock;
+std::string gModulePath;
+
+// The threads a network uses when the create call leaves the count to the
+// runtime and allows several cores: a phone's big cores, or fewer CPUs
+// where the process may use fewer.
+constexpr uint32_t kMulticoreThreads = 4;
+// No count asked for is taken beyond this.
+constexpr uint32_t kMaxThreads = 64;
+
+uint32_t cpusAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<uint32_t>(std::max(CPU_COUNT(&set), 1));
+}
+
+// Debug lines, when the person running the program asks for them; read at
+// each load, which costs far more.
+bool debugging() {
+    const char* value = getenv("LUMORA_RUNTIME_DEBUG");
+    return value && *value && strcmp(value, "0") != 0;
+}
+
+}  // namespace
+
+void warn(const std::string& text) { fprintf(stderr, "liblumora.platform2: %s\n", text.c_str()); }
+
+bool isTflite(const void* bytes, unsigned long size) {
+    return bytes && size >= kTfliteHeadBytes &&
+           memcmp(static_cast<const unsigned char*>(bytes) + kTfliteIdentifierOffset, kTfliteIdentifier,
+                  kTfliteIdentifierBytes) == 0;
+}
+
+const Module& module() {
+    // Never closed: networks may outlive any owner of the handle.
+    static const Module* opened = [] {
+        auto* interface = new Module;
+        Dl_info self{};
+        std::string path = LUMORA_TFLITE_MODULE;
+        {
+            std::lock_guard<std::mutex> guard(gModuleLock);
+            if (!gModulePath.empty()) path = gModulePath;
+        }
+        if (path.find('/') != std::string::npos) {
+            // Named by a test: opened as it stands.
+        } else if (dladdr(reinterpret_cast<void*>(&anchor), &self) != 0 && self.dli_fname) {
+            const std::string file = self.dli_fname;
+            const size_t slash = file.rfind('/');
+            if (slash != std::string::npos) path = file.substr(0, slash + 1) + path;
+        }
+        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* reason = dlerror();
+            interface->error = std::string("cannot open ") + path + " (" + (reason ? reason : "unknown") + ")";
+            return interface;
+        }
+        interface->load = reinterpret_cast<decltype(interface->load)>(dlsym(library, "lumora_tflite_load"));
+        interface->count = reinterpret_cast<decltype(interface->count)>(dlsym(library, "lumora_tflite_count"));
+        interface->describe = reinterpret_cast<decltype(interface->describe)>(dlsym(library, "lumora_tflite_describe"));
+        interface->run = reinterpret_cast<decltype(interface->run)>(dlsym(library, "lumora_tflite_run"));
+        interface->release = reinterpret_cast<decltype(interface->release)>(dlsym(library, "lumora_tflite_release"));
+        interface->engine = reinterpret_cast<decltype(interface->engine)>(dlsym(library, "lumora_tflite_engine"));
+        interface->model = reinterpret_cast<decltype(interface->model)>(dlsym(library, "lumora_tflite_model"));
+        if (!interface->load || !interface->count || !interface->describe || !interface->run || !interface->release ||
+            !interface->engine || !interface->model) {
+            interface->load = nullptr;
+            interface->error = path + " lacks the runtime's entry points";
+        }
+        return interface;
+    }();
+    return *opened;
+}
+
+lumora_tflite_options Settings::options() const {
+    uint32_t threads = cpu_thread_count;
+    if (threads == 0) threads = multicore ? std::min(kMulticoreThreads, cpusAvailable()) : 1;
+    return lumora_tflite_options{std::min(threads, kMaxThreads), engine, memory_limit_mb << 20};
+}
+
+Settings withOptionText(Settings settings, const char* text) {
+    if (!text) return settings;
+    const std::string all = text;
+    size_t start = 0;
+    while (start < all.size()) {
+        const size_t end = std::min(all.find_first_of(" ,", start), all.size());
+        const std::string word = all.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        const size_t equals = word.find('=');
+        const std::string key = word.substr(0, equals);
+        const std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
+        char* rest = nullptr;
+        const unsigned long number = strtoul(value.c_str(), &rest, 10);
+        const bool numeric = !value.empty() && *rest == '\0' && value[0] != '-';
+        if (key == "cpu_thread_count" && numeric) {
+            settings.cpu_thread_count = static_cast<uint32_t>(std::min<unsigned long>(number, kMaxThreads));
+        } else if (key == "memory_limit_mb" && numeric && number > 0 && number < (1ul << 40)) {
+            settings.memory_limit_mb = number;
+        } else if (key == "multicore" && numeric && number <= 1) {
+            settings.multicore = number == 1;
+        } else if (key == "engine" && (value == "auto" || value == "xnnpack" || value == "armnn")) {
+            settings.engine = value == "xnnpack" ? LUMORA_TFLITE_ENGINE_XNNPACK
+                              : value == "armnn" ? LUMORA_TFLITE_ENGINE_ARMNN
+                                                 : LUMORA_TFLITE_ENGINE_AUTO;
+        } else {
+            warn("runtime option '" + word + "' is not known here and is left out");
+        }
+    }
+    return settings;
+}
+
+bool loadNetwork(const unsigned char* model, size_t size, const Settings& settings, std::shared_ptr<Network>* network) {
+    const Module& runtime = module();
+    if (!runtime.load) {
+        warn("a TensorFlow Lite network needs the runtime module: " + runtime.error +
+             "; install " LUMORA_TFLITE_PACKAGES " and rebuild");
+        return false;
+    }
+    char error[512] = "";
+    auto loaded = std::make_shared<Network>();
+    const lumora_tflite_options options = settings.options();
+    loaded->handle = runtime.load(model, size, &options, error, sizeof error);
+    if (!loaded->handle) {
+        warn(std::string("TensorFlow Lite network refused: ") + error);
+        return false;
+    }
+    if (debugging()) {
+        fprintf(stderr, "liblumora.platform2: a TensorFlow Lite network of %zu bytes runs on %s\n", size,
+                runtime.engine(loaded->handle));
+    }
+    for (const bool output : {false, true}) {
+        auto& tensors = output ? loaded->outputs : loaded->inputs;
+        tensors.resize(runtime.count(loaded->handle, output));
+        for (size_t i = 0; i < tensors.size(); ++i) runtime.describe(loaded->handle, output, i, &tensors[i]);
+    }
+    *network = std::move(loaded);
+    return true;
+}
+
+}  // namespace lumora_platform2
+
+namespace lumora_host {
+
+void set_tflite_module(const char* path) {
+    std::lock_guard<std::mutex> guard(lumora_platform2::gModuleLock);
+    lumora_platform2::gModulePath = path ? path : "";
+}
+
+}  // namespace lumora_host

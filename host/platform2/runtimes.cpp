@@ -1,0 +1,227 @@
+// The extension stand-in's runtimes: the registry of handles, loading a
+// network from a buffer or a file, binding buffers, inference and the
+// queries on inputs and outputs.
+#include "runtimes.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace lumora_platform2 {
+
+namespace {
+
+// InferenceBuffers is what a network's inference runs on: one pointer and
+// length per tensor, in order, every one bound and as large as its tensor.
+struct InferenceBuffers {
+    std::vector<const void*> inputs;
+    std::vector<void*> outputs;
+    std::vector<size_t> input_lengths, output_lengths;
+};
+
+// collectBuffers() fills buffers from runtime's bindings, or warns and
+// returns false where a tensor is not bound to its bytes.
+bool collectBuffers(const Runtime& runtime, InferenceBuffers* buffers) {
+    for (const bool output : {false, true}) {
+        const auto& tensors = runtime.network->tensors(output);
+        const auto& bindings = output ? runtime.outputs : runtime.inputs;
+        for (const auto& [index, binding] : bindings) {
+            if (index >= tensors.size()) return false;
+        }
+        for (size_t i = 0; i < tensors.size(); ++i) {
+            auto found = bindings.find(i);
+            if (found == bindings.end() || !found->second.data || found->second.length != tensors[i].bytes) {
+                warn(std::string("inference refused: ") + (output ? "output " : "input ") + std::to_string(i) +
+                     " is not bound to its " + std::to_string(tensors[i].bytes) + " bytes");
+                return false;
+            }
+            if (output) {
+                buffers->outputs.push_back(found->second.data);
+                buffers->output_lengths.push_back(found->second.length);
+            } else {
+                buffers->inputs.push_back(found->second.data);
+                buffers->input_lengths.push_back(found->second.length);
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Runtimes& runtimes() {
+    static Runtimes* runtimes = new Runtimes;
+    return *runtimes;
+}
+
+bool isKnown(void* handle) {
+    return runtimes().with(handle, [](Runtime&) { return 0; }) == 0;
+}
+
+int created(void** handle, unsigned long network_size, const Settings& settings, std::shared_ptr<Network> network) {
+    if (!handle) return -1;
+    *handle = runtimes().add(network_size, settings, std::move(network));
+    return 0;
+}
+
+bool loadBuffer(const void* buffer, unsigned long size, const Settings& settings, Loaded* loaded) {
+    if (!buffer && size != 0) return false;
+    loaded->size = size;
+    if (!isTflite(buffer, size)) return true;
+    return loadNetwork(static_cast<const unsigned char*>(buffer), size, settings, &loaded->network);
+}
+
+bool loadFile(const char* path, const Settings& settings, Loaded* loaded) {
+    if (!path) {
+        warn("network file refused: no path");
+        return false;
+    }
+    struct stat status;
+    if (stat(path, &status) != 0) {
+        warn(std::string("network file ") + path + " cannot be read: " + strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        warn(std::string("network file ") + path + " is not a regular file");
+        return false;
+    }
+    loaded->size = static_cast<unsigned long>(status.st_size);
+    FILE* file = fopen(path, "rb");
+    if (!file) {
+        warn(std::string("network file ") + path + " cannot be read: " + strerror(errno));
+        return false;
+    }
+    unsigned char head[kTfliteHeadBytes];
+    if (fread(head, 1, sizeof head, file) != sizeof head || !isTflite(head, sizeof head)) {
+        fclose(file);
+        return true;
+    }
+    std::vector<unsigned char> model(head, head + sizeof head);
+    unsigned char chunk[65536];
+    size_t read = 0;
+    while ((read = fread(chunk, 1, sizeof chunk, file)) > 0) model.insert(model.end(), chunk, chunk + read);
+    const bool failed = ferror(file) != 0;
+    fclose(file);
+    if (failed) {
+        warn(std::string("network file ") + path + " cannot be read to its end");
+        return false;
+    }
+    loaded->size = model.size();
+    return loadNetwork(model.data(), model.size(), settings, &loaded->network);
+}
+
+int loadInto(void* handle, Loaded loaded) {
+    return runtimes().with(handle, [&](Runtime& runtime) {
+        runtime.network_size = loaded.size;
+        runtime.network = std::move(loaded.network);
+        return 0;
+    });
+}
+
+int createdFromFile(const char* path, const Settings& settings, void** handle) {
+    Loaded loaded;
+    if (!handle || !loadFile(path, settings, &loaded)) return -1;
+    return created(handle, loaded.size, settings, std::move(loaded.network));
+}
+
+int createdFromBuffer(const void* buffer, unsigned long size, const Settings& settings, void** handle) {
+    Loaded loaded;
+    if (!handle || !loadBuffer(buffer, size, settings, &loaded)) return -1;
+    return created(handle, loaded.size, settings, std::move(loaded.network));
+}
+
+bool settingsOfRuntime(void* handle, Settings* settings) {
+    return runtimes().with(handle, [&](Runtime& runtime) {
+        *settings = runtime.settings;
+        return 0;
+    }) == 0;
+}
+
+int bind(void* handle, bool input, unsigned long index, const void* data, unsigned long length) {
+    return runtimes().with(handle, [&](Runtime& runtime) {
+        if (runtime.network && index >= runtime.network->tensors(!input).size()) return -1;
+        (input ? runtime.inputs : runtime.outputs)[index] = {static_cast<unsigned char*>(const_cast<void*>(data)),
+                                                             length};
+        return 0;
+    });
+}
+
+int bindAt(void* handle, bool input, unsigned long index, const void* buffer, unsigned long offset,
+           unsigned long length) {
+    if (!buffer) return -1;
+    return bind(handle, input, index, static_cast<const unsigned char*>(buffer) + offset, length);
+}
+
+int inference(void* handle) {
+    std::shared_ptr<Network> network;
+    InferenceBuffers buffers;
+    const int result = runtimes().with(handle, [&](Runtime& runtime) {
+        if (runtime.network) {
+            if (!collectBuffers(runtime, &buffers)) return -1;
+            network = runtime.network;
+            return 0;
+        }
+        for (const auto& [index, output] : runtime.outputs) {
+            auto input = runtime.inputs.find(index);
+            if (input == runtime.inputs.end() || !input->second.data || !output.data) continue;
+            memmove(output.data, input->second.data, std::min(input->second.length, output.length));
+        }
+        return 0;
+    });
+    // The network runs outside the lock, so that other runtimes go on.
+    if (result != 0 || !network) return result;
+    char error[512] = "";
+    if (module().run(network->handle, buffers.inputs.data(), buffers.input_lengths.data(), buffers.outputs.data(),
+                     buffers.output_lengths.data(), error, sizeof error) != 0) {
+        warn(std::string("inference failed: ") + error);
+        return -1;
+    }
+    return 0;
+}
+
+int tensorOf(void* handle, bool output, unsigned long index, lumora_tflite_tensor* tensor) {
+    return runtimes().with(handle, [&](Runtime& runtime) {
+        if (runtime.network) {
+            const auto& tensors = runtime.network->tensors(output);
+            if (index >= tensors.size()) return -1;
+            *tensor = tensors[index];
+            return 0;
+        }
+        if (index != 0) return -1;
+        *tensor = lumora_tflite_tensor{};
+        tensor->bytes = runtime.network_size;
+        tensor->rank = 4;
+        tensor->dimensions[0] = tensor->dimensions[1] = tensor->dimensions[2] = 1;
+        tensor->dimensions[3] = static_cast<uint32_t>(std::min<unsigned long>(runtime.network_size, UINT32_MAX));
+        return 0;
+    });
+}
+
+int sizeOf(void* handle, bool output, unsigned long index, unsigned long* size) {
+    lumora_tflite_tensor tensor;
+    if (!size || tensorOf(handle, output, index, &tensor) != 0) return -1;
+    *size = static_cast<unsigned long>(tensor.bytes);
+    return 0;
+}
+
+int rankOf(void* handle, bool output, unsigned long index, unsigned int* rank) {
+    lumora_tflite_tensor tensor;
+    if (!rank || tensorOf(handle, output, index, &tensor) != 0) return -1;
+    *rank = tensor.rank;
+    return 0;
+}
+
+int numberOf(void* handle, bool output, unsigned long* number) {
+    if (!number) return -1;
+    return runtimes().with(handle, [&](Runtime& runtime) {
+        *number = runtime.network ? runtime.network->tensors(output).size() : 1;
+        return 0;
+    });
+}
+
+}  // namespace lumora_platform2

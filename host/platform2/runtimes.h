@@ -1,0 +1,135 @@
+// The runtimes the extension stand-in hands out: their registry, the
+// networks loaded into them, the buffers bound to them, their inference, and
+// the answers to the queries on their inputs and outputs. A network that is
+// not a TensorFlow Lite one has one input and one output as large as itself,
+// shaped 1x1x1xN, and an inference copies each input into the output of the
+// same index.
+#ifndef LUMORA_HOST_PLATFORM2_RUNTIMES_H
+#define LUMORA_HOST_PLATFORM2_RUNTIMES_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "module.h"
+
+namespace lumora_platform2 {
+
+struct Binding {
+    unsigned char* data = nullptr;
+    unsigned long length = 0;
+};
+
+struct Runtime {
+    unsigned long network_size = 0;
+    Settings settings;
+    std::shared_ptr<Network> network;
+    std::map<unsigned long, Binding> inputs;
+    std::map<unsigned long, Binding> outputs;
+};
+
+// Runtimes holds every runtime handed out; a handle is its runtime's address.
+class Runtimes {
+public:
+    void* add(unsigned long network_size, const Settings& settings, std::shared_ptr<Network> network = nullptr) {
+        auto runtime = std::make_unique<Runtime>();
+        runtime->network_size = network_size;
+        runtime->settings = settings;
+        runtime->network = std::move(network);
+        void* handle = runtime.get();
+        std::lock_guard<std::mutex> guard(lock_);
+        runtimes_.emplace(handle, std::move(runtime));
+        return handle;
+    }
+
+    // remove() destroys the runtime after the lock is released: removed is
+    // declared before the guard, so it outlives it. Where it holds a
+    // network's last reference, destroying it releases the network in the
+    // module (its engine's threads and memory), which must not hold up every
+    // other runtime's call as it would under the lock.
+    bool remove(void* handle) {
+        std::unique_ptr<Runtime> removed;
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = runtimes_.find(handle);
+        if (found == runtimes_.end()) return false;
+        removed = std::move(found->second);
+        runtimes_.erase(found);
+        return true;
+    }
+
+    // with() runs f on the runtime of handle and returns its result, or -1
+    // for a handle that was not handed out here.
+    template <typename F>
+    int with(void* handle, F&& f) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = runtimes_.find(handle);
+        return found == runtimes_.end() ? -1 : f(*found->second);
+    }
+
+private:
+    std::mutex lock_;
+    std::map<void*, std::unique_ptr<Runtime>> runtimes_;
+};
+
+Runtimes& runtimes();
+
+// isKnown() says whether handle was handed out here and not yet released.
+bool isKnown(void* handle);
+
+int created(void** handle, unsigned long network_size, const Settings& settings,
+            std::shared_ptr<Network> network = nullptr);
+
+// A network as loaded: its size, and the network when it is one to run.
+struct Loaded {
+    unsigned long size = 0;
+    std::shared_ptr<Network> network;
+};
+
+// loadBuffer() and loadFile() read a network; false (a TensorFlow Lite
+// network refused, a file not read) is -1 for the caller.
+bool loadBuffer(const void* buffer, unsigned long size, const Settings& settings, Loaded* loaded);
+bool loadFile(const char* path, const Settings& settings, Loaded* loaded);
+int loadInto(void* handle, Loaded loaded);
+int createdFromFile(const char* path, const Settings& settings, void** handle);
+int createdFromBuffer(const void* buffer, unsigned long size, const Settings& settings, void** handle);
+
+// settingsOfRuntime() is what handle's create call asked for; false for a
+// handle not handed out here.
+bool settingsOfRuntime(void* handle, Settings* settings);
+
+// A network's input or output index must exist to be bound.
+int bind(void* handle, bool input, unsigned long index, const void* data, unsigned long length);
+
+// bindAt() binds the bytes at offset into buffer; a null buffer has no such
+// bytes, and an offset from it would be no address at all.
+int bindAt(void* handle, bool input, unsigned long index, const void* buffer, unsigned long offset,
+           unsigned long length);
+
+int inference(void* handle);
+
+// tensorOf() answers a query on input or output index: a network's own
+// tensor, or else the one input and the one output, index 0, as large as
+// the network, shaped 1x1x1xN.
+int tensorOf(void* handle, bool output, unsigned long index, lumora_tflite_tensor* tensor);
+
+int sizeOf(void* handle, bool output, unsigned long index, unsigned long* size);
+
+// Dimensions are right-aligned into four, with leading 1s; a tensor of more
+// than four dimensions has no such form.
+template <typename Dimensions>
+int dimensionsOf(void* handle, bool output, unsigned long index, Dimensions* dimensions) {
+    lumora_tflite_tensor tensor;
+    if (!dimensions || tensorOf(handle, output, index, &tensor) != 0 || tensor.rank > 4) return -1;
+    const uint32_t lead = 4 - tensor.rank;
+    for (uint32_t d = 0; d < 4; ++d) dimensions->dimensions[d] = d < lead ? 1 : tensor.dimensions[d - lead];
+    return 0;
+}
+
+int rankOf(void* handle, bool output, unsigned long index, unsigned int* rank);
+int numberOf(void* handle, bool output, unsigned long* number);
+
+}  // namespace lumora_platform2
+
+#endif  // LUMORA_HOST_PLATFORM2_RUNTIMES_H

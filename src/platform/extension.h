@@ -1,0 +1,173 @@
+// The extension library liblumora.platform2.so, as this library uses it: its
+// eight image-buffer and debug-dump entry points at top level, and the four
+// runtime generations in the namespaces utilTarsiExt4_x to utilTarsiExt7_x.
+// The entry points are bound by their mangled names, so every namespace,
+// record name and parameter type here is part of the contract.
+#ifndef LUMORA_PLATFORM_EXTENSION_H
+#define LUMORA_PLATFORM_EXTENSION_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lumora/buffer.h"
+#include "lumora/tarsi.h"
+
+// Default visibility: the host stand-in, built with hidden visibility,
+// exports its definitions of these declarations.
+#define LUMORA_EXT_API __attribute__((visibility("default")))
+
+LUMORA_EXT_API bool utilImageBufferExtInit(utilImageBufferExtParam* param);
+LUMORA_EXT_API bool utilGetImageBufferExt(utilImageBufferExtParam* param);
+LUMORA_EXT_API bool utilFreeImageBufferExt(utilImageBufferExtParam param);
+LUMORA_EXT_API bool utilCacheFlushByRangeExt(utilImageBufferExtParam param);
+LUMORA_EXT_API bool utilCacheInvalidByRangeExt(utilImageBufferExtParam param);
+LUMORA_EXT_API bool utilImageBufferUnInitExt(utilImageBufferExtParam* param);
+LUMORA_EXT_API int utilExtNddDump(utilNddExtInfo* info);
+LUMORA_EXT_API bool utilExtIsNddEnable();
+
+// LUMORA_EXT_NAMED((T0, T1, ...)) names the parameters of a type list from
+// tarsi_runtime.def a0, a1, ...; LUMORA_EXT_NAMES((T0, T1, ...)) is the
+// matching argument list. The rows carry types only, like the symbols.
+#define LUMORA_EXT_COUNT_(...) LUMORA_EXT_COUNT_N_(__VA_ARGS__, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+#define LUMORA_EXT_COUNT_N_(t1, t2, t3, t4, t5, t6, t7, t8, n, ...) n
+#define LUMORA_EXT_PASTE_(a, b) LUMORA_EXT_PASTE_2_(a, b)
+#define LUMORA_EXT_PASTE_2_(a, b) a##b
+#define LUMORA_EXT_NAMED(types) LUMORA_EXT_PASTE_(LUMORA_EXT_NAMED_, LUMORA_EXT_COUNT_ types) types
+#define LUMORA_EXT_NAMED_1(t0) t0 a0
+#define LUMORA_EXT_NAMED_2(t0, t1) t0 a0, t1 a1
+#define LUMORA_EXT_NAMED_3(t0, t1, t2) t0 a0, t1 a1, t2 a2
+#define LUMORA_EXT_NAMED_4(t0, t1, t2, t3) t0 a0, t1 a1, t2 a2, t3 a3
+#define LUMORA_EXT_NAMED_5(t0, t1, t2, t3, t4) t0 a0, t1 a1, t2 a2, t3 a3, t4 a4
+#define LUMORA_EXT_NAMED_6(t0, t1, t2, t3, t4, t5) t0 a0, t1 a1, t2 a2, t3 a3, t4 a4, t5 a5
+#define LUMORA_EXT_NAMED_7(t0, t1, t2, t3, t4, t5, t6) t0 a0, t1 a1, t2 a2, t3 a3, t4 a4, t5 a5, t6 a6
+#define LUMORA_EXT_NAMED_8(t0, t1, t2, t3, t4, t5, t6, t7) t0 a0, t1 a1, t2 a2, t3 a3, t4 a4, t5 a5, t6 a6, t7 a7
+#define LUMORA_EXT_NAMES(types) LUMORA_EXT_PASTE_(LUMORA_EXT_NAMES_, LUMORA_EXT_COUNT_ types)
+#define LUMORA_EXT_NAMES_1 a0
+#define LUMORA_EXT_NAMES_2 a0, a1
+#define LUMORA_EXT_NAMES_3 a0, a1, a2
+#define LUMORA_EXT_NAMES_4 a0, a1, a2, a3
+#define LUMORA_EXT_NAMES_5 a0, a1, a2, a3, a4
+#define LUMORA_EXT_NAMES_6 a0, a1, a2, a3, a4, a5
+#define LUMORA_EXT_NAMES_7 a0, a1, a2, a3, a4, a5, a6
+#define LUMORA_EXT_NAMES_8 a0, a1, a2, a3, a4, a5, a6, a7
+
+// Each namespace declares its own records. Every one but the 4.x QoS options
+// has the layout of the caller's record of the same role, which it extends
+// by nothing: a distinct type, so that the symbols carry the namespace's
+// name, with the caller's layout by construction.
+
+// LUMORA_EXT_RECORDS declares the records of every namespace;
+// LUMORA_EXT_RECORDS_5_TO_7 adds the QoS options in the caller's layout and
+// the records of the V2 calls, which 4.x lacks.
+#define LUMORA_EXT_RECORDS                                       \
+    struct utilExtTarsiInfo : ::utilTarsiInfo {};                \
+    struct EnvOptions : ::utilEnvOptions {};                     \
+    struct BufferAttribute : ::utilBufferAttribute {};           \
+    struct RuntimeAPIDimensions : ::utilRuntimeAPIDimensions {}; \
+    struct ProfiledQoSData : ::utilProfiledQoSData {};
+#define LUMORA_EXT_RECORDS_5_TO_7                                  \
+    struct QoSOptions : ::utilQoSOptions {};                       \
+    struct FenceInfo : ::utilFenceInfo {};                         \
+    struct AsyncInferenceRequest : ::utilAsyncInferenceRequest {}; \
+    struct SyncInferenceRequest : ::utilSyncInferenceRequest {};
+
+namespace utilTarsiExt4_x {
+
+LUMORA_EXT_RECORDS
+struct TarsiVersion : ::utilTarsiVersion {};
+
+// QoSOptions is 4.x's own record; the library builds it from the caller's
+// utilQoSOptions for each call.
+struct QoSOptions {
+    int32_t preference;
+    int32_t priority;
+    uint8_t boost_value;
+    uint8_t reserved0;
+    uint16_t deadline;
+    uint16_t abort_time;
+    uint16_t reserved1;
+    ProfiledQoSData* profiled_qos_data;
+};
+static_assert(sizeof(QoSOptions) == 24 && offsetof(QoSOptions, deadline) == 10 &&
+                  offsetof(QoSOptions, abort_time) == 12 && offsetof(QoSOptions, profiled_qos_data) == 16,
+              "4.x QoS options layout");
+
+#define TARSI_GENERATION 4
+#define TARSI_ENTRY(function, parameters) LUMORA_EXT_API int function parameters;
+#include "platform/tarsi_runtime.def"
+
+}  // namespace utilTarsiExt4_x
+
+namespace utilTarsiExt5_x {
+
+LUMORA_EXT_RECORDS
+LUMORA_EXT_RECORDS_5_TO_7
+struct TarsiVersion : ::utilTarsiVersion {};
+
+#define TARSI_GENERATION 5
+#define TARSI_ENTRY(function, parameters) LUMORA_EXT_API int function parameters;
+#include "platform/tarsi_runtime.def"
+
+}  // namespace utilTarsiExt5_x
+
+namespace utilTarsiExt6_x {
+
+LUMORA_EXT_RECORDS
+LUMORA_EXT_RECORDS_5_TO_7
+struct TarsiVersion : ::utilTarsiVersion {};
+
+#define TARSI_GENERATION 6
+#define TARSI_ENTRY(function, parameters) LUMORA_EXT_API int function parameters;
+#include "platform/tarsi_runtime.def"
+
+}  // namespace utilTarsiExt6_x
+
+namespace utilTarsiExt7_x {
+
+LUMORA_EXT_RECORDS
+LUMORA_EXT_RECORDS_5_TO_7
+// 7.x has no version query, so no version record.
+
+#define TARSI_GENERATION 7
+#define TARSI_ENTRY(function, parameters) LUMORA_EXT_API int function parameters;
+#include "platform/tarsi_runtime.def"
+
+}  // namespace utilTarsiExt7_x
+
+// A lost or misplaced row changes a namespace's count.
+static_assert(0
+#define TARSI_GENERATION 4
+#define TARSI_ENTRY(function, parameters) +1
+#include "platform/tarsi_runtime.def"
+                  == 26,
+              "utilTarsiExt4_x has 26 entry points");
+static_assert(0
+#define TARSI_GENERATION 5
+#define TARSI_ENTRY(function, parameters) +1
+#include "platform/tarsi_runtime.def"
+                  == 55,
+              "utilTarsiExt5_x has 55 entry points");
+static_assert(0
+#define TARSI_GENERATION 6
+#define TARSI_ENTRY(function, parameters) +1
+#include "platform/tarsi_runtime.def"
+                  == 56,
+              "utilTarsiExt6_x has 56 entry points");
+static_assert(0
+#define TARSI_GENERATION 7
+#define TARSI_ENTRY(function, parameters) +1
+#include "platform/tarsi_runtime.def"
+                  == 60,
+              "utilTarsiExt7_x has 60 entry points");
+
+namespace lumora_ext {
+
+// op::<entry point> names an operation whatever namespace offers it.
+namespace op {
+#define TARSI_ENTRY(function, parameters) struct function;
+#include "platform/tarsi_runtime.def"
+}  // namespace op
+
+}  // namespace lumora_ext
+
+#endif  // LUMORA_PLATFORM_EXTENSION_H
