@@ -9,18 +9,19 @@
 set -euo pipefail
 
 # The x86_64 build configures the tests too (the gcc preset's check against
-# Android's log and trace headers among them), and the demonstration reads
-# and writes images, so their packages are in every group; so are XNNPACK
-# with pthreadpool, Arm NN with its TensorFlow Lite parser and reference
-# backend, and flatbuffers, which run and write the networks.
+# Android's log and trace headers and its layout check among them), and the
+# demonstration reads and writes images, so their packages are in every
+# group; so are XNNPACK with pthreadpool, Arm NN with its TensorFlow Lite
+# parser and reference backend, and flatbuffers, which run and write the
+# networks.
 packages=(cmake ninja-build g++ googletest nlohmann-json3-dev pkgconf libpng-dev libjpeg-dev
-          android-liblog-dev android-libcutils-dev
+          android-liblog-dev android-libcutils-dev clang-format-14
           libxnnpack-dev libpthreadpool-dev libarmnn-dev libarmnntfliteparser-dev libarmnn-cpuref-backend22
           flatbuffers-compiler libflatbuffers-dev)
 case ${1:-all} in
     host) ;;
     bench) packages+=(libbenchmark-dev libpthreadpool-dev libtbb-dev) ;;
-    all) packages+=(clang libclang-rt-dev clang-format-14 g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static) ;;
+    all) packages+=(clang libclang-rt-dev g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static) ;;
     *) echo "usage: $0 [host|bench|all]" >&2; exit 2 ;;
 esac
 
