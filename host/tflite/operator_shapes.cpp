@@ -129,20 +129,13 @@ std::string convolution(const View& v, std::vector<Dims>* out, bool depthwise) {
     if (v.inputs() == 3 && v.input(2) != Dims{channels}) return "its bias is not one per output channel";
     const std::string bias = biasQuantized(v, 2);
     if (!bias.empty()) return bias;
-    int64_t stride_h, stride_w, dilation_h, dilation_w;
-    Padding padding;
-    if (depthwise) {
-        const auto* o = v.op().builtin_options_as_DepthwiseConv2DOptions();
-        stride_h = o->stride_h(), stride_w = o->stride_w(), dilation_h = o->dilation_h_factor();
-        dilation_w = o->dilation_w_factor(), padding = o->padding();
-    } else {
-        const auto* o = v.op().builtin_options_as_Conv2DOptions();
-        stride_h = o->stride_h(), stride_w = o->stride_w(), dilation_h = o->dilation_h_factor();
-        dilation_w = o->dilation_w_factor(), padding = o->padding();
+    const ConvolutionWindow window = depthwise ? windowOf(*v.op().builtin_options_as_DepthwiseConv2DOptions())
+                                               : windowOf(*v.op().builtin_options_as_Conv2DOptions());
+    if (window.stride_h < 1 || window.stride_w < 1 || window.dilation_h < 1 || window.dilation_w < 1) {
+        return "a stride or dilation is below 1";
     }
-    if (stride_h < 1 || stride_w < 1 || dilation_h < 1 || dilation_w < 1) return "a stride or dilation is below 1";
-    const int64_t oh = windowOutput(x[1], w[1], stride_h, dilation_h, padding);
-    const int64_t ow = windowOutput(x[2], w[2], stride_w, dilation_w, padding);
+    const int64_t oh = windowOutput(x[1], w[1], window.stride_h, window.dilation_h, window.padding);
+    const int64_t ow = windowOutput(x[2], w[2], window.stride_w, window.dilation_w, window.padding);
     if (oh <= 0 || ow <= 0) return "its window is larger than its input";
     out->push_back({x[0], oh, ow, channels});
     return sameType(v);
