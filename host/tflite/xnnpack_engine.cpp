@@ -127,13 +127,16 @@ struct Place {
 // outside it, by external value id.
 struct Part {
     Runtime runtime;
-    std::vector<int32_t> externals;  // tensor of external value id i
-    std::vector<void*> set_up;       // the pointers of the last setup
+    std::vector<int32_t> externals;          // tensor of external value id i
+    std::vector<xnn_external_value> set_up;  // the values of the last setup
 };
 
+// A data move, with its tensors and room for their pointers in a run.
 struct Move {
     std::unique_ptr<DataMove> move;
     std::vector<int32_t> inputs, outputs;
+    std::vector<const uint8_t*> from;
+    std::vector<uint8_t*> to;
 };
 
 struct Step {
@@ -206,7 +209,8 @@ private:
     std::vector<std::vector<uint8_t>> kept_;
     std::vector<const Operator*> ops_;
     std::vector<int> codes_;
-    std::vector<Memory> staging_;  // by input, for inputs XNNPACK might read past a page's end
+    std::vector<Memory> staging_;      // by input, for inputs XNNPACK might read past a page's end
+    std::vector<const void*> staged_;  // by input, where a run reads it
     std::mutex running_;
 };
 
@@ -893,6 +897,7 @@ bool XnnpackEngine::plan(std::string* error) {
             places_[t] = {Place::kInput, i, nullptr};
         }
         staging_.resize(subgraph_->inputs()->size());
+        staged_.resize(staging_.size());
     }
 
     // Steps: each run of operators XNNPACK takes is one part; each data move
@@ -958,6 +963,8 @@ bool XnnpackEngine::plan(std::string* error) {
             }
             move->inputs.assign(ops_[o]->inputs()->begin(), ops_[o]->inputs()->end());
             move->outputs.assign(ops_[o]->outputs()->begin(), ops_[o]->outputs()->end());
+            move->from.resize(move->inputs.size());
+            move->to.resize(move->outputs.size());
             steps_.push_back(Step{nullptr, std::move(move)});
             ++o;
             continue;
@@ -1003,7 +1010,9 @@ bool XnnpackEngine::buildPart(size_t first, size_t end, std::string* error) {
         return false;
     }
     part->runtime.reset(runtime);
-    part->set_up.assign(part->externals.size(), nullptr);
+    for (size_t i = 0; i < part->externals.size(); ++i) {
+        part->set_up.push_back(xnn_external_value{static_cast<uint32_t>(i), nullptr});
+    }
     steps_.push_back(Step{std::move(part), nullptr});
     return true;
 }
@@ -1022,7 +1031,8 @@ uint8_t* XnnpackEngine::pointerOf(int32_t tensor, const void* const* inputs, voi
 bool XnnpackEngine::run(const void* const* inputs, void* const* outputs, std::string* error) {
     std::lock_guard<std::mutex> guard(running_);
     // Inputs XNNPACK might read past the end of a page are staged.
-    std::vector<const void*> staged(inputs, inputs + staging_.size());
+    const void* const* staged = staged_.data();
+    std::copy(inputs, inputs + staged_.size(), staged_.begin());
     for (size_t i = 0; i < staging_.size(); ++i) {
         const int32_t t = subgraph_->inputs()->Get(static_cast<flatbuffers::uoffset_t>(i));
         if (!pastPage(inputs[i], bytes_[t])) continue;
@@ -1032,32 +1042,29 @@ bool XnnpackEngine::run(const void* const* inputs, void* const* outputs, std::st
             return false;
         }
         memcpy(staging_[i].get(), inputs[i], bytes_[t]);
-        staged[i] = staging_[i].get();
+        staged_[i] = staging_[i].get();
     }
     for (Step& step : steps_) {
-        if (step.move) {
-            std::vector<const uint8_t*> from;
-            std::vector<uint8_t*> to;
-            for (const int32_t t : step.move->inputs) from.push_back(pointerOf(t, staged.data(), outputs));
-            for (const int32_t t : step.move->outputs) to.push_back(pointerOf(t, staged.data(), outputs));
-            step.move->move->run(from, to, pool_.get());
+        if (Move* move = step.move.get()) {
+            for (size_t i = 0; i < move->inputs.size(); ++i)
+                move->from[i] = pointerOf(move->inputs[i], staged, outputs);
+            for (size_t i = 0; i < move->outputs.size(); ++i)
+                move->to[i] = pointerOf(move->outputs[i], staged, outputs);
+            move->move->run(move->from, move->to, pool_.get());
             continue;
         }
         Part& part = *step.part;
         bool changed = false;
-        std::vector<xnn_external_value> values(part.externals.size());
         for (size_t i = 0; i < part.externals.size(); ++i) {
-            void* pointer = pointerOf(part.externals[i], staged.data(), outputs);
-            values[i] = xnn_external_value{static_cast<uint32_t>(i), pointer};
-            changed = changed || pointer != part.set_up[i];
+            void* pointer = pointerOf(part.externals[i], staged, outputs);
+            changed = changed || pointer != part.set_up[i].data;
+            part.set_up[i].data = pointer;
         }
-        if (changed) {
-            if (xnn_setup_runtime(part.runtime.get(), values.size(), values.data()) != xnn_status_success) {
-                part.set_up.assign(part.set_up.size(), nullptr);
-                *error = "XNNPACK cannot set the network up on these buffers";
-                return false;
-            }
-            for (size_t i = 0; i < values.size(); ++i) part.set_up[i] = values[i].data;
+        if (changed &&
+            xnn_setup_runtime(part.runtime.get(), part.set_up.size(), part.set_up.data()) != xnn_status_success) {
+            for (xnn_external_value& value : part.set_up) value.data = nullptr;
+            *error = "XNNPACK cannot set the network up on these buffers";
+            return false;
         }
         if (xnn_invoke_runtime(part.runtime.get()) != xnn_status_success) {
             *error = "XNNPACK failed to run the network";
@@ -1065,7 +1072,7 @@ bool XnnpackEngine::run(const void* const* inputs, void* const* outputs, std::st
         }
     }
     for (const auto& [tensor, output] : output_copies_) {
-        memcpy(outputs[output], pointerOf(tensor, staged.data(), outputs), bytes_[tensor]);
+        memcpy(outputs[output], pointerOf(tensor, staged, outputs), bytes_[tensor]);
     }
     return true;
 }
