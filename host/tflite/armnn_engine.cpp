@@ -79,9 +79,8 @@ public:
     }
 
     bool load(const CheckedModel& model, std::string* error) {
-        const std::vector<uint8_t> bytes(model.bytes, model.bytes + model.size);
         auto parser = armnnTfLiteParser::ITfLiteParser::Create();
-        armnn::INetworkPtr parsed = parser->CreateNetworkFromBinary(bytes);
+        armnn::INetworkPtr parsed = parser->CreateNetworkFromBinary(model.bytes);
         for (const std::string& name : parser->GetSubgraphInputTensorNames(0)) {
             inputs_.push_back(parser->GetNetworkInputBindingInfo(0, name));
         }
@@ -146,7 +145,7 @@ private:
 
 std::unique_ptr<Engine> loadOnArmnn(const CheckedModel& model, uint32_t, std::string* error) {
     // Arm NN's parser reads the first subgraph and the old operator field.
-    const Model* parsed = GetModel(model.bytes);
+    const Model* parsed = GetModel(model.bytes.data());
     const SubGraph* subgraph = parsed->subgraphs()->Get(0);
     if (subgraph->operators()) {
         for (const Operator* op : *subgraph->operators()) {

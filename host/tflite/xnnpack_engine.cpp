@@ -837,7 +837,7 @@ bool pastPage(const void* data, size_t bytes) {
 
 bool XnnpackEngine::build(const CheckedModel& checked, uint32_t threads, std::string* error) {
     if (!initialised(error)) return false;
-    model_ = GetModel(checked.bytes);
+    model_ = GetModel(checked.bytes.data());
     subgraph_ = model_->subgraphs()->Get(0);
     // Only the operators the outputs need run: XNNPACK has nowhere to put a
     // value that nothing reads.
