@@ -64,14 +64,6 @@ int64_t elements(const Dims& dims) {
     return count;
 }
 
-// normalAxis() is axis counted from the front in a rank of rank, or -1 where
-// it is outside.
-int64_t normalAxis(int64_t axis, size_t rank) {
-    const auto places = static_cast<int64_t>(rank);
-    const int64_t normal = axis < 0 ? axis + places : axis;
-    return normal >= 0 && normal < places ? normal : -1;
-}
-
 bool quantized(TensorType type) {
     return type == TensorType_INT8 || type == TensorType_UINT8 || type == TensorType_INT16;
 }
@@ -550,6 +542,12 @@ std::string text(const Dims& dims) {
 }
 
 }  // namespace
+
+int64_t normalAxis(int64_t axis, size_t rank) {
+    const auto places = static_cast<int64_t>(rank);
+    const int64_t normal = axis < 0 ? axis + places : axis;
+    return normal >= 0 && normal < places ? normal : -1;
+}
 
 int64_t windowOutput(int64_t in, int64_t filter, int64_t stride, int64_t dilation, Padding padding) {
     const int64_t effective = (filter - 1) * dilation + 1;

@@ -16,6 +16,10 @@ namespace lumora_tflite {
 
 using ShapeDims = std::vector<int64_t>;
 
+// normalAxis() is axis counted from the front in a rank of rank, or -1 where
+// it is outside.
+int64_t normalAxis(int64_t axis, size_t rank);
+
 // windowOutput() is the output of a window along one axis, as the format
 // computes it; 0 where the window does not fit.
 int64_t windowOutput(int64_t in, int64_t filter, int64_t stride, int64_t dilation, Padding padding);
