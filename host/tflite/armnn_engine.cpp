@@ -8,7 +8,6 @@
 #include <armnn/ArmNN.hpp>
 #include <armnnTfLiteParser/ITfLiteParser.hpp>
 
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -156,10 +155,7 @@ std::unique_ptr<Engine> loadOnArmnn(const CheckedModel& model, uint32_t, std::st
             }
             // Its parser takes a SPLIT's axis as an index as it stands.
             if (code == kSplit) {
-                const auto* axis = constantOf(*parsed, *subgraph, op->inputs()->Get(0));
-                int32_t value = 0;
-                if (axis) memcpy(&value, axis->data(), sizeof value);
-                if (value < 0) {
+                if (int32Values(*parsed, *subgraph, op->inputs()->Get(0))[0] < 0) {
                     *error = "Arm NN does not take a SPLIT's axis counted from the end";
                     return nullptr;
                 }

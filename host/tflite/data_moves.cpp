@@ -211,15 +211,6 @@ bool sameValues(const View& a, const View& b) {
     return true;
 }
 
-// int32Constant() is the values of a constant int32 tensor (the checks hold
-// its type and size).
-std::vector<int32_t> int32Constant(const Model& model, const SubGraph& subgraph, int32_t index) {
-    const auto* data = constantOf(model, subgraph, index);
-    std::vector<int32_t> values(data ? data->size() / sizeof(int32_t) : 0);
-    if (data) memcpy(values.data(), data->data(), values.size() * sizeof(int32_t));
-    return values;
-}
-
 // axisOf() is axis counted from the front in a rank of rank, which the
 // shape rules hold within it.
 size_t axisOf(int32_t axis, size_t rank) { return static_cast<size_t>(normalAxis(axis, rank)); }
@@ -338,7 +329,7 @@ public:
     size_t outputs() const { return op_.outputs()->size(); }
     View input(size_t i) const { return viewOf(subgraph_, inputIndex(i)); }
     View output(size_t i) const { return viewOf(subgraph_, outputIndex(i)); }
-    std::vector<int32_t> constant(size_t i) const { return int32Constant(model_, subgraph_, inputIndex(i)); }
+    std::vector<int32_t> constant(size_t i) const { return int32Values(model_, subgraph_, inputIndex(i)); }
 
     std::nullptr_t refuse(const std::string& reason) const {
         *error_ = reason;

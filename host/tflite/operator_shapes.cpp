@@ -1,7 +1,6 @@
 #include "operator_shapes.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "model_check.h"
@@ -32,12 +31,7 @@ public:
 
     // ints() is the values of constant int32 input i (the checks hold its
     // type and size where the operator's rule reads it).
-    std::vector<int32_t> ints(size_t i) const {
-        const auto* data = constantOf(model_, subgraph_, inputIndex(i));
-        std::vector<int32_t> values(data ? data->size() / sizeof(int32_t) : 0);
-        if (data) memcpy(values.data(), data->data(), values.size() * sizeof(int32_t));
-        return values;
-    }
+    std::vector<int32_t> ints(size_t i) const { return int32Values(model_, subgraph_, inputIndex(i)); }
     bool isConstant(size_t i) const { return constantOf(model_, subgraph_, inputIndex(i)) != nullptr; }
 
 private:

@@ -674,9 +674,7 @@ bool reshape(Translator& t, const Operator& op) {
 bool pad(Translator& t, const Operator& op) {
     const int32_t in = t.input(op, 0), out = t.output(op, 0);
     const Dims x = t.dims(in);
-    const auto* paddings = constantOf(t.model(), t.graph(), t.input(op, 1));
-    std::vector<int32_t> values(x.size() * 2);
-    memcpy(values.data(), paddings->data(), paddings->size());
+    const std::vector<int32_t> values = int32Values(t.model(), t.graph(), t.input(op, 1));
     Dims before(x.size()), after(x.size());
     for (size_t d = 0; d < x.size(); ++d) {
         before[d] = static_cast<size_t>(values[2 * d]);
@@ -692,9 +690,7 @@ bool pad(Translator& t, const Operator& op) {
 bool mean(Translator& t, const Operator& op) {
     const int32_t in = t.input(op, 0), out = t.output(op, 0);
     const Dims x = t.dims(in);
-    const auto* axes = constantOf(t.model(), t.graph(), t.input(op, 1));
-    std::vector<int32_t> values(axes ? axes->size() / sizeof(int32_t) : 0);
-    if (axes) memcpy(values.data(), axes->data(), values.size() * sizeof(int32_t));
+    std::vector<int32_t> values = int32Values(t.model(), t.graph(), t.input(op, 1));
     std::sort(values.begin(), values.end());
     if (x.size() != 4 || values != std::vector<int32_t>{1, 2})
         return t.refuse("only a mean over height and width is run on XNNPACK");
@@ -716,9 +712,7 @@ bool mean(Translator& t, const Operator& op) {
 
 bool resizeBilinear(Translator& t, const Operator& op) {
     const int32_t in = t.input(op, 0), out = t.output(op, 0);
-    const auto* size = constantOf(t.model(), t.graph(), t.input(op, 1));
-    int32_t hw[2];
-    memcpy(hw, size->data(), sizeof hw);
+    const std::vector<int32_t> hw = int32Values(t.model(), t.graph(), t.input(op, 1));
     const auto* options = op.builtin_options_as_ResizeBilinearOptions();
     const uint32_t flags = options->align_corners()        ? XNN_FLAG_ALIGN_CORNERS
                            : options->half_pixel_centers() ? 0
