@@ -599,11 +599,7 @@ uint64_t workingBytes(const Model& model, const SubGraph& subgraph, const Operat
     int64_t window = 0;
     switch (code) {
     case kConv2d:
-    case kDepthwiseConv2d: {
-        const Dims w = view.input(1);
-        window = w[1] * w[2];
-        break;
-    }
+    case kDepthwiseConv2d:
     case kTransposeConv: {
         const Dims w = view.input(1);
         window = w[1] * w[2];
