@@ -118,45 +118,33 @@ struct Workstation<op::TarsiRuntime_loadNetworkFromBuffer> {
     }
 };
 
-template <>
-struct Workstation<op::TarsiRuntime_setInput> {
-    template <typename Attribute, typename Info>
-    static int run(int, void* handle, unsigned long index, const void* buffer, unsigned long length, Attribute, Info*) {
-        return bind(handle, true, index, buffer, length);
+// The set-input and set-output calls bind a buffer to an input or output,
+// by index, of the single one, or at an offset into the buffer.
+template <bool kOutput>
+struct Bind {
+    template <typename Buffer, typename Attribute, typename Info>
+    static int run(int, void* handle, unsigned long index, Buffer* buffer, unsigned long length, Attribute, Info*) {
+        return bind(handle, !kOutput, index, buffer, length);
     }
 };
 
-template <>
-struct Workstation<op::TarsiRuntime_setSingleInput> : Single<Workstation<op::TarsiRuntime_setInput>> {};
-
-template <>
-struct Workstation<op::TarsiRuntime_setOffsetedInput> {
-    template <typename Attribute, typename Info>
-    static int run(int, void* handle, unsigned long index, const void* buffer, unsigned long length, Attribute,
+template <bool kOutput>
+struct BindAt {
+    template <typename Buffer, typename Attribute, typename Info>
+    static int run(int, void* handle, unsigned long index, Buffer* buffer, unsigned long length, Attribute,
                    unsigned long offset, Info*) {
-        return bindAt(handle, true, index, buffer, offset, length);
+        return bindAt(handle, !kOutput, index, buffer, offset, length);
     }
 };
 
-template <>
-struct Workstation<op::TarsiRuntime_setOutput> {
-    template <typename Attribute, typename Info>
-    static int run(int, void* handle, unsigned long index, void* buffer, unsigned long length, Attribute, Info*) {
-        return bind(handle, false, index, buffer, length);
-    }
-};
-
-template <>
-struct Workstation<op::TarsiRuntime_setSingleOutput> : Single<Workstation<op::TarsiRuntime_setOutput>> {};
-
-template <>
-struct Workstation<op::TarsiRuntime_setOffsetedOutput> {
-    template <typename Attribute, typename Info>
-    static int run(int, void* handle, unsigned long index, void* buffer, unsigned long length, Attribute,
-                   unsigned long offset, Info*) {
-        return bindAt(handle, false, index, buffer, offset, length);
-    }
-};
+// clang-format off
+template <> struct Workstation<op::TarsiRuntime_setInput> : Bind<false> {};
+template <> struct Workstation<op::TarsiRuntime_setSingleInput> : Single<Bind<false>> {};
+template <> struct Workstation<op::TarsiRuntime_setOffsetedInput> : BindAt<false> {};
+template <> struct Workstation<op::TarsiRuntime_setOutput> : Bind<true> {};
+template <> struct Workstation<op::TarsiRuntime_setSingleOutput> : Single<Bind<true>> {};
+template <> struct Workstation<op::TarsiRuntime_setOffsetedOutput> : BindAt<true> {};
+// clang-format on
 
 template <>
 struct Workstation<op::TarsiRuntime_inference> {
