@@ -40,11 +40,11 @@ tpq_* failCreation(tpq_* pool) {
 // only when a worker has a CPU beside it, and no more workers stay awake
 // than the CPUs left to them.
 void readCpus(tpq_* pool, int64_t now) {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    pool->cpus = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-    pool->may_watch = pool->cpus >= 2;
-    pool->awake_limit.store_relaxed(std::max(1, pool->cpus - 1));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    pool->may_watch = cpus >= 2;
+    pool->awake_limit.store_relaxed(std::max(1, cpus - 1));
     pool->cpus_read_ns = now;
 }
 
