@@ -99,8 +99,7 @@ tpq_* tpq_group_create(int threads, int groups, const char* name) {
     }
     pool->thread_count = thread_count;
     pool->keep_alive.store_release(1);
-    readCpus(pool, nowNs());
-    // The first batch is taken for an isolated one.
+    // The first batch is taken for an isolated one, which reads the CPUs.
     pool->last_end_ns = nowNs() - 2 * kWatchNs;
     pool->watch_ns.store_relaxed(kWatchNs);
 
