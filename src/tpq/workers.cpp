@@ -41,17 +41,26 @@ constexpr int64_t kBatchWatchNs = 500000;
 // another worker for them.
 constexpr int64_t kStalledNs = 10000;
 
-// watch() spins until holds() or for ns, and tells which.
-template <typename Condition>
-bool watch(Condition holds, int64_t ns) {
-    const int64_t deadline = nowNs() + ns;
+// watch() spins until holds() or for ns, and tells which. Each time it reads
+// the clock it hands tick() how long it has watched.
+template <typename Condition, typename Tick>
+bool watch(Condition holds, int64_t ns, Tick tick) {
+    const int64_t start = nowNs();
+    int64_t watched;
     do {
         for (int i = 0; i < 32; ++i) {
             if (holds()) return true;
             relax();
         }
-    } while (nowNs() < deadline);
+        watched = nowNs() - start;
+        tick(watched);
+    } while (watched < ns);
     return holds();
+}
+
+template <typename Condition>
+bool watch(Condition holds, int64_t ns) {
+    return watch(holds, ns, [](int64_t) {});
 }
 
 // wake() wakes a thread that waits on cond, or is about to: it holds lock
@@ -172,24 +181,16 @@ bool batchOver(const tpq_* pool) { return running(pool->batch.load_acquire()) ==
 // its wake-up and the CPU to make it, and a long one finds the caller
 // watching.
 bool watchBatch(tpq_* pool, uint32_t jobs, int64_t ns) {
-    int64_t now = nowNs();
-    const int64_t deadline = now + ns;
-    int64_t look = now + kStalledNs;
+    int64_t look = kStalledNs;
     uint32_t waiting = jobs;
-    do {
-        for (int i = 0; i < 32; ++i) {
-            if (batchOver(pool)) return true;
-            relax();
-        }
-        now = nowNs();
-        if (now >= look) {
-            const uint32_t left = unstarted(pool);
-            if (left > 0 && left < jobs && left >= waiting) wakeAnother(pool, pool->awake_limit.load_relaxed());
-            waiting = left;
-            look = now + kStalledNs;
-        }
-    } while (now < deadline);
-    return batchOver(pool);
+    auto wakeForStalled = [&](int64_t watched) {
+        if (watched < look) return;
+        const uint32_t left = unstarted(pool);
+        if (left > 0 && left < jobs && left >= waiting) wakeAnother(pool, pool->awake_limit.load_relaxed());
+        waiting = left;
+        look = watched + kStalledNs;
+    };
+    return watch([pool] { return batchOver(pool); }, ns, wakeForStalled);
 }
 
 // awaitWorkers() returns when the batch is over. The caller watches first,
