@@ -86,12 +86,13 @@ bool wakeWorker(tpq_* pool, Phase to) {
     return false;
 }
 
-// wakeAnother() wakes one sleeping worker to join the running batch, as long
-// as fewer than limit workers are awake, and tells whether it did.
-bool wakeAnother(tpq_* pool, int32_t limit) {
+// wakeAnother() wakes one sleeping worker, moving it to `to` (by default to
+// join the running batch), as long as fewer than limit workers are awake,
+// and tells whether it did.
+bool wakeAnother(tpq_* pool, int32_t limit, Phase to = kWoken) {
     limit = std::min(limit, pool->thread_count);
     if (pool->awake.load_relaxed() >= limit) return false;
-    if (pool->awake.fetch_add_relaxed(1) >= limit || !wakeWorker(pool, kWoken)) {
+    if (pool->awake.fetch_add_relaxed(1) >= limit || !wakeWorker(pool, to)) {
         pool->awake.fetch_sub_relaxed(1);
         return false;
     }
@@ -101,7 +102,8 @@ bool wakeAnother(tpq_* pool, int32_t limit) {
 // releaseOne() releases one worker into a batch that has none, counting it
 // first: a watching one if any, else a sleeping one, which it wakes, and
 // tells whether it woke one. Workers that have just reported move on to
-// watching or sleeping at once, so one is found.
+// watching or sleeping at once, so one is found (one falling asleep as soon
+// as it is no longer counted awake).
 bool releaseOne(tpq_* pool) {
     pool->batch.fetch_add_relaxed(1);
     for (;;) {
@@ -109,9 +111,7 @@ bool releaseOne(tpq_* pool) {
             uint32_t phase = kWatching;
             if (pool->threads[i]->phase.compare_exchange_acq_rel(phase, kReleased)) return false;
         }
-        pool->awake.fetch_add_relaxed(1);
-        if (wakeWorker(pool, kReleased)) return true;
-        pool->awake.fetch_sub_relaxed(1);
+        if (wakeAnother(pool, pool->thread_count, kReleased)) return true;
         relax();
     }
 }
