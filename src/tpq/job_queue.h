@@ -100,9 +100,8 @@ inline uint32_t queuedJobs(const tpq_jobqueue* queue) {
 // release; the ranges are published with it.
 void handShares(tpq_jobqueue* queue, tpq_thread* const* workers, int count, uint32_t jobs);
 
-// beginBatch() and endBatch() are the caller's, around a batch that has jobs;
-// endBatch() also after one that had none. At the end no worker runs, so
-// every place claimed has run.
+// beginBatch() and endBatch() are the caller's, around a batch that has jobs.
+// At the end no worker runs, so every place claimed has run.
 inline void beginBatch(tpq_jobqueue* queue) { queue->draining.store_relaxed(true); }
 inline void endBatch(tpq_jobqueue* queue) {
     queue->retired.store_release(queue->head.load_relaxed());

@@ -192,8 +192,8 @@ void tpq_exec(tpq_* pool, unsigned int) {
     if (job_count > 0) {
         beginBatch(queue);
         runBatch(pool, job_count, soon);
+        endBatch(queue);
     }
-    endBatch(queue);
     for (int i = 0; i < pool->group_count; ++i) pool->group_counters[i].store_relaxed(0);
     // The gap to the next batch is the caller's own work: a batch that took
     // long, or a caller that slept, makes no later batch isolated.
