@@ -14,7 +14,8 @@ JOBS ?= $(shell nproc)
 LEGS := gcc asan tsan aarch64
 # g++ builds with optional parts off, each built and tested as a leg is:
 # between them every part is off once, and the demonstration runs without
-# its network.
+# its network. The checks of the sources alone (their layout, Android's
+# headers), which no part changes, are the gcc leg's.
 PART_PRESETS := without-tflite without-xnnpack without-armnn without-engines
 
 .PHONY: check check-parts demo bench deps-host deps-bench deps-all clean

@@ -1,13 +1,29 @@
-// summaryRow() adds one ratio to the run's summary: a tab-separated line in
-// the file that LUMORA_BENCH_SUMMARY names (nothing when it is unset), so
-// that make bench can print the ratios of every program side by side once
-// they have all run.
+// What the benchmark programs share in reporting a figure. summaryRow() adds
+// one ratio to the run's summary: a tab-separated line in the file that
+// LUMORA_BENCH_SUMMARY names (nothing when it is unset), so that make bench
+// can print the ratios of every program side by side once they have all run.
 #ifndef LUMORA_BENCH_SUMMARY_H
 #define LUMORA_BENCH_SUMMARY_H
 
+#include <errno.h>  // program_invocation_short_name
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+// median() is the middle of figures, the one statistic the programs report
+// of repeated runs. None is a fault of the program, not a figure of 0: it
+// ends the program.
+inline double median(std::vector<double> figures) {
+    if (figures.empty()) {
+        fprintf(stderr, "%s: a median of no figures\n", program_invocation_short_name);
+        exit(1);
+    }
+    std::sort(figures.begin(), figures.end());
+    return figures[figures.size() / 2];
+}
 
 // A figure that is not a ratio names its unit.
 inline void summaryRow(const std::string& family, const std::string& measured, const std::string& against, double ratio,

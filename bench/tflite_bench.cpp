@@ -53,11 +53,6 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // timed() is the milliseconds of one call, NAN where it fails.
 template <typename Call>
 double timed(Call call) {

@@ -25,7 +25,6 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +32,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -350,17 +348,6 @@ int64_t processCpuNs() {
 }
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// median() is the middle of figures. None is a fault of this program, not a
-// figure of 0: it ends the program.
-double median(std::vector<double> figures) {
-    if (figures.empty()) {
-        fprintf(stderr, "tpq_bench: a median of no figures\n");
-        exit(1);
-    }
-    std::sort(figures.begin(), figures.end());
-    return figures[figures.size() / 2];
-}
 
 // measure() makes the case's figure: nanoseconds, a ratio for the tail, the
 // idle CPU in percent of one CPU.

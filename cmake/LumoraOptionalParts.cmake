@@ -130,6 +130,16 @@ if(LUMORA_BUILD_EXAMPLES OR LUMORA_BUILD_TESTS)
   if(NOT LUMORA_IMAGES_WANTED STREQUAL "OFF")
     find_package(PNG)
     find_package(JPEG)
+    # An unpacked multiarch root keeps jconfig.h in its architecture's
+    # folder, which a cross compiler does not search: JPEG::JPEG carries it
+    # to every target that links libjpeg.
+    if(TARGET JPEG::JPEG)
+      find_path(LUMORA_JCONFIG_DIR jconfig.h PATHS ${JPEG_INCLUDE_DIRS} PATH_SUFFIXES ${CMAKE_LIBRARY_ARCHITECTURE}
+        NO_DEFAULT_PATH)
+      if(LUMORA_JCONFIG_DIR)
+        set_property(TARGET JPEG::JPEG APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES ${LUMORA_JCONFIG_DIR})
+      endif()
+    endif()
   endif()
   lumora_part_found(IMAGES "libpng or libjpeg" "no demonstration and no image tests" "${LUMORA_IMAGES_PACKAGES}"
     PNG_FOUND JPEG_FOUND)

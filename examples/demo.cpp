@@ -514,12 +514,10 @@ int run(const Options& options, tpq_* pool) {
 #if LUMORA_DEMO_OWN_NETWORK
     if (options.network.empty()) own_network = lumora_demo::demoNetworkModel(colours);
 #endif
-    if (!options.write_network.empty() && own_network.empty()) {
-        fprintf(stderr, "%s: this build makes no network of its own to save (flatbuffers not found)\n", kProgram);
-        return 1;
-    }
     if (!options.write_network.empty()) {
-        const std::string error = lumora_demo::writeFile(options.write_network, own_network);
+        const std::string error = own_network.empty()
+                                      ? "this build makes no network of its own to save (flatbuffers not found)"
+                                      : lumora_demo::writeFile(options.write_network, own_network);
         if (!error.empty()) {
             fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
             return 1;

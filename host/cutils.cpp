@@ -296,17 +296,16 @@ private:
         const size_t blanks = text.size();
         text.append(records).append(kClose);
         // The kernel cuts a write that would cross the file-size limit, and
-        // kills the process that writes at or past it (SIGXFSZ).
+        // kills the process that writes at or past it (SIGXFSZ): such a
+        // write is not begun.
         const off_t limit = fileSizeLimit();
         char reason[64] = "";
+        if (end_ > limit - static_cast<off_t>(text.size())) {
+            snprintf(reason, sizeof reason, "the file-size limit of %jd bytes", static_cast<intmax_t>(limit));
+        }
         size_t done = 0;
-        while (done < text.size()) {
-            const off_t at = end_ + static_cast<off_t>(done);
-            if (at >= limit) {
-                snprintf(reason, sizeof reason, "the file-size limit of %jd bytes", static_cast<intmax_t>(limit));
-                break;
-            }
-            const ssize_t n = pwrite(fd_, text.data() + done, text.size() - done, at);
+        while (*reason == '\0' && done < text.size()) {
+            const ssize_t n = pwrite(fd_, text.data() + done, text.size() - done, end_ + static_cast<off_t>(done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 snprintf(reason, sizeof reason, "%s", n < 0 ? strerror(errno) : "nothing written");

@@ -20,7 +20,7 @@ packages=(cmake ninja-build g++ googletest nlohmann-json3-dev pkgconf libpng-dev
           flatbuffers-compiler libflatbuffers-dev)
 case ${1:-all} in
     host) ;;
-    bench) packages+=(libbenchmark-dev libpthreadpool-dev libtbb-dev) ;;
+    bench) packages+=(libbenchmark-dev libtbb-dev) ;;
     all) packages+=(clang libclang-rt-dev g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static) ;;
     *) echo "usage: $0 [host|bench|all]" >&2; exit 2 ;;
 esac

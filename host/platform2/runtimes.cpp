@@ -101,7 +101,10 @@ bool loadFile(const char* path, const Settings& settings, Loaded* loaded) {
         fclose(file);
         return true;
     }
+    // The size stat() found saves regrowing the bytes; they are read to the
+    // file's end all the same, which may have moved since.
     std::vector<unsigned char> model(head, head + sizeof head);
+    model.reserve(loaded->size);
     unsigned char chunk[65536];
     size_t read = 0;
     while ((read = fread(chunk, 1, sizeof chunk, file)) > 0) model.insert(model.end(), chunk, chunk + read);

@@ -43,6 +43,17 @@ struct Workstation {
     }
 };
 
+// Single<Indexed> is a call on the single input or output: Indexed's call
+// on index 0.
+template <typename Indexed>
+struct Single {
+    template <typename... Arguments>
+    static int run(int generation, void* handle, Arguments&... arguments) {
+        unsigned long index = 0;
+        return Indexed::run(generation, handle, index, arguments...);
+    }
+};
+
 template <>
 struct Workstation<op::TarsiRuntime_create> {
     template <typename Env, typename Info>
@@ -107,55 +118,33 @@ struct Workstation<op::TarsiRuntime_loadNetworkFromBuffer> {
     }
 };
 
-template <>
-struct Workstation<op::TarsiRuntime_setInput> {
-    template <typename Attribute, typename Info>
-    static int run(int, void* handle, unsigned long index, const void* buffer, unsigned long length, Attribute, Info*) {
-        return bind(handle, true, index, buffer, length);
+// The set-input and set-output calls bind a buffer to an input or output,
+// by index, of the single one, or at an offset into the buffer.
+template <bool kOutput>
+struct Bind {
+    template <typename Buffer, typename Attribute, typename Info>
+    static int run(int, void* handle, unsigned long index, Buffer* buffer, unsigned long length, Attribute, Info*) {
+        return bind(handle, !kOutput, index, buffer, length);
     }
 };
 
-template <>
-struct Workstation<op::TarsiRuntime_setSingleInput> {
-    template <typename Attribute, typename Info>
-    static int run(int, void* handle, const void* buffer, unsigned long length, Attribute, Info*) {
-        return bind(handle, true, 0, buffer, length);
-    }
-};
-
-template <>
-struct Workstation<op::TarsiRuntime_setOffsetedInput> {
-    template <typename Attribute, typename Info>
-    static int run(int, void* handle, unsigned long index, const void* buffer, unsigned long length, Attribute,
+template <bool kOutput>
+struct BindAt {
+    template <typename Buffer, typename Attribute, typename Info>
+    static int run(int, void* handle, unsigned long index, Buffer* buffer, unsigned long length, Attribute,
                    unsigned long offset, Info*) {
-        return bindAt(handle, true, index, buffer, offset, length);
+        return bindAt(handle, !kOutput, index, buffer, offset, length);
     }
 };
 
-template <>
-struct Workstation<op::TarsiRuntime_setOutput> {
-    template <typename Attribute, typename Info>
-    static int run(int, void* handle, unsigned long index, void* buffer, unsigned long length, Attribute, Info*) {
-        return bind(handle, false, index, buffer, length);
-    }
-};
-
-template <>
-struct Workstation<op::TarsiRuntime_setSingleOutput> {
-    template <typename Attribute, typename Info>
-    static int run(int, void* handle, void* buffer, unsigned long length, Attribute, Info*) {
-        return bind(handle, false, 0, buffer, length);
-    }
-};
-
-template <>
-struct Workstation<op::TarsiRuntime_setOffsetedOutput> {
-    template <typename Attribute, typename Info>
-    static int run(int, void* handle, unsigned long index, void* buffer, unsigned long length, Attribute,
-                   unsigned long offset, Info*) {
-        return bindAt(handle, false, index, buffer, offset, length);
-    }
-};
+// clang-format off
+template <> struct Workstation<op::TarsiRuntime_setInput> : Bind<false> {};
+template <> struct Workstation<op::TarsiRuntime_setSingleInput> : Single<Bind<false>> {};
+template <> struct Workstation<op::TarsiRuntime_setOffsetedInput> : BindAt<false> {};
+template <> struct Workstation<op::TarsiRuntime_setOutput> : Bind<true> {};
+template <> struct Workstation<op::TarsiRuntime_setSingleOutput> : Single<Bind<true>> {};
+template <> struct Workstation<op::TarsiRuntime_setOffsetedOutput> : BindAt<true> {};
+// clang-format on
 
 template <>
 struct Workstation<op::TarsiRuntime_inference> {
@@ -191,26 +180,10 @@ struct SizeQuery {
 };
 
 template <bool kOutput>
-struct SingleSizeQuery {
-    template <typename Info>
-    static int run(int, void* handle, unsigned long* size, Info*) {
-        return sizeOf(handle, kOutput, 0, size);
-    }
-};
-
-template <bool kOutput>
 struct DimensionsQuery {
     template <typename Dimensions, typename Info>
     static int run(int, void* handle, unsigned long index, Dimensions* dimensions, Info*) {
         return dimensionsOf(handle, kOutput, index, dimensions);
-    }
-};
-
-template <bool kOutput>
-struct SingleDimensionsQuery {
-    template <typename Dimensions, typename Info>
-    static int run(int, void* handle, Dimensions* dimensions, Info*) {
-        return dimensionsOf(handle, kOutput, 0, dimensions);
     }
 };
 
@@ -235,16 +208,16 @@ template <> struct Workstation<op::TarsiRuntime_getInputSize> : SizeQuery<false>
 template <> struct Workstation<op::TarsiRuntime_getInputPaddedSize> : SizeQuery<false> {};
 template <> struct Workstation<op::TarsiRuntime_getOutputSize> : SizeQuery<true> {};
 template <> struct Workstation<op::TarsiRuntime_getOutputPaddedSize> : SizeQuery<true> {};
-template <> struct Workstation<op::TarsiRuntime_getSingleInputSize> : SingleSizeQuery<false> {};
-template <> struct Workstation<op::TarsiRuntime_getSingleInputPaddedSize> : SingleSizeQuery<false> {};
-template <> struct Workstation<op::TarsiRuntime_getSingleOutputSize> : SingleSizeQuery<true> {};
-template <> struct Workstation<op::TarsiRuntime_getSingleOutputPaddedSize> : SingleSizeQuery<true> {};
+template <> struct Workstation<op::TarsiRuntime_getSingleInputSize> : Single<SizeQuery<false>> {};
+template <> struct Workstation<op::TarsiRuntime_getSingleInputPaddedSize> : Single<SizeQuery<false>> {};
+template <> struct Workstation<op::TarsiRuntime_getSingleOutputSize> : Single<SizeQuery<true>> {};
+template <> struct Workstation<op::TarsiRuntime_getSingleOutputPaddedSize> : Single<SizeQuery<true>> {};
 template <> struct Workstation<op::TarsiRuntime_getInputPaddedDimensions> : DimensionsQuery<false> {};
 template <> struct Workstation<op::TarsiRuntime_getOutputPaddedDimensions> : DimensionsQuery<true> {};
 template <>
-struct Workstation<op::TarsiRuntime_getSingleInputPaddedDimensions> : SingleDimensionsQuery<false> {};
+struct Workstation<op::TarsiRuntime_getSingleInputPaddedDimensions> : Single<DimensionsQuery<false>> {};
 template <>
-struct Workstation<op::TarsiRuntime_getSingleOutputPaddedDimensions> : SingleDimensionsQuery<true> {};
+struct Workstation<op::TarsiRuntime_getSingleOutputPaddedDimensions> : Single<DimensionsQuery<true>> {};
 template <> struct Workstation<op::TarsiRuntime_getInputRank> : RankQuery<false> {};
 template <> struct Workstation<op::TarsiRuntime_getOutputRank> : RankQuery<true> {};
 template <> struct Workstation<op::TarsiRuntime_getInputNumber> : NumberQuery<false> {};

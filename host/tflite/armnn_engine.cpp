@@ -8,7 +8,6 @@
 #include <armnn/ArmNN.hpp>
 #include <armnnTfLiteParser/ITfLiteParser.hpp>
 
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,9 +78,8 @@ public:
     }
 
     bool load(const CheckedModel& model, std::string* error) {
-        const std::vector<uint8_t> bytes(model.bytes, model.bytes + model.size);
         auto parser = armnnTfLiteParser::ITfLiteParser::Create();
-        armnn::INetworkPtr parsed = parser->CreateNetworkFromBinary(bytes);
+        armnn::INetworkPtr parsed = parser->CreateNetworkFromBinary(model.bytes);
         for (const std::string& name : parser->GetSubgraphInputTensorNames(0)) {
             inputs_.push_back(parser->GetNetworkInputBindingInfo(0, name));
         }
@@ -146,7 +144,7 @@ private:
 
 std::unique_ptr<Engine> loadOnArmnn(const CheckedModel& model, uint32_t, std::string* error) {
     // Arm NN's parser reads the first subgraph and the old operator field.
-    const Model* parsed = GetModel(model.bytes);
+    const Model* parsed = GetModel(model.bytes.data());
     const SubGraph* subgraph = parsed->subgraphs()->Get(0);
     if (subgraph->operators()) {
         for (const Operator* op : *subgraph->operators()) {
@@ -157,10 +155,7 @@ std::unique_ptr<Engine> loadOnArmnn(const CheckedModel& model, uint32_t, std::st
             }
             // Its parser takes a SPLIT's axis as an index as it stands.
             if (code == kSplit) {
-                const auto* axis = constantOf(*parsed, *subgraph, op->inputs()->Get(0));
-                int32_t value = 0;
-                if (axis) memcpy(&value, axis->data(), sizeof value);
-                if (value < 0) {
+                if (int32Values(*parsed, *subgraph, op->inputs()->Get(0))[0] < 0) {
                     *error = "Arm NN does not take a SPLIT's axis counted from the end";
                     return nullptr;
                 }

@@ -211,22 +211,9 @@ bool sameValues(const View& a, const View& b) {
     return true;
 }
 
-// int32Constant() is the values of a constant int32 tensor (the checks hold
-// its type and size).
-std::vector<int32_t> int32Constant(const Model& model, const SubGraph& subgraph, int32_t index) {
-    const auto* data = constantOf(model, subgraph, index);
-    std::vector<int32_t> values(data ? data->size() / sizeof(int32_t) : 0);
-    if (data) memcpy(values.data(), data->data(), values.size() * sizeof(int32_t));
-    return values;
-}
-
-// normalAxis() is axis counted from the front, or -1 when it is outside a
-// rank of rank (plus extra places, for an axis that inserts one).
-int normalAxis(int32_t axis, size_t rank, size_t extra = 0) {
-    const auto places = static_cast<int64_t>(rank + extra);
-    const int64_t normal = axis < 0 ? axis + places : axis;
-    return normal >= 0 && normal < places ? static_cast<int>(normal) : -1;
-}
+// axisOf() is axis counted from the front in a rank of rank, which the
+// shape rules hold within it.
+size_t axisOf(int32_t axis, size_t rank) { return static_cast<size_t>(normalAxis(axis, rank)); }
 
 // Copies runs a list of block copies, one operator's whole work.
 class Copies final : public DataMove {
@@ -342,25 +329,19 @@ public:
     size_t outputs() const { return op_.outputs()->size(); }
     View input(size_t i) const { return viewOf(subgraph_, inputIndex(i)); }
     View output(size_t i) const { return viewOf(subgraph_, outputIndex(i)); }
-    std::vector<int32_t> constant(size_t i) const { return int32Constant(model_, subgraph_, inputIndex(i)); }
+    std::vector<int32_t> constant(size_t i) const { return int32Values(model_, subgraph_, inputIndex(i)); }
 
     std::nullptr_t refuse(const std::string& reason) const {
         *error_ = reason;
         return nullptr;
     }
 
-    // The output i of the values of input, of dims.
-    bool outputIs(size_t i, const View& input, const Dims& dims) const {
-        const View out = output(i);
-        if (!sameValues(out, input)) {
-            *error_ = "its output " + std::to_string(i) + " differs from its input in type or quantization";
-            return false;
-        }
-        if (out.dims != dims) {
-            *error_ = "its output " + std::to_string(i) + " is not of the shape its inputs make";
-            return false;
-        }
-        return true;
+    // The output i holds values as input does: the shape rules held its
+    // shape, but not its quantization.
+    bool outputIs(size_t i, const View& input) const {
+        if (sameValues(output(i), input)) return true;
+        *error_ = "its output " + std::to_string(i) + " differs from its input in type or quantization";
+        return false;
     }
 
     const Operator& op() const { return op_; }
@@ -405,28 +386,17 @@ std::unique_ptr<DataMove> concatenation(const Planner& p) {
         return p.refuse("a fused activation is not run on a concatenation");
     }
     const View first = p.input(0);
-    const int axis = normalAxis(options->axis(), first.dims.size());
-    if (axis < 0) return p.refuse("its axis is outside its inputs' rank");
-    Dims dims = first.dims;
-    dims[axis] = 0;
+    const size_t axis = axisOf(options->axis(), first.dims.size());
     for (size_t i = 0; i < p.inputs(); ++i) {
-        const View in = p.input(i);
-        if (!sameValues(in, first) || in.dims.size() != first.dims.size()) {
-            return p.refuse("its inputs differ in type, quantization or rank");
-        }
-        for (size_t d = 0; d < dims.size(); ++d) {
-            if (static_cast<int>(d) != axis && in.dims[d] != first.dims[d]) {
-                return p.refuse("its inputs differ off its axis");
-            }
-        }
-        dims[axis] += in.dims[axis];
+        if (!sameValues(p.input(i), first)) return p.refuse("its inputs differ in type, quantization or rank");
     }
-    if (!p.outputIs(0, first, dims)) return nullptr;
+    if (!p.outputIs(0, first)) return nullptr;
+    const Dims dims = p.output(0).dims;
     std::vector<BlockCopy> copies;
     size_t offset = 0;
     for (size_t i = 0; i < p.inputs(); ++i) {
         const View in = p.input(i);
-        copies.push_back(intoPart(i, 0, in, dims, static_cast<size_t>(axis), offset));
+        copies.push_back(intoPart(i, 0, in, dims, axis, offset));
         offset += in.dims[axis];
     }
     return std::make_unique<Copies>(std::move(copies));
@@ -434,15 +404,15 @@ std::unique_ptr<DataMove> concatenation(const Planner& p) {
 
 // splitInto() splits the operator's input along axis into parts of the
 // given sizes, one per output.
-std::unique_ptr<DataMove> splitInto(const Planner& p, size_t input, const View& in, int axis,
+std::unique_ptr<DataMove> splitInto(const Planner& p, size_t input, const View& in, size_t axis,
                                     const std::vector<size_t>& sizes) {
     std::vector<BlockCopy> copies;
     size_t offset = 0;
     for (size_t o = 0; o < sizes.size(); ++o) {
         Dims dims = in.dims;
         dims[axis] = sizes[o];
-        if (!p.outputIs(o, in, dims)) return nullptr;
-        copies.push_back(fromPart(input, o, in, dims, static_cast<size_t>(axis), offset));
+        if (!p.outputIs(o, in)) return nullptr;
+        copies.push_back(fromPart(input, o, in, dims, axis, offset));
         offset += sizes[o];
     }
     return std::make_unique<Copies>(std::move(copies));
@@ -451,37 +421,20 @@ std::unique_ptr<DataMove> splitInto(const Planner& p, size_t input, const View& 
 std::unique_ptr<DataMove> split(const Planner& p) {
     // SPLIT's inputs are the axis, then the tensor.
     const View in = p.input(1);
-    const std::vector<int32_t> axis_value = p.constant(0);
-    const int axis = axis_value.size() == 1 ? normalAxis(axis_value[0], in.dims.size()) : -1;
-    if (axis < 0) return p.refuse("its axis is outside its input's rank");
+    const size_t axis = axisOf(p.constant(0)[0], in.dims.size());
     const size_t parts = p.outputs();
-    const auto* options = p.op().builtin_options_as_SplitOptions();
-    if (static_cast<size_t>(options->num_splits()) != parts || in.dims[axis] % parts != 0) {
-        return p.refuse("its input does not split into its outputs");
-    }
     return splitInto(p, 1, in, axis, std::vector<size_t>(parts, in.dims[axis] / parts));
 }
 
 std::unique_ptr<DataMove> splitV(const Planner& p) {
     const View in = p.input(0);
     const std::vector<int32_t> sizes_value = p.constant(1);
-    const std::vector<int32_t> axis_value = p.constant(2);
-    const int axis = axis_value.size() == 1 ? normalAxis(axis_value[0], in.dims.size()) : -1;
-    if (axis < 0) return p.refuse("its axis is outside its input's rank");
-    if (sizes_value.size() != p.outputs()) return p.refuse("its sizes do not name one part per output");
+    const size_t axis = axisOf(p.constant(2)[0], in.dims.size());
     // One size may be -1: the rest of the axis.
     std::vector<size_t> sizes;
-    size_t known = 0, unknown = 0;
+    size_t known = 0;
     for (const int32_t size : sizes_value) {
-        if (size < -1) return p.refuse("its sizes are below -1");
-        if (size == -1) {
-            ++unknown;
-        } else {
-            known += static_cast<size_t>(size);
-        }
-    }
-    if (unknown > 1 || known > in.dims[axis] || (unknown == 0 && known != in.dims[axis])) {
-        return p.refuse("its sizes do not add up to its input's axis");
+        if (size != -1) known += static_cast<size_t>(size);
     }
     for (const int32_t size : sizes_value)
         sizes.push_back(size == -1 ? in.dims[axis] - known : static_cast<size_t>(size));
@@ -491,9 +444,6 @@ std::unique_ptr<DataMove> splitV(const Planner& p) {
 std::unique_ptr<DataMove> slice(const Planner& p) {
     const View in = p.input(0);
     const std::vector<int32_t> begin = p.constant(1), size = p.constant(2);
-    if (begin.size() != in.dims.size() || size.size() != in.dims.size()) {
-        return p.refuse("its begin and size are not one per dimension");
-    }
     BlockCopy copy;
     copy.element = in.element;
     copy.from_stride = contiguous(in.dims, in.element);
@@ -501,11 +451,10 @@ std::unique_ptr<DataMove> slice(const Planner& p) {
         const int64_t dimension = static_cast<int64_t>(in.dims[d]);
         const int64_t from = begin[d];
         const int64_t count = size[d] == -1 ? dimension - from : size[d];
-        if (from < 0 || count < 0 || from + count > dimension) return p.refuse("it reaches outside its input");
         copy.count.push_back(static_cast<size_t>(count));
         copy.from_offset += static_cast<ptrdiff_t>(from) * copy.from_stride[d];
     }
-    if (!p.outputIs(0, in, copy.count)) return nullptr;
+    if (!p.outputIs(0, in)) return nullptr;
     copy.to_stride = contiguous(copy.count, in.element);
     return std::make_unique<Copies>(std::vector<BlockCopy>{copy});
 }
@@ -519,16 +468,14 @@ std::unique_ptr<DataMove> stridedSlice(const Planner& p) {
     BlockCopy copy;
     copy.element = in.element;
     const std::vector<ptrdiff_t> in_strides = contiguous(in.dims, in.element);
-    Dims output_dims;
     for (size_t d = 0; d < axes.size(); ++d) {
         const SliceAxis& axis = axes[d];
         if (axis.count == 0) return std::make_unique<Copies>(std::vector<BlockCopy>{});
         copy.from_offset += static_cast<ptrdiff_t>(axis.first) * in_strides[d];
         copy.count.push_back(static_cast<size_t>(axis.count));
         copy.from_stride.push_back(static_cast<ptrdiff_t>(axis.step) * in_strides[d]);
-        if (!axis.shrunk) output_dims.push_back(static_cast<size_t>(axis.count));
     }
-    if (!p.outputIs(0, in, output_dims)) return nullptr;
+    if (!p.outputIs(0, in)) return nullptr;
     copy.to_stride = contiguous(copy.count, in.element);
     return std::make_unique<Copies>(std::vector<BlockCopy>{copy});
 }
@@ -536,20 +483,11 @@ std::unique_ptr<DataMove> stridedSlice(const Planner& p) {
 std::unique_ptr<DataMove> transpose(const Planner& p) {
     const View in = p.input(0);
     const std::vector<int32_t> permutation = p.constant(1);
-    const size_t rank = in.dims.size();
-    if (permutation.size() != rank) return p.refuse("its permutation is not one per dimension");
-    std::vector<bool> seen(rank, false);
-    Dims dims;
-    for (const int32_t axis : permutation) {
-        if (axis < 0 || static_cast<size_t>(axis) >= rank || seen[axis]) return p.refuse("its permutation is not one");
-        seen[axis] = true;
-        dims.push_back(in.dims[axis]);
-    }
-    if (!p.outputIs(0, in, dims)) return nullptr;
+    if (!p.outputIs(0, in)) return nullptr;
     BlockCopy copy;
     copy.element = in.element;
-    copy.count = dims;
-    copy.to_stride = contiguous(dims, in.element);
+    copy.count = p.output(0).dims;
+    copy.to_stride = contiguous(copy.count, in.element);
     const std::vector<ptrdiff_t> in_strides = contiguous(in.dims, in.element);
     for (const int32_t axis : permutation) copy.from_stride.push_back(in_strides[axis]);
     return std::make_unique<Copies>(std::vector<BlockCopy>{copy});
@@ -558,18 +496,15 @@ std::unique_ptr<DataMove> transpose(const Planner& p) {
 std::unique_ptr<DataMove> pack(const Planner& p) {
     const auto* options = p.op().builtin_options_as_PackOptions();
     const View first = p.input(0);
-    if (static_cast<size_t>(options->values_count()) != p.inputs()) return p.refuse("its count is not its inputs'");
-    const int axis = normalAxis(options->axis(), first.dims.size(), 1);
-    if (axis < 0) return p.refuse("its axis is outside its output's rank");
-    Dims dims = first.dims;
-    dims.insert(dims.begin() + axis, p.inputs());
-    if (!p.outputIs(0, first, dims)) return nullptr;
+    const size_t axis = axisOf(options->axis(), first.dims.size() + 1);
+    if (!p.outputIs(0, first)) return nullptr;
+    const Dims dims = p.output(0).dims;
     std::vector<BlockCopy> copies;
     for (size_t i = 0; i < p.inputs(); ++i) {
         View in = p.input(i);
-        if (!sameValues(in, first) || in.dims != first.dims) return p.refuse("its inputs differ");
-        in.dims.insert(in.dims.begin() + axis, 1);
-        copies.push_back(intoPart(i, 0, in, dims, static_cast<size_t>(axis), i));
+        if (!sameValues(in, first)) return p.refuse("its inputs differ");
+        in.dims.insert(in.dims.begin() + static_cast<ptrdiff_t>(axis), 1);
+        copies.push_back(intoPart(i, 0, in, dims, axis, i));
     }
     return std::make_unique<Copies>(std::move(copies));
 }
@@ -577,32 +512,22 @@ std::unique_ptr<DataMove> pack(const Planner& p) {
 std::unique_ptr<DataMove> unpack(const Planner& p) {
     const auto* options = p.op().builtin_options_as_UnpackOptions();
     const View in = p.input(0);
-    const int axis = normalAxis(options->axis(), in.dims.size());
-    if (axis < 0) return p.refuse("its axis is outside its input's rank");
-    if (in.dims[axis] != p.outputs() || static_cast<size_t>(options->num()) != p.outputs()) {
-        return p.refuse("its outputs are not one per element of its axis");
-    }
-    Dims dims = in.dims;
-    dims.erase(dims.begin() + axis);
+    const size_t axis = axisOf(options->axis(), in.dims.size());
+    // Each output is the input's slice at one index of the axis.
+    Dims kept = in.dims;
+    kept[axis] = 1;
     std::vector<BlockCopy> copies;
     for (size_t o = 0; o < p.outputs(); ++o) {
-        if (!p.outputIs(o, in, dims)) return nullptr;
-        Dims kept = dims;
-        kept.insert(kept.begin() + axis, 1);
-        copies.push_back(fromPart(0, o, in, kept, static_cast<size_t>(axis), o));
+        if (!p.outputIs(o, in)) return nullptr;
+        copies.push_back(fromPart(0, o, in, kept, axis, o));
     }
     return std::make_unique<Copies>(std::move(copies));
 }
 
 std::unique_ptr<DataMove> resizeNearest(const Planner& p) {
     const View in = p.input(0);
-    const std::vector<int32_t> size = p.constant(1);
-    if (in.dims.size() != 4 || size.size() != 2 || size[0] <= 0 || size[1] <= 0) {
-        return p.refuse("its input is not an image or its size not two positive numbers");
-    }
-    if (in.dims[1] == 0 || in.dims[2] == 0) return p.refuse("its input has no pixels");
-    const Dims out{in.dims[0], static_cast<size_t>(size[0]), static_cast<size_t>(size[1]), in.dims[3]};
-    if (!p.outputIs(0, in, out)) return nullptr;
+    if (!p.outputIs(0, in)) return nullptr;
+    const Dims out = p.output(0).dims;
     const auto* options = p.op().builtin_options_as_ResizeNearestNeighborOptions();
     const bool align = options->align_corners(), half = options->half_pixel_centers();
     return std::make_unique<NearestPixels>(in.dims, out, in.element, nearestSources(in.dims[1], out[1], align, half),
@@ -612,7 +537,7 @@ std::unique_ptr<DataMove> resizeNearest(const Planner& p) {
 std::unique_ptr<DataMove> elementwise(const Planner& p, float (*function)(float)) {
     const View in = p.input(0);
     if (in.type != TensorType_FLOAT32) return p.refuse("it is run on float32 tensors only");
-    if (!p.outputIs(0, in, in.dims)) return nullptr;
+    if (!p.outputIs(0, in)) return nullptr;
     size_t count = 1;
     for (const size_t dimension : in.dims) count *= dimension;
     return std::make_unique<Elementwise>(function, count);

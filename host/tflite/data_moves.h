@@ -30,9 +30,10 @@ public:
 // movesOperator() is whether the module runs operators of code itself.
 bool movesOperator(int code);
 
-// planDataMove() plans op (one whose code movesOperator() takes); null, with
-// the reason, where its shapes or types are not what the format makes of
-// its inputs.
+// planDataMove() plans op (one whose code movesOperator() takes), whose
+// shapes the model's checks have held to the format's rules; null, with the
+// reason, where the module does not move its values (a fused activation,
+// tensors of different types or quantizations, a function not of float32).
 std::unique_ptr<DataMove> planDataMove(const Model& model, const SubGraph& subgraph, const Operator& op, int code,
                                        std::string* error);
 

@@ -22,11 +22,11 @@ public:
     virtual std::string describe() const = 0;
 };
 
-// The model an engine is given: its bytes, checked, which outlive the
-// engine and are followed by at least 64 readable bytes.
+// The model an engine is given: the network's own copy of its bytes,
+// checked, which outlives the engine and is followed by at least 64
+// readable bytes.
 struct CheckedModel {
-    const uint8_t* bytes;
-    size_t size;
+    const std::vector<uint8_t>& bytes;
 };
 
 // Each returns null, with the reason in *error, where it does not take the

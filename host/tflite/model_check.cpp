@@ -208,6 +208,13 @@ const flatbuffers::Vector<uint8_t>* constantOf(const Model& model, const SubGrap
     return buffer && buffer->data() && buffer->data()->size() > 0 ? buffer->data() : nullptr;
 }
 
+std::vector<int32_t> int32Values(const Model& model, const SubGraph& subgraph, int32_t tensor) {
+    const auto* data = constantOf(model, subgraph, tensor);
+    std::vector<int32_t> values(data ? data->size() / sizeof(int32_t) : 0);
+    if (data) memcpy(values.data(), data->data(), values.size() * sizeof(int32_t));
+    return values;
+}
+
 std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit) {
     if (size < 8 || !ModelBufferHasIdentifier(bytes)) return "not a TensorFlow Lite model (no TFL3 identifier)";
     flatbuffers::Verifier verifier(bytes, size);

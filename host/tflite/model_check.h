@@ -96,6 +96,10 @@ std::vector<int32_t> shapeOf(const SubGraph& subgraph, int32_t tensor);
 // constantOf() is tensor's constant bytes, or null for a tensor without.
 const flatbuffers::Vector<uint8_t>* constantOf(const Model& model, const SubGraph& subgraph, int32_t tensor);
 
+// int32Values() is the values of tensor, a constant of int32 where the
+// checks hold it to be one; none for a tensor without a constant.
+std::vector<int32_t> int32Values(const Model& model, const SubGraph& subgraph, int32_t tensor);
+
 }  // namespace lumora_tflite
 
 #endif  // LUMORA_TFLITE_MODEL_CHECK_H

@@ -1,7 +1,6 @@
 #include "operator_shapes.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "model_check.h"
@@ -32,12 +31,7 @@ public:
 
     // ints() is the values of constant int32 input i (the checks hold its
     // type and size where the operator's rule reads it).
-    std::vector<int32_t> ints(size_t i) const {
-        const auto* data = constantOf(model_, subgraph_, inputIndex(i));
-        std::vector<int32_t> values(data ? data->size() / sizeof(int32_t) : 0);
-        if (data) memcpy(values.data(), data->data(), values.size() * sizeof(int32_t));
-        return values;
-    }
+    std::vector<int32_t> ints(size_t i) const { return int32Values(model_, subgraph_, inputIndex(i)); }
     bool isConstant(size_t i) const { return constantOf(model_, subgraph_, inputIndex(i)) != nullptr; }
 
 private:
@@ -62,14 +56,6 @@ int64_t elements(const Dims& dims) {
     int64_t count = 1;
     for (const int64_t d : dims) count *= d;
     return count;
-}
-
-// normalAxis() is axis counted from the front in a rank of rank, or -1 where
-// it is outside.
-int64_t normalAxis(int64_t axis, size_t rank) {
-    const auto places = static_cast<int64_t>(rank);
-    const int64_t normal = axis < 0 ? axis + places : axis;
-    return normal >= 0 && normal < places ? normal : -1;
 }
 
 bool quantized(TensorType type) {
@@ -129,20 +115,13 @@ std::string convolution(const View& v, std::vector<Dims>* out, bool depthwise) {
     if (v.inputs() == 3 && v.input(2) != Dims{channels}) return "its bias is not one per output channel";
     const std::string bias = biasQuantized(v, 2);
     if (!bias.empty()) return bias;
-    int64_t stride_h, stride_w, dilation_h, dilation_w;
-    Padding padding;
-    if (depthwise) {
-        const auto* o = v.op().builtin_options_as_DepthwiseConv2DOptions();
-        stride_h = o->stride_h(), stride_w = o->stride_w(), dilation_h = o->dilation_h_factor();
-        dilation_w = o->dilation_w_factor(), padding = o->padding();
-    } else {
-        const auto* o = v.op().builtin_options_as_Conv2DOptions();
-        stride_h = o->stride_h(), stride_w = o->stride_w(), dilation_h = o->dilation_h_factor();
-        dilation_w = o->dilation_w_factor(), padding = o->padding();
+    const ConvolutionWindow window = depthwise ? windowOf(*v.op().builtin_options_as_DepthwiseConv2DOptions())
+                                               : windowOf(*v.op().builtin_options_as_Conv2DOptions());
+    if (window.stride_h < 1 || window.stride_w < 1 || window.dilation_h < 1 || window.dilation_w < 1) {
+        return "a stride or dilation is below 1";
     }
-    if (stride_h < 1 || stride_w < 1 || dilation_h < 1 || dilation_w < 1) return "a stride or dilation is below 1";
-    const int64_t oh = windowOutput(x[1], w[1], stride_h, dilation_h, padding);
-    const int64_t ow = windowOutput(x[2], w[2], stride_w, dilation_w, padding);
+    const int64_t oh = windowOutput(x[1], w[1], window.stride_h, window.dilation_h, window.padding);
+    const int64_t ow = windowOutput(x[2], w[2], window.stride_w, window.dilation_w, window.padding);
     if (oh <= 0 || ow <= 0) return "its window is larger than its input";
     out->push_back({x[0], oh, ow, channels});
     return sameType(v);
@@ -558,6 +537,12 @@ std::string text(const Dims& dims) {
 
 }  // namespace
 
+int64_t normalAxis(int64_t axis, size_t rank) {
+    const auto places = static_cast<int64_t>(rank);
+    const int64_t normal = axis < 0 ? axis + places : axis;
+    return normal >= 0 && normal < places ? normal : -1;
+}
+
 int64_t windowOutput(int64_t in, int64_t filter, int64_t stride, int64_t dilation, Padding padding) {
     const int64_t effective = (filter - 1) * dilation + 1;
     if (padding == Padding_SAME) return (in + stride - 1) / stride;
@@ -614,11 +599,7 @@ uint64_t workingBytes(const Model& model, const SubGraph& subgraph, const Operat
     int64_t window = 0;
     switch (code) {
     case kConv2d:
-    case kDepthwiseConv2d: {
-        const Dims w = view.input(1);
-        window = w[1] * w[2];
-        break;
-    }
+    case kDepthwiseConv2d:
     case kTransposeConv: {
         const Dims w = view.input(1);
         window = w[1] * w[2];

@@ -16,9 +16,27 @@ namespace lumora_tflite {
 
 using ShapeDims = std::vector<int64_t>;
 
+// normalAxis() is axis counted from the front in a rank of rank, or -1 where
+// it is outside.
+int64_t normalAxis(int64_t axis, size_t rank);
+
 // windowOutput() is the output of a window along one axis, as the format
 // computes it; 0 where the window does not fit.
 int64_t windowOutput(int64_t in, int64_t filter, int64_t stride, int64_t dilation, Padding padding);
+
+// The window of a convolution, as either kind's options give it.
+struct ConvolutionWindow {
+    int64_t stride_h, stride_w, dilation_h, dilation_w;
+    Padding padding;
+    ActivationFunctionType activation;
+};
+
+// windowOf() is the window of a CONV_2D's or a DEPTHWISE_CONV_2D's options.
+template <typename Options>
+ConvolutionWindow windowOf(const Options& options) {
+    return {options.stride_h(),          options.stride_w(), options.dilation_h_factor(),
+            options.dilation_w_factor(), options.padding(),  options.fused_activation_function()};
+}
 
 // broadcastShape() is the shape two operands broadcast to, right-aligned,
 // each pair of dimensions equal or one of them 1; false where they do not.

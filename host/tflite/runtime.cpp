@@ -106,7 +106,7 @@ const EngineEntry kEngines[] = {
 // chooseEngine() loads the network on the engine asked for, or on the first
 // of them that takes it; the reasons of every refusal otherwise.
 bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& options, std::string* error) {
-    const CheckedModel model{network->model.data(), network->model.size()};
+    const CheckedModel model{network->model};
     const uint32_t threads = std::max<uint32_t>(options.threads, 1);
     std::string reasons;
     for (const EngineEntry& entry : kEngines) {

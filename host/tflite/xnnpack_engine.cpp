@@ -6,9 +6,10 @@
 // operators XNNPACK takes is one part, and the tensors that pass between
 // parts lie in buffers of the engine's own.
 //
-// XNNPACK trusts the shapes it is given: each operator's output shape is
-// held here to what the format makes of its inputs before XNNPACK sees it,
-// so that no kernel writes past a buffer.
+// XNNPACK trusts the shapes it is given: the module's checks hold each
+// operator's output shape to what the format makes of its inputs before
+// XNNPACK sees it (operator_shapes.cpp), so that no kernel writes past a
+// buffer. What is refused here is what XNNPACK does not run.
 #include <pthreadpool.h>
 #include <unistd.h>
 #include <xnnpack.h>
@@ -126,13 +127,16 @@ struct Place {
 // outside it, by external value id.
 struct Part {
     Runtime runtime;
-    std::vector<int32_t> externals;  // tensor of external value id i
-    std::vector<void*> set_up;       // the pointers of the last setup
+    std::vector<int32_t> externals;          // tensor of external value id i
+    std::vector<xnn_external_value> set_up;  // the values of the last setup
 };
 
+// A data move, with its tensors and room for their pointers in a run.
 struct Move {
     std::unique_ptr<DataMove> move;
     std::vector<int32_t> inputs, outputs;
+    std::vector<const uint8_t*> from;
+    std::vector<uint8_t*> to;
 };
 
 struct Step {
@@ -159,9 +163,6 @@ struct Role {
     size_t channel_dimension = 0;     // of a filter
     int32_t input = -1, filter = -1;  // of a bias
 };
-
-class Translator;
-using Translate = bool (*)(Translator&, const Operator&);
 
 // The network as XNNPACK parts and the module's moves, built once at load.
 class XnnpackEngine final : public Engine {
@@ -208,7 +209,8 @@ private:
     std::vector<std::vector<uint8_t>> kept_;
     std::vector<const Operator*> ops_;
     std::vector<int> codes_;
-    std::vector<Memory> staging_;  // by input, for inputs XNNPACK might read past a page's end
+    std::vector<Memory> staging_;      // by input, for inputs XNNPACK might read past a page's end
+    std::vector<const void*> staged_;  // by input, where a run reads it
     std::mutex running_;
 };
 
@@ -239,7 +241,6 @@ public:
     const Tensor& tensor(int32_t index) const {
         return *graph().tensors()->Get(static_cast<flatbuffers::uoffset_t>(index));
     }
-    bool isConstant(int32_t index) const { return constantOf(model(), graph(), index) != nullptr; }
 
     bool refuse(const std::string& reason) {
         *error_ = reason;
@@ -324,7 +325,6 @@ public:
         return defineBias(role, shape, data, id);
     }
 
-    XnnpackEngine& engine() { return engine_; }
     xnn_subgraph_t subgraph() { return subgraph_; }
 
 private:
@@ -438,23 +438,7 @@ private:
     std::map<int32_t, uint32_t> values_;
 };
 
-// windowFits() is the output of a window along one axis, false where the
-// window does not fit.
-bool windowFits(size_t in, size_t filter, size_t stride, size_t dilation, Padding padding, size_t* out) {
-    const int64_t size = windowOutput(static_cast<int64_t>(in), static_cast<int64_t>(filter),
-                                      static_cast<int64_t>(stride), static_cast<int64_t>(dilation), padding);
-    *out = static_cast<size_t>(std::max<int64_t>(size, 0));
-    return size > 0;
-}
-
 uint32_t paddingFlags(Padding padding) { return padding == Padding_SAME ? XNN_FLAG_TENSORFLOW_SAME_PADDING : 0; }
-
-// The window of a convolution, as either kind's options give it.
-struct ConvolutionWindow {
-    size_t stride_h, stride_w, dilation_h, dilation_w;
-    Padding padding;
-    ActivationFunctionType activation;
-};
 
 // What a convolution's values are: input, filter, bias and output ids, and
 // its output's bounds.
@@ -463,23 +447,12 @@ struct ConvolutionValues {
     float low, high;
 };
 
-// convolutionValues() holds what both kinds of convolution share to their
-// shapes (the bias one per output channel, the output what the window makes
-// of the input) and defines their values; a missing bias is zeros.
-bool convolutionValues(Translator& t, const Operator& op, const Dims& w, size_t out_channels,
-                       const ConvolutionWindow& window, size_t filter_channel_dimension, ConvolutionValues* values) {
+// convolutionValues() defines the values both kinds of convolution share, a
+// missing bias as zeros, and their output's bounds.
+bool convolutionValues(Translator& t, const Operator& op, size_t out_channels, ActivationFunctionType activation,
+                       size_t filter_channel_dimension, ConvolutionValues* values) {
     const int32_t in = t.input(op, 0), filter = t.input(op, 1), out = t.output(op, 0);
-    const Dims x = t.dims(in);
-    if (t.inputs(op) == 3 && t.dims(t.input(op, 2)) != Dims{out_channels})
-        return t.refuse("its bias is not one per channel");
-    if (!boundsOf(window.activation, &values->low, &values->high))
-        return t.refuse("its activation is not run on XNNPACK");
-    size_t oh, ow;
-    if (!windowFits(x[1], w[1], window.stride_h, window.dilation_h, window.padding, &oh) ||
-        !windowFits(x[2], w[2], window.stride_w, window.dilation_w, window.padding, &ow)) {
-        return t.refuse("its window is larger than its input");
-    }
-    if (!t.outputIs(out, {x[0], oh, ow, out_channels})) return false;
+    if (!boundsOf(activation, &values->low, &values->high)) return t.refuse("its activation is not run on XNNPACK");
     Role filter_role;
     filter_role.kind = Role::kFilter;
     filter_role.channel_dimension = filter_channel_dimension;
@@ -496,22 +469,11 @@ bool convolutionValues(Translator& t, const Operator& op, const Dims& w, size_t 
 }
 
 bool conv2d(Translator& t, const Operator& op) {
-    const auto* options = op.builtin_options_as_Conv2DOptions();
     const Dims x = t.dims(t.input(op, 0)), w = t.dims(t.input(op, 1));
-    if (x.size() != 4 || w.size() != 4) return t.refuse("its input or filter is not of four dimensions");
-    const size_t group_in = w[3], out_channels = w[0];
-    if (group_in == 0 || x[3] % group_in != 0 || out_channels == 0)
-        return t.refuse("its filter does not fit its input");
-    const size_t groups = x[3] / group_in;
-    if (out_channels % groups != 0) return t.refuse("its filter does not fit its groups");
-    const ConvolutionWindow window{static_cast<size_t>(options->stride_h()),
-                                   static_cast<size_t>(options->stride_w()),
-                                   static_cast<size_t>(options->dilation_h_factor()),
-                                   static_cast<size_t>(options->dilation_w_factor()),
-                                   options->padding(),
-                                   options->fused_activation_function()};
+    const size_t group_in = w[3], out_channels = w[0], groups = x[3] / group_in;
+    const ConvolutionWindow window = windowOf(*op.builtin_options_as_Conv2DOptions());
     ConvolutionValues v;
-    if (!convolutionValues(t, op, w, out_channels, window, 0, &v)) return false;
+    if (!convolutionValues(t, op, out_channels, window.activation, 0, &v)) return false;
     return t.xnn(
         xnn_define_convolution_2d(t.subgraph(), 0, 0, 0, 0, static_cast<uint32_t>(w[1]), static_cast<uint32_t>(w[2]),
                                   static_cast<uint32_t>(window.stride_h), static_cast<uint32_t>(window.stride_w),
@@ -522,21 +484,11 @@ bool conv2d(Translator& t, const Operator& op) {
 }
 
 bool depthwiseConv2d(Translator& t, const Operator& op) {
-    const auto* options = op.builtin_options_as_DepthwiseConv2DOptions();
     const Dims x = t.dims(t.input(op, 0)), w = t.dims(t.input(op, 1));
-    if (x.size() != 4 || w.size() != 4 || w[0] != 1) return t.refuse("its input or filter is not of four dimensions");
     const size_t channels = x[3], out_channels = w[3];
-    if (channels == 0 || out_channels % channels != 0 || out_channels == 0) {
-        return t.refuse("its filter's channels are not a multiple of its input's");
-    }
-    const ConvolutionWindow window{static_cast<size_t>(options->stride_h()),
-                                   static_cast<size_t>(options->stride_w()),
-                                   static_cast<size_t>(options->dilation_h_factor()),
-                                   static_cast<size_t>(options->dilation_w_factor()),
-                                   options->padding(),
-                                   options->fused_activation_function()};
+    const ConvolutionWindow window = windowOf(*op.builtin_options_as_DepthwiseConv2DOptions());
     ConvolutionValues v;
-    if (!convolutionValues(t, op, w, out_channels, window, 3, &v)) return false;
+    if (!convolutionValues(t, op, out_channels, window.activation, 3, &v)) return false;
     return t.xnn(xnn_define_depthwise_convolution_2d(
                      t.subgraph(), 0, 0, 0, 0, static_cast<uint32_t>(w[1]), static_cast<uint32_t>(w[2]),
                      static_cast<uint32_t>(window.stride_h), static_cast<uint32_t>(window.stride_w),
@@ -549,36 +501,21 @@ bool depthwiseConv2d(Translator& t, const Operator& op) {
 bool transposeConv(Translator& t, const Operator& op) {
     const auto* options = op.builtin_options_as_TransposeConvOptions();
     // The format's order: the output's shape, the filter, the input.
-    const int32_t shape = t.input(op, 0), filter = t.input(op, 1), in = t.input(op, 2), out = t.output(op, 0);
+    const int32_t filter = t.input(op, 1), in = t.input(op, 2), out = t.output(op, 0);
     const Dims x = t.dims(in), w = t.dims(filter), y = t.dims(out);
-    if (x.size() != 4 || w.size() != 4 || y.size() != 4) return t.refuse("its tensors are not of four dimensions");
-    if (w[3] != x[3] || w[0] != y[3] || w[0] == 0 || y[0] != x[0])
-        return t.refuse("its filter does not fit its input and output");
-    const auto* shape_data = constantOf(t.model(), t.graph(), shape);
-    std::vector<int32_t> asked(4);
-    if (!shape_data || shape_data->size() != 4 * sizeof(int32_t))
-        return t.refuse("its output shape is not four numbers");
-    memcpy(asked.data(), shape_data->data(), 4 * sizeof(int32_t));
-    for (size_t d = 0; d < 4; ++d) {
-        if (asked[d] < 0 || static_cast<size_t>(asked[d]) != y[d])
-            return t.refuse("its output shape is not its output's");
-    }
     const size_t strides[2] = {static_cast<size_t>(options->stride_h()), static_cast<size_t>(options->stride_w())};
     uint32_t before[2], after[2], adjustment[2];
     for (size_t axis = 0; axis < 2; ++axis) {
         const size_t i = x[1 + axis], k = w[1 + axis], o = y[1 + axis], s = strides[axis];
         // The padding of the convolution this one is the transpose of, from
         // its output, as the format has it.
-        size_t forward = 0;
-        windowFits(o, k, s, 1, options->padding(), &forward);
-        const int64_t total = std::max<int64_t>((static_cast<int64_t>(forward) - 1) * static_cast<int64_t>(s) +
-                                                    static_cast<int64_t>(k) - static_cast<int64_t>(o),
-                                                0);
+        const int64_t forward = windowOutput(static_cast<int64_t>(o), static_cast<int64_t>(k), static_cast<int64_t>(s),
+                                             1, options->padding());
+        const int64_t total = std::max<int64_t>(
+            (forward - 1) * static_cast<int64_t>(s) + static_cast<int64_t>(k) - static_cast<int64_t>(o), 0);
         const int64_t top = total / 2;
         const int64_t rest = (static_cast<int64_t>(i) - 1) * static_cast<int64_t>(s) + static_cast<int64_t>(k) - top -
                              static_cast<int64_t>(o);
-        if (i == 0 || (rest < 0 && -rest >= static_cast<int64_t>(s)))
-            return t.refuse("its output does not fit its input");
         before[axis] = static_cast<uint32_t>(top);
         after[axis] = static_cast<uint32_t>(std::max<int64_t>(rest, 0));
         adjustment[axis] = static_cast<uint32_t>(std::max<int64_t>(-rest, 0));
@@ -599,11 +536,6 @@ bool fullyConnected(Translator& t, const Operator& op) {
     const auto* options = op.builtin_options_as_FullyConnectedOptions();
     const int32_t in = t.input(op, 0), filter = t.input(op, 1), out = t.output(op, 0);
     const Dims x = t.dims(in), w = t.dims(filter);
-    if (w.size() != 2 || w[1] == 0 || x.empty()) return t.refuse("its weights are not of two dimensions");
-    size_t elements = 1;
-    for (const size_t d : x) elements *= d;
-    if (elements % w[1] != 0) return t.refuse("its input does not divide into its weights' rows");
-    if (t.inputs(op) == 3 && t.dims(t.input(op, 2)) != Dims{w[0]}) return t.refuse("its bias is not one per output");
     float low, high;
     if (!boundsOf(options->fused_activation_function(), &low, &high))
         return t.refuse("its activation is not run on XNNPACK");
@@ -611,11 +543,7 @@ bool fullyConnected(Translator& t, const Operator& op) {
     // to two.
     Dims kept = x;
     kept.back() = w[0];
-    uint32_t flags = 0;
-    if (t.dims(out) != kept || x.back() != w[1]) {
-        if (!t.outputIs(out, {elements / w[1], w[0]})) return false;
-        flags = XNN_FLAG_TENSORFLOW_RESHAPE_2D;
-    }
+    const uint32_t flags = t.dims(out) != kept || x.back() != w[1] ? XNN_FLAG_TENSORFLOW_RESHAPE_2D : 0;
     Role bias_role;
     bias_role.kind = Role::kBias;
     bias_role.input = in;
@@ -635,19 +563,11 @@ template <bool kAverage>
 bool pool2d(Translator& t, const Operator& op) {
     const auto* options = op.builtin_options_as_Pool2DOptions();
     const int32_t in = t.input(op, 0), out = t.output(op, 0);
-    const Dims x = t.dims(in);
-    if (x.size() != 4) return t.refuse("its input is not of four dimensions");
     float low, high;
     if (!boundsOf(options->fused_activation_function(), &low, &high))
         return t.refuse("its activation is not run on XNNPACK");
     const auto fh = static_cast<size_t>(options->filter_height()), fw = static_cast<size_t>(options->filter_width());
     const auto sh = static_cast<size_t>(options->stride_h()), sw = static_cast<size_t>(options->stride_w());
-    size_t oh, ow;
-    if (!windowFits(x[1], fh, sh, 1, options->padding(), &oh) ||
-        !windowFits(x[2], fw, sw, 1, options->padding(), &ow)) {
-        return t.refuse("its window is larger than its input");
-    }
-    if (!t.outputIs(out, {x[0], oh, ow, x[3]})) return false;
     uint32_t input_id, output_id;
     if (!t.value(in, &input_id) || !t.value(out, &output_id)) return false;
     // A window of one pixel moves nothing: only its bounds remain.
@@ -677,12 +597,6 @@ ActivationFunctionType fusedOf(const Operator& op) {
 
 bool binary(Translator& t, const Operator& op, int code) {
     const int32_t a = t.input(op, 0), b = t.input(op, 1), out = t.output(op, 0);
-    const Dims da = t.dims(a), db = t.dims(b);
-    ShapeDims shape;
-    if (!broadcastShape(ShapeDims(da.begin(), da.end()), ShapeDims(db.begin(), db.end()), &shape)) {
-        return t.refuse("its operands do not broadcast");
-    }
-    if (!t.outputIs(out, Dims(shape.begin(), shape.end()))) return false;
     float low, high;
     if (!boundsOf(fusedOf(op), &low, &high)) return t.refuse("its activation is not run on XNNPACK");
     uint32_t a_id, b_id, out_id;
@@ -701,7 +615,6 @@ bool binary(Translator& t, const Operator& op, int code) {
 
 bool unary(Translator& t, const Operator& op, int code) {
     const int32_t in = t.input(op, 0), out = t.output(op, 0);
-    if (!t.outputIs(out, t.dims(in))) return false;
     uint32_t in_id, out_id;
     if (!t.value(in, &in_id) || !t.value(out, &out_id)) return false;
     xnn_subgraph_t s = t.subgraph();
@@ -731,7 +644,6 @@ bool unary(Translator& t, const Operator& op, int code) {
 bool softmax(Translator& t, const Operator& op) {
     const int32_t in = t.input(op, 0), out = t.output(op, 0);
     const Dims shape = t.dims(in);
-    if (shape.empty() || !t.outputIs(out, shape)) return false;
     const float beta = op.builtin_options_as_SoftmaxOptions()->beta();
     if (!std::isfinite(beta)) return t.refuse("its beta is not a number");
     uint32_t in_id, out_id;
@@ -752,11 +664,7 @@ bool softmax(Translator& t, const Operator& op) {
 // RESHAPE and SQUEEZE keep the bytes and take the output's shape.
 bool reshape(Translator& t, const Operator& op) {
     const int32_t in = t.input(op, 0), out = t.output(op, 0);
-    const Dims from = t.dims(in), to = t.dims(out);
-    size_t from_elements = 1, to_elements = 1;
-    for (const size_t d : from) from_elements *= d;
-    for (const size_t d : to) to_elements *= d;
-    if (from_elements != to_elements) return t.refuse("its output does not hold its input's elements");
+    const Dims to = t.dims(out);
     if (to.size() > XNN_MAX_TENSOR_DIMS) return t.refuse("its output has more dimensions than XNNPACK takes");
     uint32_t in_id, out_id;
     if (!t.value(in, &in_id) || !t.value(out, &out_id)) return false;
@@ -766,19 +674,12 @@ bool reshape(Translator& t, const Operator& op) {
 bool pad(Translator& t, const Operator& op) {
     const int32_t in = t.input(op, 0), out = t.output(op, 0);
     const Dims x = t.dims(in);
-    const auto* paddings = constantOf(t.model(), t.graph(), t.input(op, 1));
-    std::vector<int32_t> values(x.size() * 2);
-    if (!paddings || paddings->size() != values.size() * sizeof(int32_t))
-        return t.refuse("its paddings are not two per dimension");
-    memcpy(values.data(), paddings->data(), paddings->size());
-    Dims before(x.size()), after(x.size()), y(x.size());
+    const std::vector<int32_t> values = int32Values(t.model(), t.graph(), t.input(op, 1));
+    Dims before(x.size()), after(x.size());
     for (size_t d = 0; d < x.size(); ++d) {
-        if (values[2 * d] < 0 || values[2 * d + 1] < 0) return t.refuse("a padding is negative");
         before[d] = static_cast<size_t>(values[2 * d]);
         after[d] = static_cast<size_t>(values[2 * d + 1]);
-        y[d] = x[d] + before[d] + after[d];
     }
-    if (!t.outputIs(out, y)) return false;
     uint32_t in_id, out_id;
     if (!t.value(in, &in_id) || !t.value(out, &out_id)) return false;
     return t.xnn(xnn_define_static_constant_pad(t.subgraph(), before.data(), after.data(), 0.0f, in_id, out_id, 0),
@@ -789,15 +690,12 @@ bool pad(Translator& t, const Operator& op) {
 bool mean(Translator& t, const Operator& op) {
     const int32_t in = t.input(op, 0), out = t.output(op, 0);
     const Dims x = t.dims(in);
-    const auto* axes = constantOf(t.model(), t.graph(), t.input(op, 1));
-    std::vector<int32_t> values(axes ? axes->size() / sizeof(int32_t) : 0);
-    if (axes) memcpy(values.data(), axes->data(), values.size() * sizeof(int32_t));
+    std::vector<int32_t> values = int32Values(t.model(), t.graph(), t.input(op, 1));
     std::sort(values.begin(), values.end());
     if (x.size() != 4 || values != std::vector<int32_t>{1, 2})
         return t.refuse("only a mean over height and width is run on XNNPACK");
     const bool keep = op.builtin_options_as_ReducerOptions()->keep_dims();
     const Dims pooled{x[0], 1, 1, x[3]};
-    if (!t.outputIs(out, keep ? pooled : Dims{x[0], x[3]})) return false;
     uint32_t in_id, out_id;
     if (!t.value(in, &in_id) || !t.value(out, &out_id)) return false;
     if (keep) {
@@ -814,16 +712,8 @@ bool mean(Translator& t, const Operator& op) {
 
 bool resizeBilinear(Translator& t, const Operator& op) {
     const int32_t in = t.input(op, 0), out = t.output(op, 0);
-    const Dims x = t.dims(in);
-    const auto* size = constantOf(t.model(), t.graph(), t.input(op, 1));
-    int32_t hw[2];
-    if (x.size() != 4 || !size || size->size() != sizeof hw)
-        return t.refuse("its input or size is not of the format's shape");
-    memcpy(hw, size->data(), sizeof hw);
-    if (hw[0] <= 0 || hw[1] <= 0) return t.refuse("its size is not positive");
-    if (!t.outputIs(out, {x[0], static_cast<size_t>(hw[0]), static_cast<size_t>(hw[1]), x[3]})) return false;
+    const std::vector<int32_t> hw = int32Values(t.model(), t.graph(), t.input(op, 1));
     const auto* options = op.builtin_options_as_ResizeBilinearOptions();
-    if (options->align_corners() && options->half_pixel_centers()) return t.refuse("it asks for both alignments");
     const uint32_t flags = options->align_corners()        ? XNN_FLAG_ALIGN_CORNERS
                            : options->half_pixel_centers() ? 0
                                                            : XNN_FLAG_TENSORFLOW_LEGACY_MODE;
@@ -836,15 +726,12 @@ bool resizeBilinear(Translator& t, const Operator& op) {
 
 bool depthToSpace(Translator& t, const Operator& op) {
     const int32_t in = t.input(op, 0), out = t.output(op, 0);
-    const Dims x = t.dims(in);
     const int32_t block = op.builtin_options_as_DepthToSpaceOptions()->block_size();
-    if (x.size() != 4 || block < 2) return t.refuse("its input or block is not what it takes");
-    const auto b = static_cast<size_t>(block);
-    if (x[3] % (b * b) != 0) return t.refuse("its input's channels do not divide into its block");
-    if (!t.outputIs(out, {x[0], x[1] * b, x[2] * b, x[3] / (b * b)})) return false;
+    if (block < 2) return t.refuse("its input or block is not what it takes");
     uint32_t in_id, out_id;
     if (!t.value(in, &in_id) || !t.value(out, &out_id)) return false;
-    return t.xnn(xnn_define_depth_to_space(t.subgraph(), in_id, out_id, static_cast<uint32_t>(b), 0), "depth to space");
+    return t.xnn(xnn_define_depth_to_space(t.subgraph(), in_id, out_id, static_cast<uint32_t>(block), 0),
+                 "depth to space");
 }
 
 bool prelu(Translator& t, const Operator& op) {
@@ -944,7 +831,7 @@ bool pastPage(const void* data, size_t bytes) {
 
 bool XnnpackEngine::build(const CheckedModel& checked, uint32_t threads, std::string* error) {
     if (!initialised(error)) return false;
-    model_ = GetModel(checked.bytes);
+    model_ = GetModel(checked.bytes.data());
     subgraph_ = model_->subgraphs()->Get(0);
     // Only the operators the outputs need run: XNNPACK has nowhere to put a
     // value that nothing reads.
@@ -1004,10 +891,12 @@ bool XnnpackEngine::plan(std::string* error) {
             places_[t] = {Place::kInput, i, nullptr};
         }
         staging_.resize(subgraph_->inputs()->size());
+        staged_.resize(staging_.size());
     }
 
     // Steps: each run of operators XNNPACK takes is one part; each data move
-    // a step of its own. Every operator reads what is there before it.
+    // a step of its own. The checks hold each operator to read what is there
+    // before it and to write tensors that have no values yet.
     std::vector<int> producer(tensors, -1);
     std::vector<std::pair<size_t, size_t>> parts;  // first and end operator
     std::vector<int> step_of(ops_.size());
@@ -1016,19 +905,7 @@ bool XnnpackEngine::plan(std::string* error) {
         const bool moved = movesOperator(codes_[o]);
         if (moved || o == 0 || movesOperator(codes_[o - 1])) ++steps;
         step_of[o] = steps - 1;
-        for (const int32_t t : *ops_[o]->inputs()) {
-            if (places_[t].kind == Place::kNowhere && producer[t] < 0) {
-                *error = "operator " + std::to_string(o) + " reads a tensor no operator before it writes";
-                return false;
-            }
-        }
-        for (const int32_t t : *ops_[o]->outputs()) {
-            if (producer[t] >= 0 || places_[t].kind != Place::kNowhere) {
-                *error = "operator " + std::to_string(o) + " writes a tensor that has its values already";
-                return false;
-            }
-            producer[t] = static_cast<int>(o);
-        }
+        for (const int32_t t : *ops_[o]->outputs()) producer[t] = static_cast<int>(o);
     }
     // A tensor lies in memory the engine sees when it passes between steps
     // or is one of the network's.
@@ -1080,6 +957,8 @@ bool XnnpackEngine::plan(std::string* error) {
             }
             move->inputs.assign(ops_[o]->inputs()->begin(), ops_[o]->inputs()->end());
             move->outputs.assign(ops_[o]->outputs()->begin(), ops_[o]->outputs()->end());
+            move->from.resize(move->inputs.size());
+            move->to.resize(move->outputs.size());
             steps_.push_back(Step{nullptr, std::move(move)});
             ++o;
             continue;
@@ -1125,7 +1004,9 @@ bool XnnpackEngine::buildPart(size_t first, size_t end, std::string* error) {
         return false;
     }
     part->runtime.reset(runtime);
-    part->set_up.assign(part->externals.size(), nullptr);
+    for (size_t i = 0; i < part->externals.size(); ++i) {
+        part->set_up.push_back(xnn_external_value{static_cast<uint32_t>(i), nullptr});
+    }
     steps_.push_back(Step{std::move(part), nullptr});
     return true;
 }
@@ -1144,7 +1025,8 @@ uint8_t* XnnpackEngine::pointerOf(int32_t tensor, const void* const* inputs, voi
 bool XnnpackEngine::run(const void* const* inputs, void* const* outputs, std::string* error) {
     std::lock_guard<std::mutex> guard(running_);
     // Inputs XNNPACK might read past the end of a page are staged.
-    std::vector<const void*> staged(inputs, inputs + staging_.size());
+    const void* const* staged = staged_.data();
+    std::copy(inputs, inputs + staged_.size(), staged_.begin());
     for (size_t i = 0; i < staging_.size(); ++i) {
         const int32_t t = subgraph_->inputs()->Get(static_cast<flatbuffers::uoffset_t>(i));
         if (!pastPage(inputs[i], bytes_[t])) continue;
@@ -1154,32 +1036,29 @@ bool XnnpackEngine::run(const void* const* inputs, void* const* outputs, std::st
             return false;
         }
         memcpy(staging_[i].get(), inputs[i], bytes_[t]);
-        staged[i] = staging_[i].get();
+        staged_[i] = staging_[i].get();
     }
     for (Step& step : steps_) {
-        if (step.move) {
-            std::vector<const uint8_t*> from;
-            std::vector<uint8_t*> to;
-            for (const int32_t t : step.move->inputs) from.push_back(pointerOf(t, staged.data(), outputs));
-            for (const int32_t t : step.move->outputs) to.push_back(pointerOf(t, staged.data(), outputs));
-            step.move->move->run(from, to, pool_.get());
+        if (Move* move = step.move.get()) {
+            for (size_t i = 0; i < move->inputs.size(); ++i)
+                move->from[i] = pointerOf(move->inputs[i], staged, outputs);
+            for (size_t i = 0; i < move->outputs.size(); ++i)
+                move->to[i] = pointerOf(move->outputs[i], staged, outputs);
+            move->move->run(move->from, move->to, pool_.get());
             continue;
         }
         Part& part = *step.part;
         bool changed = false;
-        std::vector<xnn_external_value> values(part.externals.size());
         for (size_t i = 0; i < part.externals.size(); ++i) {
-            void* pointer = pointerOf(part.externals[i], staged.data(), outputs);
-            values[i] = xnn_external_value{static_cast<uint32_t>(i), pointer};
-            changed = changed || pointer != part.set_up[i];
+            void* pointer = pointerOf(part.externals[i], staged, outputs);
+            changed = changed || pointer != part.set_up[i].data;
+            part.set_up[i].data = pointer;
         }
-        if (changed) {
-            if (xnn_setup_runtime(part.runtime.get(), values.size(), values.data()) != xnn_status_success) {
-                part.set_up.assign(part.set_up.size(), nullptr);
-                *error = "XNNPACK cannot set the network up on these buffers";
-                return false;
-            }
-            for (size_t i = 0; i < values.size(); ++i) part.set_up[i] = values[i].data;
+        if (changed &&
+            xnn_setup_runtime(part.runtime.get(), part.set_up.size(), part.set_up.data()) != xnn_status_success) {
+            for (xnn_external_value& value : part.set_up) value.data = nullptr;
+            *error = "XNNPACK cannot set the network up on these buffers";
+            return false;
         }
         if (xnn_invoke_runtime(part.runtime.get()) != xnn_status_success) {
             *error = "XNNPACK failed to run the network";
@@ -1187,7 +1066,7 @@ bool XnnpackEngine::run(const void* const* inputs, void* const* outputs, std::st
         }
     }
     for (const auto& [tensor, output] : output_copies_) {
-        memcpy(outputs[output], pointerOf(tensor, staged.data(), outputs), bytes_[tensor]);
+        memcpy(outputs[output], pointerOf(tensor, staged, outputs), bytes_[tensor]);
     }
     return true;
 }

@@ -35,9 +35,7 @@ int32_t queueLength(const tpq_* pool, uint32_t place) {
     if (__builtin_expect(!queue->draining.load_relaxed(), 1)) {
         return static_cast<int32_t>(place - queue->retired.load_relaxed());
     }
-    const uint32_t published = queue->tail.load_relaxed();
-    const auto length = static_cast<int32_t>(unstarted(pool) + (place - published));
-    return length < 0 ? 0 : length;
+    return static_cast<int32_t>(unstartedBelow(pool, place));
 }
 
 tpq_ring* allocateRing(uint32_t capacity) {
@@ -153,9 +151,8 @@ void handShares(tpq_jobqueue* queue, tpq_thread* const* workers, int count, uint
     }
 }
 
-uint32_t unstarted(const tpq_* pool) {
-    const tpq_jobqueue* queue = pool->job_queue;
-    uint32_t count = queue->tail.load_relaxed() - queue->head.load_relaxed();
+uint32_t unstartedBelow(const tpq_* pool, uint32_t end) {
+    uint32_t count = end - pool->job_queue->head.load_relaxed();
     if (running(pool->batch.load_relaxed()) == 0) return count;
     for (int i = 0; i < pool->thread_count; ++i) {
         const uint64_t range = pool->threads[i]->range.load_relaxed();

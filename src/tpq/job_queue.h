@@ -100,19 +100,22 @@ inline uint32_t queuedJobs(const tpq_jobqueue* queue) {
 // release; the ranges are published with it.
 void handShares(tpq_jobqueue* queue, tpq_thread* const* workers, int count, uint32_t jobs);
 
-// beginBatch() and endBatch() are the caller's, around a batch that has jobs;
-// endBatch() also after one that had none. At the end no worker runs, so
-// every place claimed has run.
+// beginBatch() and endBatch() are the caller's, around a batch that has jobs.
+// At the end no worker runs, so every place claimed has run.
 inline void beginBatch(tpq_jobqueue* queue) { queue->draining.store_relaxed(true); }
 inline void endBatch(tpq_jobqueue* queue) {
     queue->retired.store_release(queue->head.load_relaxed());
     queue->draining.store_relaxed(false);
 }
 
-// unstarted() is the number of queued jobs that no worker has started: those
-// not claimed and those waiting in the workers' ranges. Racy by nature while
-// workers drain; exact when no worker does, or for the worker that asks.
-uint32_t unstarted(const tpq_* pool);
+// unstartedBelow() is the number of jobs below place end that no worker has
+// started: those not claimed and those waiting in the workers' ranges. Racy
+// by nature while workers drain; exact when no worker does, or for the
+// worker that asks.
+uint32_t unstartedBelow(const tpq_* pool, uint32_t end);
+
+// unstarted() is the number of queued jobs that no worker has started.
+inline uint32_t unstarted(const tpq_* pool) { return unstartedBelow(pool, pool->job_queue->tail.load_relaxed()); }
 
 inline uint64_t packRange(uint32_t next, uint32_t end) { return uint64_t{next} << 32 | end; }
 inline uint32_t rangeNext(uint64_t range) { return static_cast<uint32_t>(range >> 32); }

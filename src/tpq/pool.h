@@ -97,10 +97,10 @@ struct tpq_ {
     // so the last of them releases the pool. Written by tpq_destroy.
     bool abandoned;
 
-    // The caller's alone: the CPUs the process may use, when they were read,
-    // and when the caller left the last tpq_exec.
-    int32_t cpus;
-    bool may_watch;  // a watching caller leaves a CPU to a worker
+    // The caller's alone: whether the CPUs the process may use leave one to
+    // a worker beside a watching caller, when they were read, and when the
+    // caller left the last tpq_exec.
+    bool may_watch;
     int64_t cpus_read_ns;
     int64_t last_end_ns;
     int64_t gap_ns;  // the longest recent gap between the caller's batches, decaying

@@ -40,11 +40,11 @@ tpq_* failCreation(tpq_* pool) {
 // only when a worker has a CPU beside it, and no more workers stay awake
 // than the CPUs left to them.
 void readCpus(tpq_* pool, int64_t now) {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    pool->cpus = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-    pool->may_watch = pool->cpus >= 2;
-    pool->awake_limit.store_relaxed(std::max(1, pool->cpus - 1));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    pool->may_watch = cpus >= 2;
+    pool->awake_limit.store_relaxed(std::max(1, cpus - 1));
     pool->cpus_read_ns = now;
 }
 
@@ -99,8 +99,7 @@ tpq_* tpq_group_create(int threads, int groups, const char* name) {
     }
     pool->thread_count = thread_count;
     pool->keep_alive.store_release(1);
-    readCpus(pool, nowNs());
-    // The first batch is taken for an isolated one.
+    // The first batch is taken for an isolated one, which reads the CPUs.
     pool->last_end_ns = nowNs() - 2 * kWatchNs;
     pool->watch_ns.store_relaxed(kWatchNs);
 
@@ -193,8 +192,8 @@ void tpq_exec(tpq_* pool, unsigned int) {
     if (job_count > 0) {
         beginBatch(queue);
         runBatch(pool, job_count, soon);
+        endBatch(queue);
     }
-    endBatch(queue);
     for (int i = 0; i < pool->group_count; ++i) pool->group_counters[i].store_relaxed(0);
     // The gap to the next batch is the caller's own work: a batch that took
     // long, or a caller that slept, makes no later batch isolated.

@@ -41,17 +41,26 @@ constexpr int64_t kBatchWatchNs = 500000;
 // another worker for them.
 constexpr int64_t kStalledNs = 10000;
 
-// watch() spins until holds() or for ns, and tells which.
-template <typename Condition>
-bool watch(Condition holds, int64_t ns) {
-    const int64_t deadline = nowNs() + ns;
+// watch() spins until holds() or for ns, and tells which. Each time it reads
+// the clock it hands tick() how long it has watched.
+template <typename Condition, typename Tick>
+bool watch(Condition holds, int64_t ns, Tick tick) {
+    const int64_t start = nowNs();
+    int64_t watched;
     do {
         for (int i = 0; i < 32; ++i) {
             if (holds()) return true;
             relax();
         }
-    } while (nowNs() < deadline);
+        watched = nowNs() - start;
+        tick(watched);
+    } while (watched < ns);
     return holds();
+}
+
+template <typename Condition>
+bool watch(Condition holds, int64_t ns) {
+    return watch(holds, ns, [](int64_t) {});
 }
 
 // wake() wakes a thread that waits on cond, or is about to: it holds lock
@@ -77,12 +86,13 @@ bool wakeWorker(tpq_* pool, Phase to) {
     return false;
 }
 
-// wakeAnother() wakes one sleeping worker to join the running batch, as long
-// as fewer than limit workers are awake, and tells whether it did.
-bool wakeAnother(tpq_* pool, int32_t limit) {
+// wakeAnother() wakes one sleeping worker, moving it to `to` (by default to
+// join the running batch), as long as fewer than limit workers are awake,
+// and tells whether it did.
+bool wakeAnother(tpq_* pool, int32_t limit, Phase to = kWoken) {
     limit = std::min(limit, pool->thread_count);
     if (pool->awake.load_relaxed() >= limit) return false;
-    if (pool->awake.fetch_add_relaxed(1) >= limit || !wakeWorker(pool, kWoken)) {
+    if (pool->awake.fetch_add_relaxed(1) >= limit || !wakeWorker(pool, to)) {
         pool->awake.fetch_sub_relaxed(1);
         return false;
     }
@@ -92,7 +102,8 @@ bool wakeAnother(tpq_* pool, int32_t limit) {
 // releaseOne() releases one worker into a batch that has none, counting it
 // first: a watching one if any, else a sleeping one, which it wakes, and
 // tells whether it woke one. Workers that have just reported move on to
-// watching or sleeping at once, so one is found.
+// watching or sleeping at once, so one is found (one falling asleep as soon
+// as it is no longer counted awake).
 bool releaseOne(tpq_* pool) {
     pool->batch.fetch_add_relaxed(1);
     for (;;) {
@@ -100,9 +111,7 @@ bool releaseOne(tpq_* pool) {
             uint32_t phase = kWatching;
             if (pool->threads[i]->phase.compare_exchange_acq_rel(phase, kReleased)) return false;
         }
-        pool->awake.fetch_add_relaxed(1);
-        if (wakeWorker(pool, kReleased)) return true;
-        pool->awake.fetch_sub_relaxed(1);
+        if (wakeAnother(pool, pool->thread_count, kReleased)) return true;
         relax();
     }
 }
@@ -172,24 +181,16 @@ bool batchOver(const tpq_* pool) { return running(pool->batch.load_acquire()) ==
 // its wake-up and the CPU to make it, and a long one finds the caller
 // watching.
 bool watchBatch(tpq_* pool, uint32_t jobs, int64_t ns) {
-    int64_t now = nowNs();
-    const int64_t deadline = now + ns;
-    int64_t look = now + kStalledNs;
+    int64_t look = kStalledNs;
     uint32_t waiting = jobs;
-    do {
-        for (int i = 0; i < 32; ++i) {
-            if (batchOver(pool)) return true;
-            relax();
-        }
-        now = nowNs();
-        if (now >= look) {
-            const uint32_t left = unstarted(pool);
-            if (left > 0 && left < jobs && left >= waiting) wakeAnother(pool, pool->awake_limit.load_relaxed());
-            waiting = left;
-            look = now + kStalledNs;
-        }
-    } while (now < deadline);
-    return batchOver(pool);
+    auto wakeForStalled = [&](int64_t watched) {
+        if (watched < look) return;
+        const uint32_t left = unstarted(pool);
+        if (left > 0 && left < jobs && left >= waiting) wakeAnother(pool, pool->awake_limit.load_relaxed());
+        waiting = left;
+        look = watched + kStalledNs;
+    };
+    return watch([pool] { return batchOver(pool); }, ns, wakeForStalled);
 }
 
 // awaitWorkers() returns when the batch is over. The caller watches first,

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -17,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support.h"
 
 namespace {
 
@@ -28,13 +29,6 @@ Lines splitLines(const std::string& text) {
     std::istringstream stream(text);
     for (std::string line; std::getline(stream, line);) lines.push_back(line);
     return lines;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 bool blank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
@@ -204,13 +198,13 @@ std::map<std::string, std::string> examplesFiles() {
     std::map<std::string, std::string> files;
     for (const char* folder : {"examples", "tests/consumer"}) {
         for (const auto& entry : fs::recursive_directory_iterator(fs::path(LUMORA_SOURCE_DIR) / folder)) {
-            if (entry.is_regular_file()) files[entry.path().string()] = readFile(entry.path());
+            if (entry.is_regular_file()) files[entry.path().string()] = lumora_test::fileText(entry.path());
         }
     }
     return files;
 }
 
-std::string readme() { return readFile(fs::path(LUMORA_SOURCE_DIR) / "README.md"); }
+std::string readme() { return lumora_test::fileText(fs::path(LUMORA_SOURCE_DIR) / "README.md"); }
 
 // pages() is the README and every page under docs/, by their path from the
 // source folder.
@@ -219,7 +213,7 @@ std::map<std::string, std::string> pages() {
     std::map<std::string, std::string> found{{"README.md", readme()}};
     for (const auto& entry : fs::recursive_directory_iterator(root / "docs")) {
         if (entry.is_regular_file() && entry.path().extension() == ".md") {
-            found[entry.path().lexically_relative(root).generic_string()] = readFile(entry.path());
+            found[entry.path().lexically_relative(root).generic_string()] = lumora_test::fileText(entry.path());
         }
     }
     return found;

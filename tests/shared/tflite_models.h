@@ -53,6 +53,22 @@ inline Tensor pattern(size_t count, unsigned seed, float low = -1.0f, float high
     return values;
 }
 
+// maxError() is the largest difference between got and expected, element by
+// element; infinite where they differ in count or size, or a difference is
+// not a number.
+inline float maxError(const std::vector<Tensor>& got, const std::vector<Tensor>& expected) {
+    if (got.size() != expected.size()) return INFINITY;
+    float error = 0;
+    for (size_t o = 0; o < expected.size(); ++o) {
+        if (got[o].size() != expected[o].size()) return INFINITY;
+        for (size_t i = 0; i < expected[o].size(); ++i) {
+            const float difference = std::fabs(got[o][i] - expected[o][i]);
+            error = std::max(error, std::isnan(difference) ? INFINITY : difference);
+        }
+    }
+    return error;
+}
+
 namespace reference {
 
 inline float activate(float value, lumora_tflite::ActivationFunctionType activation) {

@@ -27,6 +27,7 @@ namespace tfl = lumora_tflite;
 using models::floats;
 using models::input;
 using models::ints;
+using models::maxError;
 using models::oneOperator;
 using models::Shape;
 using models::Tensor;
@@ -111,19 +112,6 @@ protected:
         if (!xnnpackBuilt()) GTEST_SKIP() << "XNNPACK is not in this build";
     }
 };
-
-float maxError(const std::vector<Tensor>& got, const std::vector<Tensor>& expected) {
-    if (got.size() != expected.size()) return INFINITY;
-    float error = 0;
-    for (size_t o = 0; o < expected.size(); ++o) {
-        if (got[o].size() != expected[o].size()) return INFINITY;
-        for (size_t i = 0; i < expected[o].size(); ++i) {
-            const float difference = std::fabs(got[o][i] - expected[o][i]);
-            error = std::max(error, std::isnan(difference) ? INFINITY : difference);
-        }
-    }
-    return error;
-}
 
 // The network's inputs, from its own description.
 std::vector<Tensor> inputsFor(const Loaded& loaded, float low, float high) {

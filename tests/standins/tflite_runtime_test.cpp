@@ -81,6 +81,7 @@ TEST(TfliteNetworks, Skipped) {
 #else
 
 namespace models = lumora_tflite_models;
+using models::maxError;
 using models::Network;
 using models::Tensor;
 
@@ -136,15 +137,6 @@ struct ModelFile {
     char path[32] = "/tmp/lumora-tflite-XXXXXX";
     bool written = false;
 };
-
-float maxError(const std::vector<Tensor>& got, const std::vector<Tensor>& expected) {
-    float error = 0;
-    for (size_t o = 0; o < expected.size(); ++o) {
-        if (got[o].size() != expected[o].size()) return INFINITY;
-        for (size_t i = 0; i < expected[o].size(); ++i) error = std::max(error, std::fabs(got[o][i] - expected[o][i]));
-    }
-    return error;
-}
 
 struct Case {
     const char* name;

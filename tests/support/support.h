@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,14 @@ inline std::string threadName() {
     char name[17] = {};
     prctl(PR_GET_NAME, name, 0, 0, 0);
     return name;
+}
+
+// fileText() is the whole of a file, empty where it cannot be read.
+inline std::string fileText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 // pointerText() is p as the library's messages print it (%p).

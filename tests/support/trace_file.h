@@ -4,22 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support.h"
 
 namespace lumora_test {
 
 using nlohmann::json;
-
-inline std::string fileText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // readTrace() parses a trace file; one that is not a JSON array fails the
 // test and reads as an empty array.
