@@ -21,7 +21,7 @@ packages=(cmake ninja-build g++ googletest nlohmann-json3-dev pkgconf libpng-dev
 case ${1:-all} in
     host) ;;
     bench) packages+=(libbenchmark-dev libtbb-dev) ;;
-    all) packages+=(clang libclang-rt-dev g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static) ;;
+    all) packages+=(clang libclang-rt-dev g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static spin) ;;
     *) echo "usage: $0 [host|bench|all]" >&2; exit 2 ;;
 esac
 
