@@ -114,7 +114,8 @@ Operand constant(Operand made, unsigned seed) {
 // perChannel() is an int8 filter with a scale per output channel (its
 // dimension axis) and zero points of 0, as the format asks of int8 filters.
 Operand perChannel(Shape shape, int32_t axis, std::vector<float> scales, unsigned seed) {
-    Operand made = operand(std::move(shape), tfl::TensorType_INT8, scales, std::vector<int64_t>(scales.size(), 0), axis);
+    Operand made =
+        operand(std::move(shape), tfl::TensorType_INT8, scales, std::vector<int64_t>(scales.size(), 0), axis);
     made.bytes = bytesOf(elements(made.shape), seed);
     // -128 is outside the range the format allows int8 filters.
     for (uint8_t& byte : made.bytes) byte = byte == 0x80 ? 0x81 : byte;
@@ -197,8 +198,8 @@ Case caseOf(const Row& row, unsigned seed) {
 }
 
 // The option tables of the rows.
-Options conv(tfl::Padding padding, int stride, tfl::ActivationFunctionType activation = tfl::ActivationFunctionType_NONE,
-             int dilation = 1) {
+Options conv(tfl::Padding padding, int stride,
+             tfl::ActivationFunctionType activation = tfl::ActivationFunctionType_NONE, int dilation = 1) {
     return [=](Builder& b) {
         return tfl::CreateConv2DOptions(b, padding, stride, stride, activation, dilation, dilation).Union();
     };
@@ -253,17 +254,13 @@ Options reshape(Shape shape) {
     return [=](Builder& b) { return tfl::CreateReshapeOptions(b, b.CreateVector(shape)).Union(); };
 }
 Options squeeze(Shape axes) {
-    return [=](Builder& b) {
-        return tfl::CreateSqueezeOptions(b, axes.empty() ? 0 : b.CreateVector(axes)).Union();
-    };
+    return [=](Builder& b) { return tfl::CreateSqueezeOptions(b, axes.empty() ? 0 : b.CreateVector(axes)).Union(); };
 }
 Options reducer(bool keep_dims) {
     return [=](Builder& b) { return tfl::CreateReducerOptions(b, keep_dims).Union(); };
 }
 Options resizeBilinear(bool align_corners, bool half_pixel_centers) {
-    return [=](Builder& b) {
-        return tfl::CreateResizeBilinearOptions(b, align_corners, half_pixel_centers).Union();
-    };
+    return [=](Builder& b) { return tfl::CreateResizeBilinearOptions(b, align_corners, half_pixel_centers).Union(); };
 }
 Options resizeNearest(bool align_corners, bool half_pixel_centers) {
     return [=](Builder& b) {
@@ -382,6 +379,9 @@ std::vector<Row> rows() {
            {s8({2, 5}, 0.03f, 2)}, tfl::BuiltinOptions_FullyConnectedOptions, fullyConnected()),
         op("TransposeConvSameStride2", tfl::kTransposeConv,
            {ints({4}, {1, 8, 8, 2}), floats({2, 3, 3, 3}, 38), f32({1, 4, 4, 3})}, {f32({1, 8, 8, 2})},
+           tfl::BuiltinOptions_TransposeConvOptions, transposeConv(kSame, 2)),
+        op("TransposeConvSameStride2OddOutput", tfl::kTransposeConv,
+           {ints({4}, {1, 7, 7, 2}), floats({2, 3, 3, 3}, 45), f32({1, 4, 4, 3})}, {f32({1, 7, 7, 2})},
            tfl::BuiltinOptions_TransposeConvOptions, transposeConv(kSame, 2)),
         op("TransposeConvValidStride2", tfl::kTransposeConv,
            {ints({4}, {1, 9, 9, 2}), floats({2, 3, 3, 3}, 39), f32({1, 4, 4, 3})}, {f32({1, 9, 9, 2})},
@@ -580,5 +580,16 @@ std::vector<Case> operatorCases() {
     }
     return cases;
 }
+
+// The networks of MediaPipe's two npm packages: selfie segmentation reads
+// RGB in [0, 1], face detection in [-1, 1].
+const NetworkFile kNetworks[] = {
+    {"SelfieSegmentation", "@mediapipe/selfie_segmentation/selfie_segmentation.tflite", 0.0f, 1.0f},
+    {"SelfieSegmentationLandscape", "@mediapipe/selfie_segmentation/selfie_segmentation_landscape.tflite", 0.0f, 1.0f},
+    {"FaceDetectionShortRange", "@mediapipe/face_detection/face_detection_short_range.tflite", -1.0f, 1.0f},
+    {"FaceDetectionFullRange", "@mediapipe/face_detection/face_detection_full_range.tflite", -1.0f, 1.0f},
+    {"FaceDetectionFullRangeSparse", "@mediapipe/face_detection/face_detection_full_range_sparse.tflite", -1.0f, 1.0f},
+};
+const size_t kNetworkCount = std::size(kNetworks);
 
 }  // namespace lumora_reference

@@ -14,18 +14,6 @@ namespace lumora_reference {
 namespace tfl = lumora_tflite;
 using Shape = std::vector<int32_t>;
 
-// The networks of MediaPipe's two npm packages: selfie segmentation reads
-// RGB in [0, 1], face detection in [-1, 1].
-const NetworkFile kNetworks[] = {
-    {"SelfieSegmentation", "@mediapipe/selfie_segmentation/selfie_segmentation.tflite", 0.0f, 1.0f},
-    {"SelfieSegmentationLandscape", "@mediapipe/selfie_segmentation/selfie_segmentation_landscape.tflite", 0.0f, 1.0f},
-    {"FaceDetectionShortRange", "@mediapipe/face_detection/face_detection_short_range.tflite", -1.0f, 1.0f},
-    {"FaceDetectionFullRange", "@mediapipe/face_detection/face_detection_full_range.tflite", -1.0f, 1.0f},
-    {"FaceDetectionFullRangeSparse", "@mediapipe/face_detection/face_detection_full_range_sparse.tflite", -1.0f,
-     1.0f},
-};
-const size_t kNetworkCount = std::size(kNetworks);
-
 namespace {
 
 // rawBytes() is the bytes of values.
@@ -85,7 +73,8 @@ Case networkCase(const NetworkFile& network, const std::string& node_modules, co
         return {};
     }
     const tfl::SubGraph& subgraph = *tfl::GetModel(model.data())->subgraphs()->Get(0);
-    const auto* dimensions = subgraph.tensors()->Get(static_cast<flatbuffers::uoffset_t>(subgraph.inputs()->Get(0)))->shape();
+    const auto* dimensions =
+        subgraph.tensors()->Get(static_cast<flatbuffers::uoffset_t>(subgraph.inputs()->Get(0)))->shape();
     const Shape shape = dimensions ? Shape(dimensions->begin(), dimensions->end()) : Shape{};
     if (shape.size() != 4 || shape[3] != 3) {
         *error = made.model_file + "'s input is not an RGB image";

@@ -86,6 +86,9 @@ std::vector<Param> operatorParams() {
     return params(names, {1});
 }
 
+// The failure of a run whose network the module refused.
+constexpr char kRefused[] = "refused at load";
+
 // Outcome is what one run of the module did.
 struct Outcome {
     bool loaded = false;
@@ -112,8 +115,8 @@ std::string readText(int fd) {
 
 // runInChild() is the child's side: the library's calls, as a user makes
 // them, with the stand-in's debug line saying which engine runs it.
-void runInChild(const std::string& model, const std::vector<Bytes>& inputs, const std::string& options,
-                Shared* shared, uint8_t* data, size_t room) {
+void runInChild(const std::string& model, const std::vector<Bytes>& inputs, const std::string& options, Shared* shared,
+                uint8_t* data, size_t room) {
     const auto fail = [&](const std::string& why) {
         snprintf(shared->failure, sizeof shared->failure, "%s", why.c_str());
         _exit(0);
@@ -127,11 +130,11 @@ void runInChild(const std::string& model, const std::vector<Bytes>& inputs, cons
     if (utilTarsiInit(&info) != 0 || utilTarsiCreateWithOptions(options.c_str(), nullptr, &runtime, info) != 0) {
         fail("the runtime cannot be made");
     }
-    if (utilTarsiLoadNetworkFromFile(runtime, model.c_str(), info) != 0) fail("refused at load");
+    if (utilTarsiLoadNetworkFromFile(runtime, model.c_str(), info) != 0) fail(kRefused);
     shared->loaded = 1;
     unsigned long count = 0, input_count = 0;
-    if (utilTarsiGetOutputNumber(runtime, &count, info) != 0 || utilTarsiGetInputNumber(runtime, &input_count, info) != 0 ||
-        count > 64) {
+    if (utilTarsiGetOutputNumber(runtime, &count, info) != 0 ||
+        utilTarsiGetInputNumber(runtime, &input_count, info) != 0 || count > 64) {
         fail("loaded, but its inputs and outputs cannot be counted");
     }
     if (input_count != inputs.size()) {
@@ -256,7 +259,8 @@ std::string difference(const Bytes& got, const Expected& expected, const nlohman
         const size_t count = got.size() / sizeof(float);
         double scale = 1;
         if (tolerance["scaled"].get<bool>()) {
-            for (size_t i = 0; i < count; ++i) scale = std::max(scale, std::fabs(double{valueAt<float>(expected.bytes, i)}));
+            for (size_t i = 0; i < count; ++i)
+                scale = std::max(scale, std::fabs(double{valueAt<float>(expected.bytes, i)}));
         }
         const double absolute = tolerance["absolute"].get<double>() * scale;
         const double relative = tolerance["relative"].get<double>();
@@ -264,30 +268,35 @@ std::string difference(const Bytes& got, const Expected& expected, const nlohman
         double worst_ratio = 0;
         for (size_t i = 0; i < count; ++i) {
             const double a = valueAt<float>(got, i), b = valueAt<float>(expected.bytes, i);
-            const double off = std::fabs(a - b);
-            const double ratio = std::isnan(off) ? INFINITY : off / (absolute + relative * std::fabs(b));
-            if (ratio > worst_ratio || (std::isnan(off) && worst_ratio != INFINITY)) {
+            // Not a number, or an infinity where the reference has none, is off by infinitely much.
+            const double off = a == b ? 0 : std::isnan(a - b) ? INFINITY : std::fabs(a - b);
+            const double ratio = off / (absolute + relative * std::fabs(b));
+            if (ratio > worst_ratio) {
                 worst_ratio = ratio;
                 worst = i;
             }
-            *error = std::max(*error, std::isnan(off) ? INFINITY : off);
+            *error = std::max(*error, off);
         }
         if (worst_ratio <= 1) return "";
         text << "max error " << *error << " (tolerance " << absolute << " + " << relative << " x |reference|); at "
-             << worst << " got " << valueAt<float>(got, worst) << ", reference " << valueAt<float>(expected.bytes, worst);
+             << worst << " got " << valueAt<float>(got, worst) << ", reference "
+             << valueAt<float>(expected.bytes, worst);
         return text.str();
     }
-    const bool is_signed = expected.type == "int8";
-    const bool wide = expected.type == "int32";
-    const size_t step = wide ? 4 : 1;
+    // 8-bit outputs are compared in steps of their quantization; int32 alike.
+    if (expected.type != "uint8" && expected.type != "int8" && expected.type != "int32") {
+        return "an output of type " + expected.type + ", which is not compared";
+    }
+    const auto valueOf = [&](const Bytes& bytes, size_t i) -> long {
+        if (expected.type == "int32") return valueAt<int32_t>(bytes, i);
+        return expected.type == "int8" ? long{static_cast<int8_t>(bytes[i])} : long{bytes[i]};
+    };
     long worst = 0;
     size_t at = 0;
-    for (size_t i = 0; i < got.size() / step; ++i) {
-        const long a = wide ? valueAt<int32_t>(got, i) : is_signed ? static_cast<int8_t>(got[i]) : got[i];
-        const long b = wide ? valueAt<int32_t>(expected.bytes, i)
-                            : is_signed ? static_cast<int8_t>(expected.bytes[i]) : expected.bytes[i];
-        if (std::labs(a - b) > worst) {
-            worst = std::labs(a - b);
+    for (size_t i = 0; i < got.size() / (expected.type == "int32" ? 4 : 1); ++i) {
+        const long off = std::labs(valueOf(got, i) - valueOf(expected.bytes, i));
+        if (off > worst) {
+            worst = off;
             at = i;
         }
     }
@@ -318,67 +327,130 @@ nlohmann::json readJson(const std::string& path) {
     return nlohmann::json::parse(file, nullptr, false);
 }
 
-class ReferenceTest : public testing::TestWithParam<Param> {};
+// Written is a case as the fixtures wrote it: its model and inputs, the
+// reference's outputs, and its tolerance.
+struct Written {
+    std::string model;
+    bool shipped = false;  // a camera network, loaded from its package
+    std::vector<Bytes> inputs;
+    std::vector<Expected> expected;
+    nlohmann::json tolerance;
+};
 
-TEST_P(ReferenceTest, AgreesWithTensorFlowLite) {
-    const Param& param = GetParam();
+void readWritten(const std::string& name, Written* written) {
     const std::string dir = LUMORA_REFERENCE_CASES_DIR;
     const nlohmann::json manifest = readJson(dir + "/manifest.json");
     ASSERT_TRUE(manifest.is_object()) << dir << "/manifest.json is not there: the fixture reference.cases writes it";
     const auto entry = std::find_if(manifest["cases"].begin(), manifest["cases"].end(),
-                                    [&](const nlohmann::json& c) { return c["name"] == param.case_name; });
-    ASSERT_NE(entry, manifest["cases"].end()) << param.case_name << " is not in the manifest";
+                                    [&](const nlohmann::json& c) { return c["name"] == name; });
+    ASSERT_NE(entry, manifest["cases"].end()) << name << " is not in the manifest";
     const std::string output = dir + "/" + (*entry)["output"].get<std::string>();
     const nlohmann::json reference = readJson(output + ".json");
     ASSERT_TRUE(reference.is_object()) << output << ".json is not there: the fixture reference.litert writes it";
     ASSERT_FALSE(reference.contains("error")) << "LiteRT.js refuses the case: " << reference["error"];
-    std::vector<Expected> expected;
-    size_t room = 0;
     for (size_t i = 0; i < reference["outputs"].size(); ++i) {
         const nlohmann::json& described = reference["outputs"][i];
-        expected.push_back({described["type"], described["shape"], readBytes(output + "." + std::to_string(i) + ".bin")});
-        room += expected.back().bytes.size();
+        written->expected.push_back(
+            {described["type"], described["shape"], readBytes(output + "." + std::to_string(i) + ".bin")});
     }
-    std::vector<Bytes> inputs;
-    for (const nlohmann::json& file : (*entry)["inputs"]) inputs.push_back(readBytes(dir + "/" + file.get<std::string>()));
-    std::string model = (*entry)["model"].get<std::string>();
-    if (model[0] != '/') model = dir + "/" + model;
+    for (const nlohmann::json& file : (*entry)["inputs"]) {
+        written->inputs.push_back(readBytes(dir + "/" + file.get<std::string>()));
+    }
+    written->model = (*entry)["model"].get<std::string>();
+    if (written->model[0] != '/') written->model = dir + "/" + written->model;
+    written->shipped = (*entry)["shipped"].get<bool>();
+    written->tolerance = (*entry)["tolerance"];
+}
 
-    const Outcome outcome = run(model, inputs, param.engine, param.threads, room);
+// whatDiffers() is empty where the run agrees with the reference, else what
+// differs: how the run failed, with the stand-in's reason, or the first
+// output off by more than the tolerance. *error is the largest difference.
+std::string whatDiffers(const Outcome& outcome, const Written& written, double* error) {
     std::string differs;
-    double error = 0;
-    // An engine may refuse an operator, with its reason, and the automatic
-    // choice then runs it on another; but the camera networks run on
-    // XNNPACK.
-    const bool must_load = param.engine == "auto" || ((*entry)["shipped"].get<bool>() && param.engine == "xnnpack");
-    if (!outcome.loaded && outcome.failure == "refused at load" && !must_load) {
-        std::cout << "refused on " << param.engine << ": " << outcome.log;
-        return;
-    }
     if (!outcome.ran) {
         differs = outcome.failure;
-        const size_t refusal = outcome.log.find("refused: ");
+        const std::string said = "refused: ";
+        const size_t refusal = outcome.log.find(said);
         if (refusal != std::string::npos) {
-            differs += ": " + outcome.log.substr(refusal + 9, outcome.log.find('\n', refusal) - refusal - 9);
+            const size_t start = refusal + said.size();
+            differs += ": " + outcome.log.substr(start, outcome.log.find('\n', start) - start);
         }
-    } else if (outcome.outputs.size() != expected.size()) {
-        differs = std::to_string(outcome.outputs.size()) + " outputs, the reference's " + std::to_string(expected.size());
+    } else if (outcome.outputs.size() != written.expected.size()) {
+        differs = std::to_string(outcome.outputs.size()) + " outputs, the reference's " +
+                  std::to_string(written.expected.size());
     } else {
-        for (size_t i = 0; i < expected.size() && differs.empty(); ++i) {
-            const std::string off = difference(outcome.outputs[i], expected[i], (*entry)["tolerance"], &error);
+        for (size_t i = 0; i < written.expected.size() && differs.empty(); ++i) {
+            const std::string off = difference(outcome.outputs[i], written.expected[i], written.tolerance, error);
             if (!off.empty()) differs = "output " + std::to_string(i) + ": " + off;
         }
     }
-    std::cout << param.name << ": " << (differs.empty() ? "agrees, max error " + std::to_string(error) : differs)
+    // A sanitizer's report in the child is a fault, whatever the outputs.
+    for (const char* report : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"}) {
+        if (differs.empty() && outcome.log.find(report) != std::string::npos) {
+            differs = std::string("a sanitizer's report: ") + report;
+        }
+    }
+    return differs;
+}
+
+// numberText() is value as a stream prints it: 1.5e-07, not 0.000000.
+std::string numberText(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+class ReferenceTest : public testing::TestWithParam<Param> {};
+
+TEST_P(ReferenceTest, AgreesWithTensorFlowLite) {
+    const Param& param = GetParam();
+    Written written;
+    ASSERT_NO_FATAL_FAILURE(readWritten(param.case_name, &written));
+    size_t room = 0;
+    for (const Expected& output : written.expected) room += output.bytes.size();
+    const Outcome outcome = run(written.model, written.inputs, param.engine, param.threads, room);
+    // An engine may refuse an operator, with its reason, and the automatic
+    // choice then runs it on another; but the camera networks run on
+    // XNNPACK.
+    const bool must_load = param.engine == "auto" || (written.shipped && param.engine == "xnnpack");
+    const bool refused = !outcome.loaded && outcome.failure == kRefused;
+    double error = 0;
+    const std::string differs = refused && !must_load ? "" : whatDiffers(outcome, written, &error);
+    // The line the note of each network's largest error is read from.
+    std::cout << param.name << ": "
+              << (!differs.empty() ? differs
+                  : refused        ? "refused on " + param.engine
+                                   : "agrees, max error " + numberText(error))
               << "\n"
               << outcome.log;
-    const auto known = knownFailures().find(param.name);
-    if (known != knownFailures().end()) {
-        EXPECT_FALSE(differs.empty()) << param.name << " agrees with TensorFlow Lite now (max error " << error
-                                      << "): take its line out of known_failures.txt";
+    if (knownFailures().count(param.name)) {
+        EXPECT_FALSE(differs.empty()) << param.name << (refused ? " is refused with its reason" : " agrees")
+                                      << " now (max error " << error << "): take its line out of known_failures.txt";
     } else {
         EXPECT_TRUE(differs.empty()) << param.name << " differs from TensorFlow Lite: " << differs << "\n"
                                      << outcome.log;
+    }
+}
+
+// Every line of known_failures.txt names a test of the table, on some
+// build: a line mistyped would otherwise excuse nothing and stay.
+TEST(KnownFailures, EachNamesACaseOnAnEngine) {
+    std::vector<std::string> cases;
+    for (const lumora_reference::Case& c : lumora_reference::operatorCases()) cases.push_back(c.name + "_");
+    for (size_t i = 0; i < lumora_reference::kNetworkCount; ++i) {
+        cases.push_back(std::string(lumora_reference::kNetworks[i].name) + "_");
+    }
+    ASSERT_TRUE(std::ifstream(LUMORA_REFERENCE_KNOWN_FAILURES).good())
+        << LUMORA_REFERENCE_KNOWN_FAILURES << " cannot be read";
+    for (const auto& [name, what] : knownFailures()) {
+        bool named = false;
+        for (const std::string& c : cases) {
+            for (const char* engine : {"Auto", "Xnnpack", "Armnn"}) {
+                const std::string test = c + engine;
+                named |= name == test || name == test + "_1Threads" || name == test + "_4Threads";
+            }
+        }
+        EXPECT_TRUE(named) << name << " (" << what << ") names no test";
     }
 }
 
