@@ -157,9 +157,7 @@ endif()
 # (which the configure line says).
 set(LUMORA_REFERENCE_FOUND OFF)
 set(LUMORA_REFERENCE_FETCH "scripts/install-deps.sh all, or scripts/reference-downloads.sh build, fetches them")
-if(LUMORA_BUILD_TESTS)
-  lumora_part_switch(REFERENCE "The comparisons with TensorFlow Lite's own runtime (Node.js 20, LiteRT.js and networks from npm)")
-endif()
+lumora_part_switch(REFERENCE "The comparisons with TensorFlow Lite's own runtime (Node.js 20, LiteRT.js and networks from npm)")
 if(LUMORA_BUILD_TESTS AND LUMORA_TFLITE_FOUND AND (LUMORA_XNNPACK_FOUND OR LUMORA_ARMNN_FOUND))
   set(LUMORA_NPM_MODULES_DIR ${PROJECT_SOURCE_DIR}/build/npm/node_modules CACHE PATH
     "The reference's npm packages: LiteRT.js and MediaPipe's networks")

@@ -7,9 +7,10 @@
 // paths relative to the manifest's folder. Each input file holds the raw
 // bytes of that input in the model's own type and layout. For each case the
 // runner writes OUTPUT.<i>.bin, the raw bytes of output i, and OUTPUT.json:
-// {"outputs": [{"type", "shape", "bytes"}]}, or {"error": text} where
-// LiteRT.js refuses the model or the run. It ends with 0 when every case has
-// its file, whatever they hold.
+// {"outputs": [{"type", "shape", "bytes"}], "load_ms", "run_ms"} (the load
+// with its compilation, and the run), or {"error": text} where LiteRT.js
+// refuses the model or the run. It ends with 0 when every case has its
+// file, whatever they hold.
 //
 // LiteRT.js is written for a browser; the shims below are all it needs of
 // one under Node.js 20:
@@ -105,11 +106,13 @@ function readBuffer(buffer) {
 }
 
 // runCase() runs one model on its inputs: the outputs' descriptions and
-// bytes, in the order of the model's outputs.
-async function runCase(modelBytes, inputs) {
+// bytes, in the order of the model's outputs, and the milliseconds its load
+// (with compilation) and its run took.
+async function runCase(modelBytes, inputs, times) {
   const toFree = [];
   const cleanups = [];
   try {
+    const start = performance.now();
     const modelAt = wasm._malloc(modelBytes.length);
     toFree.push(modelAt);
     wasm.HEAPU8.set(modelBytes, modelAt);
@@ -123,6 +126,7 @@ async function runCase(modelBytes, inputs) {
       webNNOptions: {},
     });
     cleanups.push(() => compiled.delete());
+    times.load = performance.now() - start;
     const signature = model.getSignature(0);
     cleanups.push(() => signature.delete());
     const inputCount = vectorToArray(signature.inputNames()).length;
@@ -144,7 +148,9 @@ async function runCase(modelBytes, inputs) {
       writeBuffer(buffer, inputs[i]);
       buffers.push(buffer);
     }
+    const ran = performance.now();
     const outputs = await compiled.run(0, buffers);
+    times.run = performance.now() - ran;
     const results = [];
     for (const output of outputs) {
       cleanups.push(() => output.delete());
@@ -167,9 +173,11 @@ for (const c of manifest.cases) {
   const output = at(c.output);
   let record;
   try {
-    const results = await runCase(fs.readFileSync(at(c.model)), c.inputs.map((file) => fs.readFileSync(at(file))));
+    const times = {};
+    const results =
+        await runCase(fs.readFileSync(at(c.model)), c.inputs.map((file) => fs.readFileSync(at(file))), times);
     results.forEach((result, i) => fs.writeFileSync(`${output}.${i}.bin`, result.bytes));
-    record = {outputs: results.map((result) => result.description)};
+    record = {outputs: results.map((result) => result.description), load_ms: times.load, run_ms: times.run};
   } catch (error) {
     ++refused;
     record = {error: String(error?.message ?? error)};

@@ -58,12 +58,13 @@ std::string capitalized(std::string word) {
     return word;
 }
 
-// The engines this build's module has, as the engine= option names them.
+// The engines this build's module has, as the engine= option names them,
+// and the automatic choice where there is one to make: with one engine it
+// is that engine.
 std::vector<std::string> engines() {
-    std::vector<std::string> names = {"auto"};
-    if (LUMORA_REFERENCE_WITH_XNNPACK) names.push_back("xnnpack");
-    if (LUMORA_REFERENCE_WITH_ARMNN) names.push_back("armnn");
-    return names;
+    if (!LUMORA_REFERENCE_WITH_XNNPACK) return {"armnn"};
+    if (!LUMORA_REFERENCE_WITH_ARMNN) return {"xnnpack"};
+    return {"auto", "xnnpack", "armnn"};
 }
 
 std::vector<Param> params(const std::vector<std::string>& cases, const std::vector<int>& threads) {
