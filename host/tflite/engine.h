@@ -29,10 +29,10 @@ struct CheckedModel {
     const std::vector<uint8_t>& bytes;
 };
 
-// Each returns null, with the reason in *error, where it does not take the
-// model; threads is at least 1.
-std::unique_ptr<Engine> loadOnXnnpack(const CheckedModel& model, uint32_t threads, std::string* error);
-std::unique_ptr<Engine> loadOnArmnn(const CheckedModel& model, uint32_t threads, std::string* error);
+// Each loads the model into *engine, or is false, with the reason in
+// *error, where it does not take it; threads is at least 1.
+bool loadOnXnnpack(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
+bool loadOnArmnn(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
 
 }  // namespace lumora_tflite
 

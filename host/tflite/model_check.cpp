@@ -14,12 +14,12 @@ namespace lumora_tflite {
 
 namespace {
 
-// What an operator needs before an engine may look at it: its options
-// table (0 for none), whether it must have it, its operand counts, the
-// inputs that must be constants (bit i for input i) and, of those, the ones
-// read as int32 values. armnn says whether Arm NN's parser takes it; the
-// others run on XNNPACK or in the module alone. Its shapes are held to
-// their rules (operator_shapes.cpp) after these.
+// What an operator needs before an engine may look at it, from its row of
+// operators.def: its options table (0 for none), whether it must have it,
+// its operand counts, the inputs that must be constants (bit i for input i),
+// of those the ones read as int32 values, and the inputs that may have a
+// scale per channel. Its shapes are held to their rules (operator_shapes.cpp)
+// after these.
 struct Rule {
     int code;
     const char* name;
@@ -29,6 +29,7 @@ struct Rule {
     int min_outputs, max_outputs;
     unsigned constant;
     unsigned int32_values;
+    unsigned per_channel;
     bool armnn;
 };
 
@@ -39,60 +40,23 @@ constexpr int kMany = 64;
 // The engines count a tensor's bytes in 32 bits.
 constexpr uint64_t kMaxTensorBytes = uint64_t{1} << 32;
 
-// BATCH_TO_SPACE_ND and SPACE_TO_BATCH_ND are left out: a block shape that
-// does not divide the batch trips one of Arm NN's assertions, which no check
-// here yet rules out.
 constexpr Rule kRules[] = {
-    {kAdd, "ADD", BuiltinOptions_AddOptions, true, 2, 2, 1, 1, 0, 0, true},
-    {kAveragePool2d, "AVERAGE_POOL_2D", BuiltinOptions_Pool2DOptions, true, 1, 1, 1, 1, 0, 0, true},
-    {kConcatenation, "CONCATENATION", BuiltinOptions_ConcatenationOptions, true, 1, kMany, 1, 1, 0, 0, true},
-    {kConv2d, "CONV_2D", BuiltinOptions_Conv2DOptions, true, 2, 3, 1, 1, 0b110, 0, true},
-    {kDepthwiseConv2d, "DEPTHWISE_CONV_2D", BuiltinOptions_DepthwiseConv2DOptions, true, 2, 3, 1, 1, 0b110, 0, true},
-    {kDepthToSpace, "DEPTH_TO_SPACE", BuiltinOptions_DepthToSpaceOptions, true, 1, 1, 1, 1, 0, 0, false},
-    {kDequantize, "DEQUANTIZE", 0, false, 1, 1, 1, 1, 0, 0, true},
-    {kFloor, "FLOOR", 0, false, 1, 1, 1, 1, 0, 0, false},
-    {kFullyConnected, "FULLY_CONNECTED", BuiltinOptions_FullyConnectedOptions, true, 2, 3, 1, 1, 0b110, 0, true},
-    {kL2Normalization, "L2_NORMALIZATION", BuiltinOptions_L2NormOptions, false, 1, 1, 1, 1, 0, 0, true},
-    {kLogistic, "LOGISTIC", 0, false, 1, 1, 1, 1, 0, 0, true},
-    {kMaxPool2d, "MAX_POOL_2D", BuiltinOptions_Pool2DOptions, true, 1, 1, 1, 1, 0, 0, true},
-    {kMul, "MUL", BuiltinOptions_MulOptions, true, 2, 2, 1, 1, 0, 0, true},
-    {kRelu, "RELU", 0, false, 1, 1, 1, 1, 0, 0, true},
-    {kReluN1To1, "RELU_N1_TO_1", 0, false, 1, 1, 1, 1, 0, 0, false},
-    {kRelu6, "RELU6", 0, false, 1, 1, 1, 1, 0, 0, true},
-    {kReshape, "RESHAPE", BuiltinOptions_ReshapeOptions, false, 1, 2, 1, 1, 0, 0b10, true},
-    {kResizeBilinear, "RESIZE_BILINEAR", BuiltinOptions_ResizeBilinearOptions, true, 2, 2, 1, 1, 0b10, 0b10, true},
-    {kSoftmax, "SOFTMAX", BuiltinOptions_SoftmaxOptions, true, 1, 1, 1, 1, 0, 0, true},
-    {kTanh, "TANH", 0, false, 1, 1, 1, 1, 0, 0, true},
-    {kPad, "PAD", 0, false, 2, 2, 1, 1, 0b10, 0b10, true},
-    {kTranspose, "TRANSPOSE", 0, false, 2, 2, 1, 1, 0b10, 0b10, true},
-    {kMean, "MEAN", BuiltinOptions_ReducerOptions, true, 2, 2, 1, 1, 0b10, 0b10, true},
-    {kSub, "SUB", BuiltinOptions_SubOptions, true, 2, 2, 1, 1, 0, 0, true},
-    {kDiv, "DIV", BuiltinOptions_DivOptions, true, 2, 2, 1, 1, 0, 0, true},
-    {kSqueeze, "SQUEEZE", BuiltinOptions_SqueezeOptions, true, 1, 1, 1, 1, 0, 0, true},
-    {kStridedSlice, "STRIDED_SLICE", BuiltinOptions_StridedSliceOptions, true, 4, 4, 1, 1, 0b1110, 0b1110, true},
-    {kExp, "EXP", 0, false, 1, 1, 1, 1, 0, 0, true},
-    {kSplit, "SPLIT", BuiltinOptions_SplitOptions, true, 2, 2, 1, kMany, 0b1, 0b1, true},
-    {kPrelu, "PRELU", 0, false, 2, 2, 1, 1, 0b10, 0, false},
-    {kMaximum, "MAXIMUM", 0, false, 2, 2, 1, 1, 0, 0, true},
-    {kMinimum, "MINIMUM", 0, false, 2, 2, 1, 1, 0, 0, true},
-    {kNeg, "NEG", 0, false, 1, 1, 1, 1, 0, 0, true},
-    {kSlice, "SLICE", 0, false, 3, 3, 1, 1, 0b110, 0b110, true},
-    {kTransposeConv, "TRANSPOSE_CONV", BuiltinOptions_TransposeConvOptions, true, 3, 3, 1, 1, 0b11, 0b1, true},
-    {kSqrt, "SQRT", 0, false, 1, 1, 1, 1, 0, 0, false},
-    {kPack, "PACK", BuiltinOptions_PackOptions, true, 1, kMany, 1, 1, 0, 0, true},
-    {kUnpack, "UNPACK", BuiltinOptions_UnpackOptions, true, 1, 1, 1, kMany, 0, 0, true},
-    {kSquare, "SQUARE", 0, false, 1, 1, 1, 1, 0, 0, false},
-    {kResizeNearestNeighbor, "RESIZE_NEAREST_NEIGHBOR", BuiltinOptions_ResizeNearestNeighborOptions, true, 2, 2, 1, 1,
-     0b10, 0b10, true},
-    {kLeakyRelu, "LEAKY_RELU", BuiltinOptions_LeakyReluOptions, true, 1, 1, 1, 1, 0, 0, true},
-    {kSquaredDifference, "SQUARED_DIFFERENCE", 0, false, 2, 2, 1, 1, 0, 0, false},
-    {kAbs, "ABS", 0, false, 1, 1, 1, 1, 0, 0, false},
-    {kSplitV, "SPLIT_V", BuiltinOptions_SplitVOptions, true, 3, 3, 1, kMany, 0b110, 0b110, true},
-    {kCeil, "CEIL", 0, false, 1, 1, 1, 1, 0, 0, false},
-    {kElu, "ELU", 0, false, 1, 1, 1, 1, 0, 0, false},
-    {kQuantize, "QUANTIZE", 0, false, 1, 1, 1, 1, 0, 0, true},
-    {kRound, "ROUND", 0, false, 1, 1, 1, 1, 0, 0, false},
-    {kHardSwish, "HARD_SWISH", 0, false, 1, 1, 1, 1, 0, 0, true},
+#define OPERATOR(NAME, Id, code, Options, required, min_in, max_in, min_out, max_out, constants, int32s, per_channel, \
+                 shape, working, armnn)                                                                               \
+    {code,        #NAME, BuiltinOptions_##Options, required, min_in, max_in, min_out, max_out, constants, int32s,     \
+     per_channel, armnn},
+#include "operators.def"
+};
+
+// The names of the operators the format has and no engine here runs.
+struct FormatName {
+    int code;
+    const char* name;
+};
+
+constexpr FormatName kFormatNames[] = {
+#define FORMAT_OPERATOR(NAME, code) {code, #NAME},
+#include "operators.def"
 };
 
 // Option tables an operator may carry besides its own: those without fields
@@ -144,13 +108,11 @@ bool quantizationSound(const Tensor& tensor) {
     return true;
 }
 
-// perChannel() is whether operand i of an operator of code may have a scale
-// per channel: a convolution's or fully connected layer's filter, or its
-// bias, along its dimension of output channels.
-bool perChannel(int code, int i, int inputs, const Tensor& tensor) {
-    const bool weights = code == kConv2d || code == kDepthwiseConv2d || code == kFullyConnected;
-    const bool transposed = code == kTransposeConv && i == 1;
-    if (!(weights && (i == 1 || i == 2) && i < inputs) && !transposed) return false;
+// perChannel() is whether operand i of an operator may have a scale per
+// channel: one its rule allows it for (a filter, or its bias), along its
+// dimension of output channels.
+bool perChannel(const Rule& rule, int i, int inputs, const Tensor& tensor) {
+    if (i >= inputs || !(rule.per_channel >> i & 1)) return false;
     const QuantizationParameters& q = *tensor.quantization();
     const auto dimension = static_cast<flatbuffers::uoffset_t>(q.quantized_dimension());
     return tensor.shape() && q.quantized_dimension() >= 0 && dimension < tensor.shape()->size() &&
@@ -161,61 +123,8 @@ std::string operatorError(size_t index, const char* name, const std::string& rul
     return "operator " + std::to_string(index) + " (" + name + "): " + rule;
 }
 
-}  // namespace
-
-int operatorCode(const Model& model, const Operator& op) {
-    return model.operator_codes()->Get(op.opcode_index())->deprecated_builtin_code();
-}
-
-const char* operatorName(int code) {
-    const Rule* rule = ruleFor(code);
-    return rule ? rule->name : "";
-}
-
-bool armnnParses(int code) {
-    const Rule* rule = ruleFor(code);
-    return rule && rule->armnn;
-}
-
-int64_t zeroPointOf(const QuantizationParameters& q, size_t i) {
-    int64_t zero = 0;
-    memcpy(&zero, q.zero_point()->Data() + i * sizeof(int64_t), sizeof zero);
-    return zero;
-}
-
-size_t elementSize(TensorType type) {
-    switch (type) {
-    case TensorType_FLOAT32:
-    case TensorType_INT32: return 4;
-    case TensorType_FLOAT16:
-    case TensorType_INT16: return 2;
-    case TensorType_UINT8:
-    case TensorType_INT8:
-    case TensorType_BOOL: return 1;
-    case TensorType_INT64: return 8;
-    default: return 0;
-    }
-}
-
-std::vector<int32_t> shapeOf(const SubGraph& subgraph, int32_t tensor) {
-    const auto* shape = subgraph.tensors()->Get(static_cast<flatbuffers::uoffset_t>(tensor))->shape();
-    return shape ? std::vector<int32_t>(shape->begin(), shape->end()) : std::vector<int32_t>{};
-}
-
-const flatbuffers::Vector<uint8_t>* constantOf(const Model& model, const SubGraph& subgraph, int32_t tensor) {
-    const Tensor* described = subgraph.tensors()->Get(static_cast<flatbuffers::uoffset_t>(tensor));
-    const Buffer* buffer = model.buffers()->Get(described->buffer());
-    return buffer && buffer->data() && buffer->data()->size() > 0 ? buffer->data() : nullptr;
-}
-
-std::vector<int32_t> int32Values(const Model& model, const SubGraph& subgraph, int32_t tensor) {
-    const auto* data = constantOf(model, subgraph, tensor);
-    std::vector<int32_t> values(data ? data->size() / sizeof(int32_t) : 0);
-    if (data) memcpy(values.data(), data->data(), values.size() * sizeof(int32_t));
-    return values;
-}
-
-std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit) {
+// checkedModel() is empty for a model the engines may read, else the reason.
+std::string checkedModel(const uint8_t* bytes, size_t size, uint64_t memory_limit) {
     if (size < 8 || !ModelBufferHasIdentifier(bytes)) return "not a TensorFlow Lite model (no TFL3 identifier)";
     flatbuffers::Verifier verifier(bytes, size);
     if (!VerifyModelBuffer(verifier)) return "the model's flatbuffer does not verify";
@@ -224,7 +133,9 @@ std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit)
     const size_t codes = model->operator_codes() ? model->operator_codes()->size() : 0;
     if (!model->subgraphs() || model->subgraphs()->size() == 0) return "the model has no subgraph";
     uint64_t needed = 0;  // bytes of every tensor
-    for (const SubGraph* subgraph : *model->subgraphs()) {
+    for (size_t g = 0; g < model->subgraphs()->size(); ++g) {
+        const SubGraph* subgraph = model->subgraphs()->Get(static_cast<flatbuffers::uoffset_t>(g));
+        const ModelReader reader(*model, g);
         const size_t tensors = subgraph->tensors() ? subgraph->tensors()->size() : 0;
         std::vector<bool> constant(tensors, false), int32(tensors, false);
         for (size_t t = 0; t < tensors; ++t) {
@@ -289,7 +200,7 @@ std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit)
             if (op->opcode_index() >= codes) {
                 return format("operator %ld names operator code %ld of %ld", o, op->opcode_index(), codes);
             }
-            const int code = operatorCode(*model, *op);
+            const int code = reader.code(*op);
             const Rule* rule = ruleFor(code);
             if (!rule) return format("operator %ld has code %ld, which is not run here", o, code);
             const auto refuse = [&](const std::string& broken) { return operatorError(o, rule->name, broken); };
@@ -313,7 +224,7 @@ std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit)
                 const Tensor* described = subgraph->tensors()->Get(static_cast<flatbuffers::uoffset_t>(tensor));
                 if (elementSize(described->type()) == 0) return refuse("an operand is of a type not run here");
                 const QuantizationParameters* q = described->quantization();
-                if (q && q->scale() && q->scale()->size() > 1 && !perChannel(code, i, inputs, *described)) {
+                if (q && q->scale() && q->scale()->size() > 1 && !perChannel(*rule, i, inputs, *described)) {
                     return refuse("an operand other than a filter or its bias has a scale per channel");
                 }
                 if (i >= inputs) continue;
@@ -331,9 +242,10 @@ std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit)
                 if (valued[static_cast<size_t>(t)]) return refuse("it writes a tensor that has its values already");
                 valued[static_cast<size_t>(t)] = true;
             }
-            const std::string shapes = checkOperatorShapes(*model, *subgraph, *op, code);
-            if (!shapes.empty()) return refuse(shapes);
-            const uint64_t working = workingBytes(*model, *subgraph, *op, code);
+            std::string broken;
+            const OperatorView view(reader, *op, &broken);
+            if (!checkOperatorShapes(view)) return refuse(broken);
+            const uint64_t working = workingBytes(view);
             needed = working > UINT64_MAX - needed ? UINT64_MAX : needed + working;
         }
     }
@@ -342,6 +254,26 @@ std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit)
                " MiB, above its memory limit of " + std::to_string(memory_limit >> 20) + " MiB";
     }
     return "";
+}
+
+}  // namespace
+
+const char* operatorName(int code) {
+    if (const Rule* rule = ruleFor(code)) return rule->name;
+    for (const FormatName& entry : kFormatNames) {
+        if (entry.code == code) return entry.name;
+    }
+    return "";
+}
+
+bool armnnParses(int code) {
+    const Rule* rule = ruleFor(code);
+    return rule && rule->armnn;
+}
+
+bool checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit, std::string* reason) {
+    *reason = checkedModel(bytes, size, memory_limit);
+    return reason->empty();
 }
 
 }  // namespace lumora_tflite

@@ -15,27 +15,12 @@
 
 namespace lumora_tflite {
 
-// The format's numbers of the operators the writer's users build.
+// The format's numbers of the operators the module knows (operators.def),
+// which the writer's users build.
 enum class Op : int32_t {
-    ADD = 0,
-    AVERAGE_POOL_2D = 1,
-    CONCATENATION = 2,
-    CONV_2D = 3,
-    DEPTHWISE_CONV_2D = 4,
-    FULLY_CONNECTED = 9,
-    LOGISTIC = 14,
-    MAX_POOL_2D = 17,
-    MUL = 18,
-    RELU = 19,
-    RELU6 = 21,
-    RESHAPE = 22,
-    RESIZE_BILINEAR = 23,
-    SOFTMAX = 25,
-    TANH = 28,
-    GATHER = 36,
-    BATCH_TO_SPACE_ND = 37,
-    SUB = 41,
-    PACK = 83,
+#define OPERATOR(NAME, Id, code, ...) NAME = code,
+#define FORMAT_OPERATOR(NAME, code) NAME = code,
+#include "operators.def"
 };
 
 class ModelWriter {

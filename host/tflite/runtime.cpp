@@ -14,6 +14,7 @@
 
 #include "engine.h"
 #include "model_check.h"
+#include "model_reader.h"
 
 #define LUMORA_TFLITE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -40,16 +41,12 @@ void setError(char* error, size_t error_size, const std::string& text) {
 // binds (a type of no fixed size, or more dimensions than a description
 // holds).
 bool describeTensors(lumora_tflite_network* network, std::string* error) {
-    const Model* model = GetModel(network->model.data());
-    const SubGraph* subgraph = model->subgraphs()->Get(0);
+    const ModelReader model(*GetModel(network->model.data()));
     for (const bool output : {false, true}) {
-        const auto* indices = output ? subgraph->outputs() : subgraph->inputs();
         auto& tensors = output ? network->outputs : network->inputs;
-        if (!indices) continue;
-        for (const int32_t index : *indices) {
-            const Tensor* tensor = subgraph->tensors()->Get(static_cast<flatbuffers::uoffset_t>(index));
-            const std::vector<int32_t> shape = shapeOf(*subgraph, index);
-            const size_t element = elementSize(tensor->type());
+        for (const int32_t index : output ? model.outputs() : model.inputs()) {
+            const Dims shape = model.dims(index);
+            const size_t element = elementSize(model.type(index));
             if (element == 0 || shape.size() > LUMORA_TFLITE_MAX_RANK) {
                 *error = std::string(output ? "output " : "input ") + std::to_string(tensors.size()) +
                          " has a type or rank not run here";
@@ -68,20 +65,20 @@ bool describeTensors(lumora_tflite_network* network, std::string* error) {
     return true;
 }
 
-using Loader = std::unique_ptr<Engine> (*)(const CheckedModel&, uint32_t, std::string*);
+using Loader = bool (*)(const CheckedModel&, uint32_t, std::unique_ptr<Engine>*, std::string*);
 
 // tryEngine() loads the model on one engine; an exception from it is its
 // refusal.
-std::unique_ptr<Engine> tryEngine(Loader loader, const char* name, const CheckedModel& model, uint32_t threads,
-                                  std::string* error) {
+bool tryEngine(Loader loader, const char* name, const CheckedModel& model, uint32_t threads,
+               std::unique_ptr<Engine>* engine, std::string* error) {
     try {
-        return loader(model, threads, error);
+        return loader(model, threads, engine, error);
     } catch (const std::exception& exception) {
         *error = std::string(name) + " refused the model: " + exception.what();
     } catch (...) {
         *error = std::string(name) + " refused the model";
     }
-    return nullptr;
+    return false;
 }
 
 struct EngineEntry {
@@ -114,7 +111,7 @@ bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& o
         std::string reason;
         if (!entry.loader) {
             reason = std::string("this build has no ") + entry.name + " engine";
-        } else if ((network->engine = tryEngine(entry.loader, entry.name, model, threads, &reason))) {
+        } else if (tryEngine(entry.loader, entry.name, model, threads, &network->engine, &reason)) {
             network->engine_description = network->engine->describe();
             return true;
         }
@@ -137,8 +134,8 @@ LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_load(const void* model
         const auto* bytes = static_cast<const uint8_t*>(model);
         const lumora_tflite_options asked = options ? *options : lumora_tflite_options{};
         const uint64_t limit = asked.memory_limit ? asked.memory_limit : LUMORA_TFLITE_DEFAULT_MEMORY_LIMIT;
-        std::string reason = checkModel(bytes, size, limit);
-        if (!reason.empty()) {
+        std::string reason;
+        if (!checkModel(bytes, size, limit, &reason)) {
             setError(error, error_size, reason);
             return nullptr;
         }

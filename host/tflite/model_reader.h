@@ -1,0 +1,117 @@
+// The format's facts of a model, read one way by every part of the runtime
+// module: a tensor's shape, type, bytes, constant values and quantization,
+// an operator's code and operands. The checks (model_check.cpp) hold a model
+// to what these read (every index in range, every constant as large as its
+// shape) before any of them reads it.
+//
+// A step that may refuse returns false (or null) and puts its reason, one
+// sentence without a capital or a full stop, in the reason it was handed:
+// an operator's steps through their OperatorView's refuse(), the others
+// through their last parameter.
+#ifndef LUMORA_TFLITE_MODEL_READER_H
+#define LUMORA_TFLITE_MODEL_READER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "operators.h"
+#include "tflite_subset_generated.h"
+
+namespace lumora_tflite {
+
+// A tensor's dimensions, outermost first; none for a scalar.
+using Dims = std::vector<int64_t>;
+
+// elements() is the count of elements of dims.
+int64_t elements(const Dims& dims);
+
+// Bytes of one element of type, 0 for a type not run here.
+size_t elementSize(TensorType type);
+
+// zeroPointOf() is zero point i of q. The verifier holds a vector's length
+// to four bytes' alignment only, so the eight-byte values are copied out.
+int64_t zeroPointOf(const QuantizationParameters& q, size_t i);
+
+// A constant's bytes, or none.
+struct Bytes {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+
+    explicit operator bool() const { return data != nullptr; }
+};
+
+// ModelReader reads one subgraph of a model and the model around it.
+class ModelReader {
+public:
+    explicit ModelReader(const Model& model, size_t subgraph = 0);
+
+    const Model& model() const { return model_; }
+    const SubGraph& subgraph() const { return subgraph_; }
+
+    size_t tensorCount() const;
+    const Tensor& tensor(int32_t t) const;
+    TensorType type(int32_t t) const { return tensor(t).type(); }
+    Dims dims(int32_t t) const;
+    // bytes() is what the tensor's values take, densely.
+    uint64_t bytes(int32_t t) const;
+    const QuantizationParameters* quantization(int32_t t) const { return tensor(t).quantization(); }
+
+    // constant() is the tensor's bytes where it has values before any run.
+    Bytes constant(int32_t t) const;
+    // int32s() is the values of a constant of int32, where the checks hold
+    // it to be one; none for a tensor without values.
+    std::vector<int32_t> int32s(int32_t t) const;
+
+    // The subgraph's inputs and outputs, in order.
+    std::vector<int32_t> inputs() const;
+    std::vector<int32_t> outputs() const;
+
+    size_t operatorCount() const;
+    const Operator& op(size_t o) const;
+    // code() is op's operator code, from the field older readers take.
+    int code(const Operator& op) const;
+
+private:
+    const Model& model_;
+    const SubGraph& subgraph_;
+};
+
+// OperatorView reads one operator's operands, for its rules, its moves and
+// its translations, and carries the reason any of them refuses it for.
+class OperatorView {
+public:
+    OperatorView(const ModelReader& model, const Operator& op, std::string* reason)
+        : model_(model), op_(op), code_(model.code(op)), reason_(reason) {}
+
+    const ModelReader& model() const { return model_; }
+    const Operator& op() const { return op_; }
+    int code() const { return code_; }
+
+    size_t inputs() const { return op_.inputs()->size(); }
+    size_t outputs() const { return op_.outputs()->size(); }
+    int32_t input(size_t i) const { return op_.inputs()->Get(static_cast<flatbuffers::uoffset_t>(i)); }
+    int32_t output(size_t i) const { return op_.outputs()->Get(static_cast<flatbuffers::uoffset_t>(i)); }
+
+    Dims inputDims(size_t i) const { return model_.dims(input(i)); }
+    Dims outputDims(size_t i) const { return model_.dims(output(i)); }
+    TensorType inputType(size_t i) const { return model_.type(input(i)); }
+    TensorType outputType(size_t i) const { return model_.type(output(i)); }
+    // int32s() is the values of constant int32 input i.
+    std::vector<int32_t> int32s(size_t i) const { return model_.int32s(input(i)); }
+    bool isConstant(size_t i) const { return static_cast<bool>(model_.constant(input(i))); }
+
+    // refuse() gives reason as the operator's and is false.
+    bool refuse(const std::string& reason) const;
+
+private:
+    const ModelReader& model_;
+    const Operator& op_;
+    int code_;
+    std::string* reason_;
+};
+
+}  // namespace lumora_tflite
+
+#endif  // LUMORA_TFLITE_MODEL_READER_H

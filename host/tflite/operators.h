@@ -1,0 +1,23 @@
+// The operators the runtime module knows (operators.def), by the names the
+// module's code gives them.
+#ifndef LUMORA_TFLITE_OPERATORS_H
+#define LUMORA_TFLITE_OPERATORS_H
+
+namespace lumora_tflite {
+
+// The format's operator codes of the operators the module runs.
+enum BuiltinCode : int {
+#define OPERATOR(NAME, Id, code, ...) k##Id = code,
+#include "operators.def"
+};
+
+// operatorName() is the format's name of code, or "" for one the module
+// does not know.
+const char* operatorName(int code);
+
+// armnnParses() is whether Arm NN's parser takes operators of code.
+bool armnnParses(int code);
+
+}  // namespace lumora_tflite
+
+#endif  // LUMORA_TFLITE_OPERATORS_H
