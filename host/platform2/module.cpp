@@ -141,7 +141,8 @@ bool loadNetwork(const unsigned char* model, size_t size, const Settings& settin
              "; install " LUMORA_TFLITE_PACKAGES " and rebuild");
         return false;
     }
-    char error[512] = "";
+    // A refusal names every fault of the model.
+    char error[8192] = "";
     auto loaded = std::make_shared<Network>();
     const lumora_tflite_options options = settings.options();
     loaded->handle = runtime.load(model, size, &options, error, sizeof error);

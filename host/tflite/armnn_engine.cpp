@@ -145,15 +145,20 @@ private:
 bool loadOnArmnn(const CheckedModel& model, uint32_t, std::unique_ptr<Engine>* engine, std::string* error) {
     // Arm NN's parser reads the first subgraph and the old operator field.
     const ModelReader reader(*GetModel(model.bytes.data()));
+    NamedOperators not_run;
     for (size_t o = 0; o < reader.operatorCount(); ++o) {
         const Operator& op = reader.op(o);
         const int code = reader.code(op);
-        if (!armnnParses(code)) {
-            *error = std::string("Arm NN does not run ") + operatorName(code);
-            return false;
-        }
+        if (!armnnParses(code)) not_run.add(operatorName(code), o);
+    }
+    if (!not_run.empty()) {
+        *error = "Arm NN does not run " + not_run.text();
+        return false;
+    }
+    for (size_t o = 0; o < reader.operatorCount(); ++o) {
+        const Operator& op = reader.op(o);
         // Its parser takes a SPLIT's axis as an index as it stands.
-        if (code == kSplit && reader.int32s(op.inputs()->Get(0))[0] < 0) {
+        if (reader.code(op) == kSplit && reader.int32s(op.inputs()->Get(0))[0] < 0) {
             *error = "Arm NN does not take a SPLIT's axis counted from the end";
             return false;
         }

@@ -76,12 +76,6 @@ const Rule* ruleFor(int code) {
     return nullptr;
 }
 
-std::string format(const char* pattern, long a, long b = 0, long c = 0) {
-    char text[256];
-    snprintf(text, sizeof text, pattern, a, b, c);
-    return text;
-}
-
 // optionsAllowed() is whether op's options are its own or none it reads.
 bool optionsAllowed(const Operator& op, const Rule& rule) {
     const int type = op.builtin_options_type();
@@ -108,74 +102,238 @@ bool quantizationSound(const Tensor& tensor) {
     return true;
 }
 
+// bit() is bit i of mask: operand i is one the mask names.
+bool bit(unsigned mask, int i) { return i < 32 && (mask >> i & 1); }
+
 // perChannel() is whether operand i of an operator may have a scale per
 // channel: one its rule allows it for (a filter, or its bias), along its
 // dimension of output channels.
 bool perChannel(const Rule& rule, int i, int inputs, const Tensor& tensor) {
-    if (i >= inputs || !(rule.per_channel >> i & 1)) return false;
+    if (i >= inputs || !bit(rule.per_channel, i)) return false;
     const QuantizationParameters& q = *tensor.quantization();
     const auto dimension = static_cast<flatbuffers::uoffset_t>(q.quantized_dimension());
     return tensor.shape() && q.quantized_dimension() >= 0 && dimension < tensor.shape()->size() &&
            static_cast<size_t>(tensor.shape()->Get(dimension)) == q.scale()->size();
 }
 
-std::string operatorError(size_t index, const char* name, const std::string& rule) {
-    return "operator " + std::to_string(index) + " (" + name + "): " + rule;
+// Findings gathers what a model breaks, so that one refusal says all of
+// it: each finding of an operator by its index, those of one name and
+// reason together, in the order they are first found.
+class Findings {
+public:
+    // add() is a finding of the model or of a tensor alone.
+    void add(std::string text) {
+        ++added_;
+        groups_.push_back(Group{{}, "", std::move(text)});
+    }
+
+    // add() is operator o's, of name, breaking reason; an empty reason says
+    // it is not run here.
+    void add(size_t o, const std::string& name, const std::string& reason) {
+        ++added_;
+        for (Group& group : groups_) {
+            if (!group.operators.empty() && group.name == name && group.reason == reason) {
+                group.operators.push_back(o);
+                return;
+            }
+        }
+        groups_.push_back(Group{{o}, name, reason});
+    }
+
+    bool empty() const { return groups_.empty(); }
+    // size() is how many findings were added.
+    size_t size() const { return added_; }
+
+    std::string text() const {
+        std::string text;
+        for (const Group& group : groups_) {
+            if (!text.empty()) text += "; ";
+            if (group.operators.empty()) {
+                text += group.reason;
+            } else if (group.reason.empty()) {
+                text += operatorsText(group.operators) + " (" + group.name + ")" +
+                        (group.operators.size() == 1 ? " is" : " are") + " not run here";
+            } else {
+                text += operatorsText(group.operators) + " (" + group.name + "): " + group.reason;
+            }
+        }
+        return text;
+    }
+
+private:
+    struct Group {
+        std::vector<size_t> operators;  // none for a finding of the model or a tensor
+        std::string name, reason;
+    };
+    std::vector<Group> groups_;
+    size_t added_ = 0;
+};
+
+// tensorProblem() is what makes tensor t of a model unreadable, as a clause
+// of which it is the subject, or empty; its bytes, dense, go to *bytes, and
+// whether it has values, readable or not, to *valued.
+std::string tensorProblem(const Model& model, const Tensor& tensor, uint64_t* bytes, bool* valued) {
+    const size_t buffers = model.buffers() ? model.buffers()->size() : 0;
+    if (tensor.buffer() >= buffers) {
+        return "names buffer " + std::to_string(tensor.buffer()) + " of " + std::to_string(buffers);
+    }
+    uint64_t count = 1;
+    if (tensor.shape()) {
+        for (const int32_t dimension : *tensor.shape()) {
+            if (dimension < 0) return "has a negative dimension";
+            // A tensor of no elements passes every size check and trips the
+            // engines' kernels.
+            if (dimension == 0) return "has a dimension of 0";
+            count *= static_cast<uint64_t>(dimension);
+            if (count >= kMaxTensorBytes) return "is too large";
+        }
+    }
+    const size_t element = elementSize(tensor.type());
+    // The engines count a tensor's bytes in 32 bits.
+    if (count * element >= kMaxTensorBytes) {
+        return "is too large: " + std::to_string(count * element) + " bytes, and an engine counts fewer than " +
+               std::to_string(kMaxTensorBytes);
+    }
+    *bytes = count * element;
+    const bool scaled =
+        tensor.quantization() && tensor.quantization()->scale() && tensor.quantization()->scale()->size() > 0;
+    if ((scaled || tensor.type() == TensorType_INT8 || tensor.type() == TensorType_UINT8 ||
+         tensor.type() == TensorType_INT16) &&
+        !quantizationSound(tensor)) {
+        return "is quantized without a sound scale and zero point";
+    }
+    const Buffer* buffer = model.buffers()->Get(tensor.buffer());
+    const size_t data = buffer && buffer->data() ? buffer->data()->size() : 0;
+    *valued = data > 0;
+    if (data == 0) return "";
+    if (element == 0) return "has a constant of a type not run here";
+    if (data != count * element) {
+        return "has a constant of " + std::to_string(data) + " bytes, its shape " + std::to_string(count * element);
+    }
+    return "";
 }
 
-// checkedModel() is empty for a model the engines may read, else the reason.
+// What the checks know of a subgraph's tensors as its operators are read
+// in order.
+struct TensorFacts {
+    std::vector<std::string> problem;  // what makes it unreadable, or empty
+    std::vector<bool> read;            // by an operator the checks read
+    std::vector<bool> constant;        // holds values before any run
+    std::vector<bool> valued;          // holds values before the operator read now
+};
+
+// checkOperator() adds what operator o of the subgraph breaks to findings,
+// and what it needs of the engines beyond its tensors to *working.
+void checkOperator(const ModelReader& reader, size_t o, TensorFacts* facts, Findings* findings, uint64_t* working) {
+    const Model& model = reader.model();
+    const Operator& op = reader.op(o);
+    const size_t tensors = reader.tensorCount();
+    const size_t codes = model.operator_codes() ? model.operator_codes()->size() : 0;
+    const auto inRange = [&](const flatbuffers::Vector<int32_t>* indices) {
+        if (!indices) return true;
+        for (const int32_t index : *indices) {
+            if (index < 0 || static_cast<size_t>(index) >= tensors) return false;
+        }
+        return true;
+    };
+    // Whatever becomes of the operator, what it writes has values from
+    // here on: one refusal need not follow from another.
+    const auto written = [&] {
+        if (!op.outputs() || !inRange(op.outputs())) return;
+        for (const int32_t t : *op.outputs()) facts->valued[static_cast<size_t>(t)] = true;
+    };
+    if (op.opcode_index() >= codes) {
+        findings->add("operator " + std::to_string(o) + " names operator code " + std::to_string(op.opcode_index()) +
+                      " of " + std::to_string(codes));
+        return written();
+    }
+    const int code = reader.code(op);
+    const Rule* rule = ruleFor(code);
+    if (!rule) {
+        findings->add(o, reader.label(op), "");
+        return written();
+    }
+    const size_t before = findings->size();
+    const auto refuse = [&](const std::string& broken) { findings->add(o, rule->name, broken); };
+    if (!inRange(op.inputs()) || !inRange(op.outputs())) return refuse("it names a tensor the subgraph lacks");
+    const int inputs = op.inputs() ? static_cast<int>(op.inputs()->size()) : 0;
+    const int outputs = op.outputs() ? static_cast<int>(op.outputs()->size()) : 0;
+    for (int i = 0; i < inputs + outputs; ++i) {
+        const auto* list = i < inputs ? op.inputs() : op.outputs();
+        const auto t = static_cast<size_t>(list->Get(static_cast<flatbuffers::uoffset_t>(i < inputs ? i : i - inputs)));
+        facts->read[t] = true;
+    }
+    if (inputs < rule->min_inputs || inputs > rule->max_inputs || outputs < rule->min_outputs ||
+        outputs > rule->max_outputs) {
+        refuse("it has " + std::to_string(inputs) + " inputs and " + std::to_string(outputs) + " outputs");
+        return written();
+    }
+    if (rule->options_required && (op.builtin_options_type() != rule->options || !op.builtin_options())) {
+        refuse("it lacks its options");
+    } else if (!optionsAllowed(op, *rule)) {
+        refuse("it carries the options of another operator");
+    }
+    for (int i = 0; i < inputs + outputs; ++i) {
+        const bool input = i < inputs;
+        const size_t place = static_cast<size_t>(input ? i : i - inputs);
+        const auto t = static_cast<size_t>((input ? op.inputs() : op.outputs())->Get(place));
+        const std::string operand = std::string(input ? "its input " : "its output ") + std::to_string(place);
+        if (!facts->problem[t].empty()) {
+            refuse(operand + ", tensor " + std::to_string(t) + ", " + facts->problem[t]);
+            continue;
+        }
+        const Tensor& described = reader.tensor(static_cast<int32_t>(t));
+        if (elementSize(described.type()) == 0) refuse("an operand is of a type not run here");
+        const QuantizationParameters* q = described.quantization();
+        if (q && q->scale() && q->scale()->size() > 1 && !perChannel(*rule, i, inputs, described)) {
+            refuse("an operand other than a filter or its bias has a scale per channel");
+        }
+        if (!input) continue;
+        if (bit(rule->constant, i) && !facts->constant[t]) refuse(operand + " is not a constant");
+        if (bit(rule->int32_values, i) && described.type() != TensorType_INT32) refuse(operand + " is not int32");
+    }
+    for (const int32_t t : *op.inputs()) {
+        if (!facts->valued[static_cast<size_t>(t)]) {
+            refuse("it reads a tensor no operator before it writes");
+            break;
+        }
+    }
+    bool rewritten = false;
+    for (const int32_t t : *op.outputs()) {
+        rewritten = rewritten || facts->valued[static_cast<size_t>(t)];
+        facts->valued[static_cast<size_t>(t)] = true;
+    }
+    if (rewritten) refuse("it writes a tensor that has its values already");
+    // The shape rules read what the checks above hold.
+    if (findings->size() != before) return;
+    std::string broken;
+    const OperatorView view(reader, op, &broken);
+    if (!checkOperatorShapes(view)) return refuse(broken);
+    *working = workingBytes(view);
+}
+
 std::string checkedModel(const uint8_t* bytes, size_t size, uint64_t memory_limit) {
     if (size < 8 || !ModelBufferHasIdentifier(bytes)) return "not a TensorFlow Lite model (no TFL3 identifier)";
     flatbuffers::Verifier verifier(bytes, size);
     if (!VerifyModelBuffer(verifier)) return "the model's flatbuffer does not verify";
     const Model* model = GetModel(bytes);
-    const size_t buffers = model->buffers() ? model->buffers()->size() : 0;
-    const size_t codes = model->operator_codes() ? model->operator_codes()->size() : 0;
     if (!model->subgraphs() || model->subgraphs()->size() == 0) return "the model has no subgraph";
-    uint64_t needed = 0;  // bytes of every tensor
+    Findings findings;
+    uint64_t needed = 0;  // bytes of every tensor, and what the engines make of them
+    const auto add = [&](uint64_t bytes) { needed = bytes > UINT64_MAX - needed ? UINT64_MAX : needed + bytes; };
     for (size_t g = 0; g < model->subgraphs()->size(); ++g) {
-        const SubGraph* subgraph = model->subgraphs()->Get(static_cast<flatbuffers::uoffset_t>(g));
         const ModelReader reader(*model, g);
-        const size_t tensors = subgraph->tensors() ? subgraph->tensors()->size() : 0;
-        std::vector<bool> constant(tensors, false), int32(tensors, false);
+        const SubGraph& subgraph = reader.subgraph();
+        const size_t tensors = reader.tensorCount();
+        TensorFacts facts{std::vector<std::string>(tensors), std::vector<bool>(tensors, false),
+                          std::vector<bool>(tensors, false), std::vector<bool>(tensors, false)};
         for (size_t t = 0; t < tensors; ++t) {
-            const Tensor* tensor = subgraph->tensors()->Get(static_cast<flatbuffers::uoffset_t>(t));
-            if (tensor->buffer() >= buffers)
-                return format("tensor %ld names buffer %ld of %ld", t, tensor->buffer(), buffers);
-            uint64_t count = 1;
-            if (tensor->shape()) {
-                for (const int32_t dimension : *tensor->shape()) {
-                    if (dimension < 0) return format("tensor %ld has a negative dimension", t);
-                    // A tensor of no elements passes every size check and
-                    // trips the engines' kernels.
-                    if (dimension == 0) return format("tensor %ld has a dimension of 0", t);
-                    count *= static_cast<uint64_t>(dimension);
-                    if (count >= kMaxTensorBytes) return format("tensor %ld is too large", t);
-                }
-            }
-            const size_t element = elementSize(tensor->type());
-            // The engines count a tensor's bytes in 32 bits.
-            if (count * element >= kMaxTensorBytes) {
-                return "tensor " + std::to_string(t) + " is too large: " + std::to_string(count * element) +
-                       " bytes, and an engine counts fewer than " + std::to_string(kMaxTensorBytes);
-            }
-            needed += count * element;
-            const bool scaled = tensor->quantization() && tensor->quantization()->scale() &&
-                                tensor->quantization()->scale()->size() > 0;
-            if ((scaled || tensor->type() == TensorType_INT8 || tensor->type() == TensorType_UINT8 ||
-                 tensor->type() == TensorType_INT16) &&
-                !quantizationSound(*tensor)) {
-                return format("tensor %ld is quantized without a sound scale and zero point", t);
-            }
-            const Buffer* buffer = model->buffers()->Get(tensor->buffer());
-            const size_t data = buffer && buffer->data() ? buffer->data()->size() : 0;
-            int32[t] = tensor->type() == TensorType_INT32;
-            if (data == 0) continue;
-            if (element == 0) return format("tensor %ld has a type not run here", t);
-            if (data != count * element) {
-                return format("tensor %ld's constant holds %ld bytes, its shape %ld", t, data, count * element);
-            }
-            constant[t] = true;
+            uint64_t bytes = 0;
+            bool valued = false;
+            facts.problem[t] = tensorProblem(*model, reader.tensor(static_cast<int32_t>(t)), &bytes, &valued);
+            add(bytes);
+            facts.constant[t] = facts.problem[t].empty() && valued;
+            facts.valued[t] = valued;
         }
         const auto inRange = [&](const flatbuffers::Vector<int32_t>* indices) {
             if (!indices) return true;
@@ -184,76 +342,33 @@ std::string checkedModel(const uint8_t* bytes, size_t size, uint64_t memory_limi
             }
             return true;
         };
-        if (!inRange(subgraph->inputs()) || !inRange(subgraph->outputs())) {
-            return "the subgraph's inputs or outputs name a tensor it lacks";
+        if (!inRange(subgraph.inputs()) || !inRange(subgraph.outputs())) {
+            findings.add("the subgraph's inputs or outputs name a tensor it lacks");
+            continue;
         }
-        if (!subgraph->operators() || subgraph->operators()->size() == 0) return "a subgraph has no operator";
-        if (!subgraph->outputs() || subgraph->outputs()->size() == 0) return "a subgraph has no output";
+        if (reader.operatorCount() == 0) findings.add("a subgraph has no operator");
+        if (reader.outputs().empty()) findings.add("a subgraph has no output");
         // Operators run in their order: each reads what is there before it
         // and writes each tensor that has no values yet, once.
-        std::vector<bool> valued = constant;
-        if (subgraph->inputs()) {
-            for (const int32_t t : *subgraph->inputs()) valued[static_cast<size_t>(t)] = true;
+        for (const int32_t t : reader.inputs()) facts.valued[static_cast<size_t>(t)] = true;
+        for (size_t o = 0; o < reader.operatorCount(); ++o) {
+            uint64_t working = 0;
+            checkOperator(reader, o, &facts, &findings, &working);
+            add(working);
         }
-        for (size_t o = 0; o < subgraph->operators()->size(); ++o) {
-            const Operator* op = subgraph->operators()->Get(static_cast<flatbuffers::uoffset_t>(o));
-            if (op->opcode_index() >= codes) {
-                return format("operator %ld names operator code %ld of %ld", o, op->opcode_index(), codes);
+        // A tensor no operator reads breaks no operator, but is no sound
+        // part of a model either.
+        for (size_t t = 0; t < tensors; ++t) {
+            if (!facts.problem[t].empty() && !facts.read[t]) {
+                findings.add("tensor " + std::to_string(t) + " " + facts.problem[t]);
             }
-            const int code = reader.code(*op);
-            const Rule* rule = ruleFor(code);
-            if (!rule) return format("operator %ld has code %ld, which is not run here", o, code);
-            const auto refuse = [&](const std::string& broken) { return operatorError(o, rule->name, broken); };
-            if (!inRange(op->inputs()) || !inRange(op->outputs()))
-                return refuse("it names a tensor the subgraph lacks");
-            const int inputs = op->inputs() ? static_cast<int>(op->inputs()->size()) : 0;
-            const int outputs = op->outputs() ? static_cast<int>(op->outputs()->size()) : 0;
-            if (inputs < rule->min_inputs || inputs > rule->max_inputs || outputs < rule->min_outputs ||
-                outputs > rule->max_outputs) {
-                return refuse("it has " + std::to_string(inputs) + " inputs and " + std::to_string(outputs) +
-                              " outputs");
-            }
-            if (rule->options_required && (op->builtin_options_type() != rule->options || !op->builtin_options())) {
-                return refuse("it lacks its options");
-            }
-            if (!optionsAllowed(*op, *rule)) return refuse("it carries the options of another operator");
-            for (int i = 0; i < inputs + outputs; ++i) {
-                const auto* list = i < inputs ? op->inputs() : op->outputs();
-                const auto tensor =
-                    static_cast<size_t>(list->Get(static_cast<flatbuffers::uoffset_t>(i < inputs ? i : i - inputs)));
-                const Tensor* described = subgraph->tensors()->Get(static_cast<flatbuffers::uoffset_t>(tensor));
-                if (elementSize(described->type()) == 0) return refuse("an operand is of a type not run here");
-                const QuantizationParameters* q = described->quantization();
-                if (q && q->scale() && q->scale()->size() > 1 && !perChannel(*rule, i, inputs, *described)) {
-                    return refuse("an operand other than a filter or its bias has a scale per channel");
-                }
-                if (i >= inputs) continue;
-                if ((rule->constant >> i & 1) && !constant[tensor]) {
-                    return refuse("its input " + std::to_string(i) + " is not a constant");
-                }
-                if ((rule->int32_values >> i & 1) && !int32[tensor]) {
-                    return refuse("its input " + std::to_string(i) + " is not int32");
-                }
-            }
-            for (const int32_t t : *op->inputs()) {
-                if (!valued[static_cast<size_t>(t)]) return refuse("it reads a tensor no operator before it writes");
-            }
-            for (const int32_t t : *op->outputs()) {
-                if (valued[static_cast<size_t>(t)]) return refuse("it writes a tensor that has its values already");
-                valued[static_cast<size_t>(t)] = true;
-            }
-            std::string broken;
-            const OperatorView view(reader, *op, &broken);
-            if (!checkOperatorShapes(view)) return refuse(broken);
-            const uint64_t working = workingBytes(view);
-            needed = working > UINT64_MAX - needed ? UINT64_MAX : needed + working;
         }
     }
     if (needed > memory_limit) {
-        return "the network's tensors and the engines' tables of them need " + std::to_string(needed >> 20) +
-               " MiB, above its memory limit of " + std::to_string(memory_limit >> 20) + " MiB";
+        findings.add("the network's tensors and the engines' tables of them need " + std::to_string(needed >> 20) +
+                     " MiB, above its memory limit of " + std::to_string(memory_limit >> 20) + " MiB");
     }
-    return "";
+    return findings.text();
 }
 
 }  // namespace

@@ -4,6 +4,13 @@
 
 namespace lumora_tflite {
 
+namespace {
+
+// The most of a custom operator's name a message prints.
+constexpr size_t kLongestName = 64;
+
+}  // namespace
+
 int64_t elements(const Dims& dims) {
     int64_t count = 1;
     for (const int64_t d : dims) count *= d;
@@ -77,6 +84,50 @@ const Operator& ModelReader::op(size_t o) const {
 
 int ModelReader::code(const Operator& op) const {
     return model_.operator_codes()->Get(op.opcode_index())->deprecated_builtin_code();
+}
+
+std::string ModelReader::label(const Operator& op) const {
+    const int operator_code = code(op);
+    if (operator_code == kCustom) {
+        const flatbuffers::String* name = model_.operator_codes()->Get(op.opcode_index())->custom_code();
+        if (!name || name->size() == 0) return "custom, unnamed";
+        // The name is the model's: what a message prints of it is kept short
+        // and printable.
+        std::string printable;
+        for (const char c : name->str().substr(0, kLongestName)) printable += c >= ' ' && c <= '~' ? c : '?';
+        return "custom " + printable;
+    }
+    const std::string name = operatorName(operator_code);
+    const std::string number = "code " + std::to_string(operator_code);
+    return name.empty() ? number : name + ", " + number;
+}
+
+std::string operatorsText(const std::vector<size_t>& indices) {
+    std::string text = indices.size() == 1 ? "operator " : "operators ";
+    for (size_t i = 0; i < indices.size(); ++i) {
+        if (i > 0) text += i + 1 == indices.size() ? " and " : ", ";
+        text += std::to_string(indices[i]);
+    }
+    return text;
+}
+
+void NamedOperators::add(const std::string& name, size_t index) {
+    for (auto& [known, indices] : names_) {
+        if (known == name) {
+            indices.push_back(index);
+            return;
+        }
+    }
+    names_.emplace_back(name, std::vector<size_t>{index});
+}
+
+std::string NamedOperators::text() const {
+    std::string text;
+    for (size_t i = 0; i < names_.size(); ++i) {
+        if (i > 0) text += i + 1 == names_.size() ? " or " : ", ";
+        text += names_[i].first + " (" + operatorsText(names_[i].second) + ")";
+    }
+    return text;
 }
 
 bool OperatorView::refuse(const std::string& reason) const {

@@ -34,6 +34,23 @@ size_t elementSize(TensorType type);
 // to four bytes' alignment only, so the eight-byte values are copied out.
 int64_t zeroPointOf(const QuantizationParameters& q, size_t i);
 
+// operatorsText() names operators by index, as the module's messages do:
+// "operator 3", "operators 3 and 7", "operators 2, 6 and 10".
+std::string operatorsText(const std::vector<size_t>& indices);
+
+// NamedOperators lists operators by name for a message, each name with the
+// indices of its operators: "L2_NORMALIZATION (operators 0 and 4) or EXP
+// (operator 2)".
+class NamedOperators {
+public:
+    void add(const std::string& name, size_t index);
+    bool empty() const { return names_.empty(); }
+    std::string text() const;
+
+private:
+    std::vector<std::pair<std::string, std::vector<size_t>>> names_;
+};
+
 // A constant's bytes, or none.
 struct Bytes {
     const uint8_t* data = nullptr;
@@ -72,6 +89,10 @@ public:
     const Operator& op(size_t o) const;
     // code() is op's operator code, from the field older readers take.
     int code(const Operator& op) const;
+    // label() names op's operator in a message: the format's name, and its
+    // code or the name of a custom one where the module does not run it
+    // ("GATHER, code 36", "code 200", "custom Fancy").
+    std::string label(const Operator& op) const;
 
 private:
     const Model& model_;

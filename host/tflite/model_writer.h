@@ -2,7 +2,8 @@
 // the tests, the demonstration and the benchmarks: tensors (with constant
 // data or none), operators with their options, the subgraph's inputs and
 // outputs. It writes the operator code into both the old byte field and the
-// new one, since older readers take it from the byte alone.
+// new one, since older readers take it from the byte alone, and a custom
+// operator by its name.
 #ifndef LUMORA_TFLITE_MODEL_WRITER_H
 #define LUMORA_TFLITE_MODEL_WRITER_H
 
@@ -87,6 +88,14 @@ public:
                                             builder_.CreateVector(outputs), options_type, options));
     }
 
+    // custom() adds a custom operator of name, its options the bytes given.
+    void custom(const std::string& name, const std::vector<int32_t>& inputs, const std::vector<int32_t>& outputs,
+                const std::vector<uint8_t>& options = {}) {
+        operators_.push_back(CreateOperator(builder_, customIndex(name), builder_.CreateVector(inputs),
+                                            builder_.CreateVector(outputs), BuiltinOptions_NONE, 0,
+                                            options.empty() ? 0 : builder_.CreateVector(options)));
+    }
+
     // The option tables of the operators the tests build.
     flatbuffers::Offset<void> conv2d(Padding padding, int stride, ActivationFunctionType activation) {
         return CreateConv2DOptions(builder_, padding, stride, stride, activation).Union();
@@ -146,12 +155,27 @@ private:
         return static_cast<uint32_t>(codes_.size() - 1);
     }
 
+    uint32_t customIndex(const std::string& name) {
+        for (size_t i = 0; i < custom_names_.size(); ++i) {
+            if (custom_names_[i] == name) return custom_indices_[i];
+        }
+        const auto code = static_cast<int32_t>(Op::CUSTOM);
+        codes_.push_back(CreateOperatorCode(builder_, static_cast<int8_t>(code), builder_.CreateString(name), 1, code));
+        // No Op's value: the list of values stays the list of codes.
+        code_values_.push_back(-1);
+        custom_names_.push_back(name);
+        custom_indices_.push_back(static_cast<uint32_t>(codes_.size() - 1));
+        return custom_indices_.back();
+    }
+
     flatbuffers::FlatBufferBuilder builder_;
     std::vector<flatbuffers::Offset<Buffer>> buffers_;
     std::vector<flatbuffers::Offset<Tensor>> tensors_;
     std::vector<flatbuffers::Offset<Operator>> operators_;
     std::vector<flatbuffers::Offset<OperatorCode>> codes_;
     std::vector<int32_t> code_values_;
+    std::vector<std::string> custom_names_;
+    std::vector<uint32_t> custom_indices_;
 };
 
 }  // namespace lumora_tflite

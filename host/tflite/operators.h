@@ -11,6 +11,10 @@ enum BuiltinCode : int {
 #include "operators.def"
 };
 
+// The format's code of every custom operator, whose operator code names
+// it.
+constexpr int kCustom = 32;
+
 // operatorName() is the format's name of code, or "" for one the module
 // does not know.
 const char* operatorName(int code);

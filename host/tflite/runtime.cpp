@@ -31,9 +31,14 @@ using namespace lumora_tflite;
 
 constexpr size_t kModelSlack = 64;
 
+// setError() writes text into the caller's error buffer, ending in "..."
+// where it is cut.
 void setError(char* error, size_t error_size, const std::string& text) {
     if (!error || error_size == 0) return;
     snprintf(error, error_size, "%s", text.c_str());
+    constexpr char kCut[] = "...";
+    if (text.size() >= error_size && error_size > sizeof kCut)
+        memcpy(error + error_size - sizeof kCut, kCut, sizeof kCut);
 }
 
 // describeTensors() fills the network's inputs and outputs from the model's

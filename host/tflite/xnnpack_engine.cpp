@@ -199,14 +199,18 @@ bool XnnpackEngine::build(uint32_t threads, std::string* error) {
         if (!runs[o]) continue;
         for (const int32_t t : *op.inputs()) needed[static_cast<size_t>(t)] = true;
     }
+    NamedOperators not_run;
     for (size_t o = 0; o < runs.size(); ++o) {
         if (!runs[o]) continue;
         ops_.push_back(&model_.op(o));
         codes_.push_back(model_.code(*ops_.back()));
         if (!xnnpackTranslates(codes_.back()) && !movesOperator(codes_.back())) {
-            *error = std::string("XNNPACK does not run ") + operatorName(codes_.back());
-            return false;
+            not_run.add(operatorName(codes_.back()), o);
         }
+    }
+    if (!not_run.empty()) {
+        *error = "XNNPACK does not run " + not_run.text();
+        return false;
     }
     threads_ = threads;
     if (threads > 1) {

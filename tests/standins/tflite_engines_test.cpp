@@ -253,6 +253,13 @@ std::vector<Tensor> resizeNearestAligned(const std::vector<Tensor>& inputs) {
     return {out};
 }
 
+// CONCATENATION of its inputs, in order, along the first axis.
+std::vector<Tensor> joined(const std::vector<Tensor>& inputs) {
+    Tensor out;
+    for (const Tensor& input : inputs) out.insert(out.end(), input.begin(), input.end());
+    return {out};
+}
+
 struct OperatorCase {
     const char* name;
     std::vector<uint8_t> (*make)();
@@ -478,6 +485,15 @@ const OperatorCase kOperators[] = {
      },
      resizeNearestHalfPixel},
     {"TanhSpreadOverThreads", [] { return oneOperator(tfl::kTanh, {input({64, 1024})}, {{64, 1024}}); }, nullptr, -3, 3},
+    // As many inputs as an operator may have: more than the bits of a rule's
+    // masks of operands.
+    {"ConcatenationOfSixtyFourInputs",
+     [] {
+         return oneOperator(tfl::kConcatenation, std::vector<models::Operand>(64, input({1, 2})), {{64, 2}},
+                            tfl::BuiltinOptions_ConcatenationOptions,
+                            [](auto& b) { return tfl::CreateConcatenationOptions(b, 0).Union(); });
+     },
+     joined},
     {"ConcatenationOnRows",
      [] {
          return oneOperator(tfl::kConcatenation, {input({1, 2, 4, 3}), input({1, 5, 4, 3})}, {{1, 7, 4, 3}},
@@ -816,6 +832,18 @@ std::vector<uint8_t> splitFromTheEnd() {
 
 std::vector<uint8_t> l2Normalization() { return oneOperator(tfl::kL2Normalization, {input({2, 6})}, {{2, 6}}); }
 
+// twoOperators() is a network of a then b, each of one input and output of
+// [2,6].
+std::vector<uint8_t> twoOperators(int a, int b) {
+    tfl::ModelWriter writer;
+    const int in = writer.tensor({2, 6}, {}, "in");
+    const int middle = writer.tensor({2, 6});
+    const int out = writer.tensor({2, 6}, {}, "out");
+    writer.op(static_cast<tfl::Op>(a), {in}, {middle});
+    writer.op(static_cast<tfl::Op>(b), {middle}, {out});
+    return writer.finish({in}, {out});
+}
+
 const ChoiceCase kChoices[] = {
     {"ConvolutionsOnXnnpack", [] { return models::convAddRelu(6, 5, 3).model; }, LUMORA_TFLITE_ENGINE_AUTO,
      "XNNPACK, 1 thread", true, false},
@@ -826,7 +854,11 @@ const ChoiceCase kChoices[] = {
     {"ASplitFromTheEndRefusedOnArmnn", splitFromTheEnd, LUMORA_TFLITE_ENGINE_ARMNN,
      "Arm NN does not take a SPLIT's axis counted from the end", false, true},
     {"WhatXnnpackLacksRefusedOnXnnpack", l2Normalization, LUMORA_TFLITE_ENGINE_XNNPACK,
-     "XNNPACK does not run L2_NORMALIZATION", false, false},
+     "XNNPACK does not run L2_NORMALIZATION (operator 0)", false, false},
+    {"EveryOperatorXnnpackLacksNamed", [] { return twoOperators(tfl::kL2Normalization, tfl::kL2Normalization); },
+     LUMORA_TFLITE_ENGINE_XNNPACK, "XNNPACK does not run L2_NORMALIZATION (operators 0 and 1)", false, false},
+    {"EveryOperatorArmnnLacksNamed", [] { return twoOperators(tfl::kFloor, tfl::kSqrt); }, LUMORA_TFLITE_ENGINE_ARMNN,
+     "Arm NN does not run FLOOR (operator 0) or SQRT (operator 1)", false, true},
     {"AFusedTanh",
      [] {
          return oneOperator(tfl::kAdd, {input({2, 3}), input({2, 3})}, {{2, 3}}, tfl::BuiltinOptions_AddOptions,
