@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "operator_shapes.h"
 
@@ -314,6 +315,133 @@ std::vector<size_t> nearestSources(size_t in, size_t out, bool align_corners, bo
     return sources;
 }
 
+// The bounds a clamp of activation puts on a float, as TensorFlow Lite's
+// CalculateActivationRange() has them: none is the finite floats.
+void boundsOf(ActivationFunctionType activation, float* low, float* high) {
+    *low = activation == ActivationFunctionType_RELU_N1_TO_1 ? -1.0f
+           : activation == ActivationFunctionType_NONE       ? std::numeric_limits<float>::lowest()
+                                                             : 0.0f;
+    *high = activation == ActivationFunctionType_RELU_N1_TO_1 ? 1.0f
+            : activation == ActivationFunctionType_RELU6      ? 6.0f
+                                                              : std::numeric_limits<float>::max();
+}
+
+// The window of one of MediaPipe's poolings over an NHWC image: its input's
+// and output's dimensions, its filter and strides, the padding before its
+// first row and column.
+struct PoolWindow {
+    Counts in, out;
+    int64_t filter_h, filter_w, stride_h, stride_w, pad_h, pad_w;
+};
+
+// ArgmaxPixels writes, for every pixel and channel of MediaPipe's
+// MaxPoolingWithArgmax2D, the largest value of its window, clamped, and
+// where in the window it lies (its row times the window's width plus its
+// column, and 0.1, as a float), the first of equals; none larger than the
+// lowest float is at 0.
+class ArgmaxPixels final : public DataMove {
+public:
+    ArgmaxPixels(PoolWindow window, float low, float high) : window_(std::move(window)), low_(low), high_(high) {}
+
+    void run(const std::vector<const uint8_t*>& inputs, const std::vector<uint8_t*>& outputs,
+             pthreadpool_t pool) const override {
+        Task task{this, reinterpret_cast<const float*>(inputs[0]), reinterpret_cast<float*>(outputs[0]),
+                  reinterpret_cast<float*>(outputs[1])};
+        const Counts& out = window_.out;
+        spread(pool, &rows, &task, out[0] * out[1], out[2] * out[3] * sizeof(float));
+    }
+
+private:
+    struct Task {
+        const ArgmaxPixels* self;
+        const float* in;
+        float* out;
+        float* indices;
+    };
+
+    static void rows(void* context, size_t first, size_t count) {
+        const auto& task = *static_cast<const Task*>(context);
+        const PoolWindow& w = task.self->window_;
+        const auto height = static_cast<int64_t>(w.in[1]), width = static_cast<int64_t>(w.in[2]);
+        const size_t channels = w.in[3];
+        for (size_t row = first; row < first + count; ++row) {
+            const size_t image = row / w.out[1];
+            const int64_t y0 = static_cast<int64_t>(row % w.out[1]) * w.stride_h - w.pad_h;
+            for (size_t x = 0; x < w.out[2]; ++x) {
+                const int64_t x0 = static_cast<int64_t>(x) * w.stride_w - w.pad_w;
+                for (size_t c = 0; c < channels; ++c) {
+                    float largest = std::numeric_limits<float>::lowest();
+                    int64_t at_y = 0, at_x = 0;
+                    for (int64_t fy = std::max<int64_t>(0, -y0); fy < std::min(w.filter_h, height - y0); ++fy) {
+                        for (int64_t fx = std::max<int64_t>(0, -x0); fx < std::min(w.filter_w, width - x0); ++fx) {
+                            const float value = task.in[((image * w.in[1] + static_cast<size_t>(y0 + fy)) * w.in[2] +
+                                                         static_cast<size_t>(x0 + fx)) *
+                                                            channels +
+                                                        c];
+                            if (value > largest) largest = value, at_y = fy, at_x = fx;
+                        }
+                    }
+                    const size_t at = (row * w.out[2] + x) * channels + c;
+                    task.out[at] = std::min(std::max(largest, task.self->low_), task.self->high_);
+                    task.indices[at] = static_cast<float>(at_y * w.filter_w + at_x) + 0.1f;
+                }
+            }
+        }
+    }
+
+    PoolWindow window_;
+    float low_, high_;
+};
+
+// UnpooledPixels writes MediaPipe's MaxUnpooling2D: zeros, and each value
+// of its input where its index (truncated to an int, its row in the window
+// its quotient by the window's width, its column the remainder) puts it in
+// its pixel's window; an index that puts it outside the output, or is no
+// number an int holds, puts it nowhere. Windows may overlap, so the values
+// are put in the order the format's kernel puts them, the last of a place
+// the one it keeps: on the caller's thread alone.
+class UnpooledPixels final : public DataMove {
+public:
+    explicit UnpooledPixels(PoolWindow window) : window_(std::move(window)) {}
+
+    void run(const std::vector<const uint8_t*>& inputs, const std::vector<uint8_t*>& outputs,
+             pthreadpool_t) const override {
+        const PoolWindow& w = window_;
+        const auto* in = reinterpret_cast<const float*>(inputs[0]);
+        const auto* indices = reinterpret_cast<const float*>(inputs[1]);
+        auto* out = reinterpret_cast<float*>(outputs[0]);
+        std::fill(out, out + w.out[0] * w.out[1] * w.out[2] * w.out[3], 0.0f);
+        const size_t channels = w.in[3];
+        size_t at = 0;
+        for (size_t image = 0; image < w.in[0]; ++image) {
+            for (size_t y = 0; y < w.in[1]; ++y) {
+                for (size_t x = 0; x < w.in[2]; ++x) {
+                    for (size_t c = 0; c < channels; ++c, ++at) {
+                        const float index = indices[at];
+                        if (!(index > kIntBelow && index < kIntAbove)) continue;
+                        const auto place = static_cast<int32_t>(index);
+                        const int64_t oy = static_cast<int64_t>(y) * w.stride_h - w.pad_h + place / w.filter_w;
+                        const int64_t ox = static_cast<int64_t>(x) * w.stride_w - w.pad_w + place % w.filter_w;
+                        if (oy < 0 || ox < 0 || oy >= static_cast<int64_t>(w.out[1]) ||
+                            ox >= static_cast<int64_t>(w.out[2])) {
+                            continue;
+                        }
+                        out[((image * w.out[1] + static_cast<size_t>(oy)) * w.out[2] + static_cast<size_t>(ox)) *
+                                channels +
+                            c] = in[at];
+                    }
+                }
+            }
+        }
+    }
+
+private:
+    // The floats an int truncates from lie strictly between these.
+    static constexpr float kIntBelow = -2147483904.0f, kIntAbove = 2147483648.0f;
+
+    PoolWindow window_;
+};
+
 float tanhOf(float x) { return std::tanh(x); }
 float expOf(float x) { return std::exp(x); }
 
@@ -534,6 +662,36 @@ std::unique_ptr<DataMove> elementwise(const Planner& p, float (*function)(float)
     size_t count = 1;
     for (const size_t dimension : in.dims) count *= dimension;
     return std::make_unique<Elementwise>(function, count);
+}
+
+// poolWindow() is the window of one of MediaPipe's poolings of p, its
+// padding as TensorFlow Lite's ComputePadding() has it: of the window over
+// the input for the pooling; for the unpooling, of the window over its
+// output that would pool it back to its input.
+PoolWindow poolWindow(const Planner& p, const CustomWindow& window, bool unpooling) {
+    PoolWindow pool{
+        p.input(0).dims, p.output(0).dims, window.filter_h, window.filter_w, window.stride_h, window.stride_w, 0, 0};
+    const Counts& windowed = unpooling ? pool.out : pool.in;
+    const Counts& pooled = unpooling ? pool.in : pool.out;
+    pool.pad_h = windowPadding(window.stride_h, static_cast<int64_t>(windowed[1]), window.filter_h,
+                               static_cast<int64_t>(pooled[1]));
+    pool.pad_w = windowPadding(window.stride_w, static_cast<int64_t>(windowed[2]), window.filter_w,
+                               static_cast<int64_t>(pooled[2]));
+    return pool;
+}
+
+std::unique_ptr<DataMove> poolWithArgmax(const Planner& p) {
+    CustomWindow window;
+    if (!customWindow(p.view(), true, &window)) return nullptr;
+    float low, high;
+    boundsOf(window.activation, &low, &high);
+    return std::make_unique<ArgmaxPixels>(poolWindow(p, window, false), low, high);
+}
+
+std::unique_ptr<DataMove> unpool(const Planner& p) {
+    CustomWindow window;
+    if (!customWindow(p.view(), true, &window)) return nullptr;
+    return std::make_unique<UnpooledPixels>(poolWindow(p, window, true));
 }
 
 std::unique_ptr<DataMove> hyperbolicTangent(const Planner& p) { return elementwise(p, &tanhOf); }

@@ -1,6 +1,7 @@
 // The operators the module runs itself between XNNPACK's parts: the data
 // moves XNNPACK lacks (concatenation, split, slice, transpose, pack, nearest
-// resize) and the element-wise functions it lacks (tanh, exp). Each is
+// resize, MediaPipe's pooling with argmax and unpooling) and the
+// element-wise functions it lacks (tanh, exp). Each is
 // planned once from the checked model, its shapes held to the format's
 // rules, and runs on the network's thread pool.
 #ifndef LUMORA_TFLITE_DATA_MOVES_H

@@ -391,6 +391,13 @@ std::string checkedModel(const uint8_t* bytes, size_t size, uint64_t memory_limi
 
 }  // namespace
 
+int customCode(const char* name) {
+    for (const Rule& rule : kRules) {
+        if (rule.code >= kFirstCustomCode && strcmp(rule.name, name) == 0) return rule.code;
+    }
+    return kCustom;
+}
+
 const char* operatorName(int code) {
     if (const Rule* rule = ruleFor(code)) return rule->name;
     for (const FormatName& entry : kFormatNames) {

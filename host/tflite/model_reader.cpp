@@ -90,7 +90,15 @@ const Operator& ModelReader::op(size_t o) const {
 }
 
 int ModelReader::code(const Operator& op) const {
-    return model_.operator_codes()->Get(op.opcode_index())->deprecated_builtin_code();
+    const OperatorCode& code = *model_.operator_codes()->Get(op.opcode_index());
+    const int builtin = code.deprecated_builtin_code();
+    return builtin == kCustom && code.custom_code() ? customCode(code.custom_code()->c_str()) : builtin;
+}
+
+Bytes ModelReader::customOptions(const Operator& op) const {
+    const auto* options = op.custom_options();
+    if (!options || options->size() == 0) return {};
+    return {options->data(), options->size()};
 }
 
 std::string ModelReader::label(const Operator& op) const {

@@ -91,8 +91,12 @@ public:
 
     size_t operatorCount() const;
     const Operator& op(size_t o) const;
-    // code() is op's operator code, from the field older readers take.
+    // code() is op's operator code, from the field older readers take, or
+    // the module's code of the custom operator it names (kCustom for one
+    // the module does not know).
     int code(const Operator& op) const;
+    // customOptions() is the bytes of op's custom options, or none.
+    Bytes customOptions(const Operator& op) const;
     // label() names op's operator in a message: the format's name, and its
     // code or the name of a custom one where the module does not run it
     // ("GATHER, code 36", "code 200", "custom Fancy").
@@ -127,6 +131,7 @@ public:
     // int32s() is the values of constant int32 input i.
     std::vector<int32_t> int32s(size_t i) const { return model_.int32s(input(i)); }
     bool isConstant(size_t i) const { return static_cast<bool>(model_.constant(input(i))); }
+    Bytes customOptions() const { return model_.customOptions(op_); }
 
     // refuse() gives reason as the operator's and is false.
     bool refuse(const std::string& reason) const;

@@ -36,6 +36,29 @@ ConvolutionWindow windowOf(const Options& options) {
             options.dilation_w_factor(), options.padding(),  options.fused_activation_function()};
 }
 
+// The window of one of MediaPipe's custom operators, from its custom
+// options: a transposed convolution's padding and strides (its filter is
+// its input's), or a pooling's and its filter and activation.
+struct CustomWindow {
+    Padding padding;
+    int64_t stride_w, stride_h, filter_w, filter_h;
+    ActivationFunctionType activation;
+};
+
+// customWindow() reads the custom options of the operator of v, a pooling's
+// or a transposed convolution's, or refuses it with what they lack.
+bool customWindow(const OperatorView& v, bool pooling, CustomWindow* window);
+
+// transposedPadding() is what MediaPipe's transposed convolution takes off
+// its output along one axis: none for VALID; for SAME, what its last
+// stride's window reaches beyond its input.
+int64_t transposedPadding(Padding padding, int64_t in, int64_t filter, int64_t stride);
+
+// windowPadding() is the padding before the first row or column of a
+// window along one axis, as TensorFlow Lite's ComputePadding() has it: half
+// of what out windows reach beyond in, rounded toward zero, or none.
+int64_t windowPadding(int64_t stride, int64_t in, int64_t filter, int64_t out);
+
 // broadcastShape() is the shape two operands broadcast to, right-aligned,
 // each pair of dimensions equal or one of them 1; false where they do not.
 bool broadcastShape(const Dims& a, const Dims& b, Dims* out);

@@ -15,6 +15,14 @@ enum BuiltinCode : int {
 // it.
 constexpr int kCustom = 32;
 
+// The codes the module gives the custom operators it knows, from this on:
+// beyond any of the format's.
+constexpr int kFirstCustomCode = 1000;
+
+// customCode() is the module's code of the custom operator of name, or
+// kCustom for one it does not know.
+int customCode(const char* name);
+
 // operatorName() is the format's name of code, or "" for one the module
 // does not know.
 const char* operatorName(int code);

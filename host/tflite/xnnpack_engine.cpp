@@ -1,7 +1,8 @@
 // The XNNPACK engine: a checked model translated into XNNPACK subgraphs and
 // run on XNNPACK's runtime, the engine phones' CPUs run TensorFlow Lite
 // networks on. The operators XNNPACK lacks (concatenation, split, slice,
-// transpose, pack, nearest resize, tanh, exp) run in the module between
+// transpose, pack, nearest resize, tanh, exp, MediaPipe's pooling with
+// argmax and unpooling) run in the module between
 // XNNPACK's parts, so that a network of both runs here whole: each run of
 // operators XNNPACK takes is one part, and the tensors that pass between
 // parts lie in buffers of the engine's own. This file plans the parts and

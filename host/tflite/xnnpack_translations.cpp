@@ -103,15 +103,42 @@ bool transposeConv(Translator& t, const OperatorView& v) {
         after[axis] = static_cast<uint32_t>(std::max<int64_t>(rest, 0));
         adjustment[axis] = static_cast<uint32_t>(std::max<int64_t>(-rest, 0));
     }
-    uint32_t input_id, filter_id, output_id;
+    uint32_t input_id, filter_id, bias_id = XNN_INVALID_VALUE_ID, output_id;
     if (!t.value(in, &input_id) || !t.value(filter, &filter_id, Role::filterAlong(0)) || !t.value(out, &output_id)) {
         return false;
     }
-    return t.xnn(xnn_define_deconvolution_2d(t.subgraph(), before[0], after[1], after[0], before[1], adjustment[0],
-                                             adjustment[1], static_cast<uint32_t>(w[1]), static_cast<uint32_t>(w[2]),
-                                             static_cast<uint32_t>(strides[0]), static_cast<uint32_t>(strides[1]), 1, 1,
-                                             1, w[3], w[0], -kInfinity, kInfinity, input_id, filter_id,
-                                             XNN_INVALID_VALUE_ID, output_id, 0),
+    // Its fourth input, where there is one, is its bias.
+    if (v.inputs() == 4 && !t.value(v.input(3), &bias_id, Role::biasOf(in, filter))) return false;
+    return t.xnn(
+        xnn_define_deconvolution_2d(t.subgraph(), before[0], after[1], after[0], before[1], adjustment[0],
+                                    adjustment[1], static_cast<uint32_t>(w[1]), static_cast<uint32_t>(w[2]),
+                                    static_cast<uint32_t>(strides[0]), static_cast<uint32_t>(strides[1]), 1, 1, 1, w[3],
+                                    w[0], -kInfinity, kInfinity, input_id, filter_id, bias_id, output_id, 0),
+        "transposed convolution");
+}
+
+// MediaPipe's Convolution2DTransposeBias: its input, filter and bias in the
+// order of a convolution's; what SAME padding takes off its output, half
+// before (rounded down) and the rest after.
+bool transposeConvBias(Translator& t, const OperatorView& v) {
+    CustomWindow window;
+    if (!customWindow(v, false, &window)) return false;
+    const int32_t in = v.input(0), filter = v.input(1), out = v.output(0);
+    const Dims x = v.inputDims(0), w = v.inputDims(1);
+    const int64_t pad_h = transposedPadding(window.padding, x[1], w[1], window.stride_h);
+    const int64_t pad_w = transposedPadding(window.padding, x[2], w[2], window.stride_w);
+    const auto top = static_cast<uint32_t>(pad_h / 2), left = static_cast<uint32_t>(pad_w / 2);
+    const auto bottom = static_cast<uint32_t>(pad_h) - top, right = static_cast<uint32_t>(pad_w) - left;
+    uint32_t input_id, filter_id, bias_id, output_id;
+    if (!t.value(in, &input_id) || !t.value(filter, &filter_id, Role::filterAlong(0)) ||
+        !t.value(v.input(2), &bias_id) || !t.value(out, &output_id)) {
+        return false;
+    }
+    return t.xnn(xnn_define_deconvolution_2d(t.subgraph(), top, right, bottom, left, 0, 0, static_cast<uint32_t>(w[1]),
+                                             static_cast<uint32_t>(w[2]), static_cast<uint32_t>(window.stride_h),
+                                             static_cast<uint32_t>(window.stride_w), 1, 1, 1, static_cast<size_t>(w[3]),
+                                             static_cast<size_t>(w[0]), -kInfinity, kInfinity, input_id, filter_id,
+                                             bias_id, output_id, 0),
                  "transposed convolution");
 }
 
@@ -270,9 +297,12 @@ bool pad(Translator& t, const OperatorView& v) {
 bool mean(Translator& t, const OperatorView& v) {
     const int32_t in = v.input(0), out = v.output(0);
     const Dims x = v.model().dims(in);
-    std::vector<int32_t> values = v.int32s(1);
-    std::sort(values.begin(), values.end());
-    if (x.size() != 4 || values != std::vector<int32_t>{1, 2})
+    // Its axes, counted from the front, each once, as the format reads them.
+    std::vector<int64_t> axes;
+    for (const int32_t axis : v.int32s(1)) axes.push_back(normalAxis(axis, x.size()));
+    std::sort(axes.begin(), axes.end());
+    axes.erase(std::unique(axes.begin(), axes.end()), axes.end());
+    if (x.size() != 4 || axes != std::vector<int64_t>{1, 2})
         return v.refuse("only a mean over height and width is run on XNNPACK");
     const bool keep = v.op().builtin_options_as_ReducerOptions()->keep_dims();
     const Dims pooled{x[0], 1, 1, x[3]};
