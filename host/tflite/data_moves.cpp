@@ -709,19 +709,12 @@ const MovePlan kMovePlans[] = {
 #include "operators.def"
 };
 
-const MovePlan* movePlanOf(int code) {
-    for (const MovePlan& entry : kMovePlans) {
-        if (entry.code == code) return &entry;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
-bool movesOperator(int code) { return movePlanOf(code) != nullptr; }
+bool movesOperator(int code) { return rowOf(kMovePlans, code) != nullptr; }
 
 bool planDataMove(const OperatorView& v, std::unique_ptr<DataMove>* move) {
-    const MovePlan* entry = movePlanOf(v.code());
+    const MovePlan* entry = rowOf(kMovePlans, v.code());
     if (!entry) return v.refuse("it is not moved here");
     *move = entry->plan(Planner(v));
     return *move != nullptr;

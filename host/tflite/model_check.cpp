@@ -71,12 +71,7 @@ constexpr int kEmptyOptions[] = {
     BuiltinOptions_DensifyOptions,
 };
 
-const Rule* ruleFor(int code) {
-    for (const Rule& rule : kRules) {
-        if (rule.code == code) return &rule;
-    }
-    return nullptr;
-}
+const Rule* ruleFor(int code) { return rowOf(kRules, code); }
 
 // optionsAllowed() is whether op's options are its own or none it reads.
 bool optionsAllowed(const Operator& op, const Rule& rule) {

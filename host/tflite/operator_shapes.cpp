@@ -536,13 +536,6 @@ const ShapeRule kShapeRules[] = {
 #include "operators.def"
 };
 
-const ShapeRule* shapeRuleOf(int code) {
-    for (const ShapeRule& entry : kShapeRules) {
-        if (entry.code == code) return &entry;
-    }
-    return nullptr;
-}
-
 std::string text(const Dims& dims) {
     std::string result = "[";
     for (size_t d = 0; d < dims.size(); ++d) result += (d ? "," : "") + std::to_string(dims[d]);
@@ -649,7 +642,7 @@ bool stridedSliceAxes(const OperatorView& v, std::vector<SliceAxis>* axes) {
 }
 
 uint64_t workingBytes(const OperatorView& v) {
-    const ShapeRule* entry = shapeRuleOf(v.code());
+    const ShapeRule* entry = rowOf(kShapeRules, v.code());
     const int64_t window = entry ? entry->working(v) : 0;
     if (window == 0) return 0;
     const Dims y = v.outputDims(0);
@@ -660,7 +653,7 @@ uint64_t workingBytes(const OperatorView& v) {
 }
 
 bool checkOperatorShapes(const OperatorView& v) {
-    const ShapeRule* entry = shapeRuleOf(v.code());
+    const ShapeRule* entry = rowOf(kShapeRules, v.code());
     if (!entry) return v.refuse("it has no shape rule");
     std::vector<Dims> expected;
     if (!entry->rule(v, &expected)) return false;

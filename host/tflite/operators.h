@@ -3,6 +3,8 @@
 #ifndef LUMORA_TFLITE_OPERATORS_H
 #define LUMORA_TFLITE_OPERATORS_H
 
+#include <cstddef>
+
 namespace lumora_tflite {
 
 // The format's operator codes of the operators the module runs.
@@ -22,6 +24,16 @@ constexpr int kFirstCustomCode = 1000;
 // customCode() is the module's code of the custom operator of name, or
 // kCustom for one it does not know.
 int customCode(const char* name);
+
+// rowOf() is the entry for code of table, one consumer's table of the rows
+// of operators.def it reads, or null where none is.
+template <typename Entry, size_t kCount>
+const Entry* rowOf(const Entry (&table)[kCount], int code) {
+    for (const Entry& entry : table) {
+        if (entry.code == code) return &entry;
+    }
+    return nullptr;
+}
 
 // operatorName() is the format's name of code, or "" for one the module
 // does not know.

@@ -386,19 +386,12 @@ const Translation kTranslations[] = {
 #include "operators.def"
 };
 
-const Translation* translationOf(int code) {
-    for (const Translation& translation : kTranslations) {
-        if (translation.code == code) return &translation;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
-bool xnnpackTranslates(int code) { return translationOf(code) != nullptr; }
+bool xnnpackTranslates(int code) { return rowOf(kTranslations, code) != nullptr; }
 
 bool translateOperator(Translator& t, const OperatorView& v) {
-    const Translation* translation = translationOf(v.code());
+    const Translation* translation = rowOf(kTranslations, v.code());
     if (!translation) return v.refuse(std::string("XNNPACK does not run ") + operatorName(v.code()));
     return translation->translate(t, v);
 }

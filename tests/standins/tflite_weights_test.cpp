@@ -443,10 +443,9 @@ TEST_P(LayoutTest, TheModuleRefusesItWithTheRuleItBreaks) {
                                            c.block_map, c.levels);
     const int out = writer.tensor({4, 8}, {}, "out");
     writer.op(tfl::Op::DENSIFY, {sparse}, {out});
-    const std::vector<uint8_t> model = writer.finish({}, {out});
-    char error[512] = "";
-    EXPECT_EQ(lumora_tflite_load(model.data(), model.size(), nullptr, error, sizeof error), nullptr);
-    EXPECT_NE(std::string(error).find(c.reason), std::string::npos) << error;
+    const Loaded loaded(writer.finish({}, {out}), LUMORA_TFLITE_ENGINE_AUTO);
+    EXPECT_FALSE(loaded);
+    EXPECT_NE(loaded.error().find(c.reason), std::string::npos) << loaded.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest, testing::ValuesIn(kLayouts), lumora_test::caseName);
@@ -464,10 +463,9 @@ TEST(TfliteWeightsTest, ASparseConstantIsReadByDensifyAlone) {
     writer.op(tfl::Op::FULLY_CONNECTED, {in, sparse}, {product}, tfl::BuiltinOptions_FullyConnectedOptions,
               writer.fullyConnected(tfl::ActivationFunctionType_NONE));
     writer.op(tfl::Op::DENSIFY, {weights}, {densified});
-    const std::vector<uint8_t> model = writer.finish({in}, {product, densified});
-    char error[512] = "";
-    EXPECT_EQ(lumora_tflite_load(model.data(), model.size(), nullptr, error, sizeof error), nullptr);
-    EXPECT_EQ(std::string(error),
+    const Loaded loaded(writer.finish({in}, {product, densified}), LUMORA_TFLITE_ENGINE_AUTO);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(),
               "operator 0 (FULLY_CONNECTED): its input 1, tensor 1, is sparse, which DENSIFY reads; "
               "operator 1 (DENSIFY): its input is not sparse");
 }
