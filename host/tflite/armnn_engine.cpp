@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine.h"
-#include "model_check.h"
+#include "model_reader.h"
 
 namespace lumora_tflite {
 
@@ -142,29 +142,36 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Engine> loadOnArmnn(const CheckedModel& model, uint32_t, std::string* error) {
+bool loadOnArmnn(const CheckedModel& model, uint32_t, std::unique_ptr<Engine>* engine, std::string* error) {
     // Arm NN's parser reads the first subgraph and the old operator field.
-    const Model* parsed = GetModel(model.bytes.data());
-    const SubGraph* subgraph = parsed->subgraphs()->Get(0);
-    if (subgraph->operators()) {
-        for (const Operator* op : *subgraph->operators()) {
-            const int code = operatorCode(*parsed, *op);
-            if (!armnnParses(code)) {
-                *error = std::string("Arm NN does not run ") + operatorName(code);
-                return nullptr;
-            }
-            // Its parser takes a SPLIT's axis as an index as it stands.
-            if (code == kSplit) {
-                if (int32Values(*parsed, *subgraph, op->inputs()->Get(0))[0] < 0) {
-                    *error = "Arm NN does not take a SPLIT's axis counted from the end";
-                    return nullptr;
-                }
-            }
+    // Its parser reads the model's own constants alone.
+    if (!model.weights.empty()) {
+        *error = "Arm NN does not run the weights the module makes (a DEQUANTIZE or DENSIFY of constants)";
+        return false;
+    }
+    const ModelReader reader(*GetModel(model.bytes.data()));
+    NamedOperators not_run;
+    for (size_t o = 0; o < reader.operatorCount(); ++o) {
+        const Operator& op = reader.op(o);
+        const int code = reader.code(op);
+        if (!armnnParses(code)) not_run.add(operatorName(code), o);
+    }
+    if (!not_run.empty()) {
+        *error = "Arm NN does not run " + not_run.text();
+        return false;
+    }
+    for (size_t o = 0; o < reader.operatorCount(); ++o) {
+        const Operator& op = reader.op(o);
+        // Its parser takes a SPLIT's axis as an index as it stands.
+        if (reader.code(op) == kSplit && reader.int32s(op.inputs()->Get(0))[0] < 0) {
+            *error = "Arm NN does not take a SPLIT's axis counted from the end";
+            return false;
         }
     }
-    auto engine = std::make_unique<ArmnnEngine>();
-    if (!engine->load(model, error)) return nullptr;
-    return engine;
+    auto loaded = std::make_unique<ArmnnEngine>();
+    if (!loaded->load(model, error)) return false;
+    *engine = std::move(loaded);
+    return true;
 }
 
 }  // namespace lumora_tflite

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
-#include "model_check.h"
 #include "operator_shapes.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -64,7 +64,9 @@ void spread(pthreadpool_t pool, pthreadpool_task_1d_tile_1d_t function, void* co
 #endif
 }
 
-using Dims = std::vector<size_t>;
+// The counts of a block along each dimension, and the dimensions of the
+// tensors a move reads and writes, which the shape rules hold positive.
+using Counts = std::vector<size_t>;
 
 // BlockCopy copies an N-dimensional block of elements: count[d] along
 // dimension d, the element at index i read at from_offset + sum(i[d] *
@@ -72,7 +74,7 @@ using Dims = std::vector<size_t>;
 // in bytes.
 struct BlockCopy {
     size_t input = 0, output = 0;  // which of the operator's tensors
-    Dims count;
+    Counts count;
     std::vector<ptrdiff_t> from_stride, to_stride;
     ptrdiff_t from_offset = 0, to_offset = 0;
     size_t element = 0;
@@ -81,7 +83,7 @@ struct BlockCopy {
     // that the innermost run is as long as it can be, and drops
     // dimensions of one.
     void simplify() {
-        Dims merged_count;
+        Counts merged_count;
         std::vector<ptrdiff_t> merged_from, merged_to;
         for (size_t d = 0; d < count.size(); ++d) {
             if (count[d] == 1) continue;
@@ -109,7 +111,7 @@ struct BlockCopy {
 };
 
 // The contiguous strides, in bytes, of a tensor of dims.
-std::vector<ptrdiff_t> contiguous(const Dims& dims, size_t element) {
+std::vector<ptrdiff_t> contiguous(const Counts& dims, size_t element) {
     std::vector<ptrdiff_t> strides(dims.size());
     ptrdiff_t stride = static_cast<ptrdiff_t>(element);
     for (size_t d = dims.size(); d-- > 0;) {
@@ -167,21 +169,20 @@ void runBlockCopy(const BlockCopy& copy, const uint8_t* from, uint8_t* to, pthre
 }
 
 // The facts of a tensor that a move needs.
-struct View {
-    Dims dims;
+struct Values {
+    Counts dims;
     TensorType type;
     size_t element;
     const QuantizationParameters* quantization;
 };
 
-View viewOf(const SubGraph& subgraph, int32_t index) {
-    const Tensor* tensor = subgraph.tensors()->Get(static_cast<flatbuffers::uoffset_t>(index));
-    View view;
-    for (const int32_t dimension : shapeOf(subgraph, index)) view.dims.push_back(static_cast<size_t>(dimension));
-    view.type = tensor->type();
-    view.element = elementSize(tensor->type());
-    view.quantization = tensor->quantization();
-    return view;
+Values valuesOf(const ModelReader& model, int32_t tensor) {
+    Values values;
+    for (const int64_t dimension : model.dims(tensor)) values.dims.push_back(static_cast<size_t>(dimension));
+    values.type = model.type(tensor);
+    values.element = elementSize(values.type);
+    values.quantization = model.quantization(tensor);
+    return values;
 }
 
 template <typename T>
@@ -198,7 +199,7 @@ bool sameVector(const flatbuffers::Vector<T>* a, const flatbuffers::Vector<T>* b
 
 // A move copies values, so every tensor it touches has one type and one
 // quantization.
-bool sameValues(const View& a, const View& b) {
+bool sameValues(const Values& a, const Values& b) {
     if (a.type != b.type) return false;
     const QuantizationParameters* qa = a.quantization;
     const QuantizationParameters* qb = b.quantization;
@@ -261,7 +262,7 @@ private:
 // pixel nearest to where it samples.
 class NearestPixels final : public DataMove {
 public:
-    NearestPixels(Dims in, Dims out, size_t element, std::vector<size_t> rows, std::vector<size_t> columns)
+    NearestPixels(Counts in, Counts out, size_t element, std::vector<size_t> rows, std::vector<size_t> columns)
         : in_(std::move(in)),
           out_(std::move(out)),
           element_(element),
@@ -294,7 +295,7 @@ private:
         }
     }
 
-    Dims in_, out_;
+    Counts in_, out_;
     size_t element_;
     std::vector<size_t> rows_, columns_;  // the input row and column each output's samples
 };
@@ -314,48 +315,170 @@ std::vector<size_t> nearestSources(size_t in, size_t out, bool align_corners, bo
     return sources;
 }
 
+// The bounds a clamp of activation puts on a float, as TensorFlow Lite's
+// CalculateActivationRange() has them: none is the finite floats.
+void boundsOf(ActivationFunctionType activation, float* low, float* high) {
+    *low = activation == ActivationFunctionType_RELU_N1_TO_1 ? -1.0f
+           : activation == ActivationFunctionType_NONE       ? std::numeric_limits<float>::lowest()
+                                                             : 0.0f;
+    *high = activation == ActivationFunctionType_RELU_N1_TO_1 ? 1.0f
+            : activation == ActivationFunctionType_RELU6      ? 6.0f
+                                                              : std::numeric_limits<float>::max();
+}
+
+// The window of one of MediaPipe's poolings over an NHWC image: its input's
+// and output's dimensions, its filter and strides, the padding before its
+// first row and column.
+struct PoolWindow {
+    Counts in, out;
+    int64_t filter_h, filter_w, stride_h, stride_w, pad_h, pad_w;
+};
+
+// ArgmaxPixels writes, for every pixel and channel of MediaPipe's
+// MaxPoolingWithArgmax2D, the largest value of its window, clamped, and
+// where in the window it lies (its row times the window's width plus its
+// column, and 0.1, as a float), the first of equals; none larger than the
+// lowest float is at 0.
+class ArgmaxPixels final : public DataMove {
+public:
+    ArgmaxPixels(PoolWindow window, float low, float high) : window_(std::move(window)), low_(low), high_(high) {}
+
+    void run(const std::vector<const uint8_t*>& inputs, const std::vector<uint8_t*>& outputs,
+             pthreadpool_t pool) const override {
+        Task task{this, reinterpret_cast<const float*>(inputs[0]), reinterpret_cast<float*>(outputs[0]),
+                  reinterpret_cast<float*>(outputs[1])};
+        const Counts& out = window_.out;
+        spread(pool, &rows, &task, out[0] * out[1], out[2] * out[3] * sizeof(float));
+    }
+
+private:
+    struct Task {
+        const ArgmaxPixels* self;
+        const float* in;
+        float* out;
+        float* indices;
+    };
+
+    static void rows(void* context, size_t first, size_t count) {
+        const auto& task = *static_cast<const Task*>(context);
+        const PoolWindow& w = task.self->window_;
+        const auto height = static_cast<int64_t>(w.in[1]), width = static_cast<int64_t>(w.in[2]);
+        const size_t channels = w.in[3];
+        for (size_t row = first; row < first + count; ++row) {
+            const size_t image = row / w.out[1];
+            const int64_t y0 = static_cast<int64_t>(row % w.out[1]) * w.stride_h - w.pad_h;
+            for (size_t x = 0; x < w.out[2]; ++x) {
+                const int64_t x0 = static_cast<int64_t>(x) * w.stride_w - w.pad_w;
+                for (size_t c = 0; c < channels; ++c) {
+                    float largest = std::numeric_limits<float>::lowest();
+                    int64_t at_y = 0, at_x = 0;
+                    for (int64_t fy = std::max<int64_t>(0, -y0); fy < std::min(w.filter_h, height - y0); ++fy) {
+                        for (int64_t fx = std::max<int64_t>(0, -x0); fx < std::min(w.filter_w, width - x0); ++fx) {
+                            const float value = task.in[((image * w.in[1] + static_cast<size_t>(y0 + fy)) * w.in[2] +
+                                                         static_cast<size_t>(x0 + fx)) *
+                                                            channels +
+                                                        c];
+                            if (value > largest) largest = value, at_y = fy, at_x = fx;
+                        }
+                    }
+                    const size_t at = (row * w.out[2] + x) * channels + c;
+                    task.out[at] = std::min(std::max(largest, task.self->low_), task.self->high_);
+                    task.indices[at] = static_cast<float>(at_y * w.filter_w + at_x) + 0.1f;
+                }
+            }
+        }
+    }
+
+    PoolWindow window_;
+    float low_, high_;
+};
+
+// UnpooledPixels writes MediaPipe's MaxUnpooling2D: zeros, and each value
+// of its input where its index (truncated to an int, its row in the window
+// its quotient by the window's width, its column the remainder) puts it in
+// its pixel's window; an index that puts it outside the output, or is no
+// number an int holds, puts it nowhere. Windows may overlap, so the values
+// are put in the order the format's kernel puts them, the last of a place
+// the one it keeps: on the caller's thread alone.
+class UnpooledPixels final : public DataMove {
+public:
+    explicit UnpooledPixels(PoolWindow window) : window_(std::move(window)) {}
+
+    void run(const std::vector<const uint8_t*>& inputs, const std::vector<uint8_t*>& outputs,
+             pthreadpool_t) const override {
+        const PoolWindow& w = window_;
+        const auto* in = reinterpret_cast<const float*>(inputs[0]);
+        const auto* indices = reinterpret_cast<const float*>(inputs[1]);
+        auto* out = reinterpret_cast<float*>(outputs[0]);
+        std::fill(out, out + w.out[0] * w.out[1] * w.out[2] * w.out[3], 0.0f);
+        const size_t channels = w.in[3];
+        size_t at = 0;
+        for (size_t image = 0; image < w.in[0]; ++image) {
+            for (size_t y = 0; y < w.in[1]; ++y) {
+                for (size_t x = 0; x < w.in[2]; ++x) {
+                    for (size_t c = 0; c < channels; ++c, ++at) {
+                        const float index = indices[at];
+                        if (!(index > kIntBelow && index < kIntAbove)) continue;
+                        const auto place = static_cast<int32_t>(index);
+                        const int64_t oy = static_cast<int64_t>(y) * w.stride_h - w.pad_h + place / w.filter_w;
+                        const int64_t ox = static_cast<int64_t>(x) * w.stride_w - w.pad_w + place % w.filter_w;
+                        if (oy < 0 || ox < 0 || oy >= static_cast<int64_t>(w.out[1]) ||
+                            ox >= static_cast<int64_t>(w.out[2])) {
+                            continue;
+                        }
+                        out[((image * w.out[1] + static_cast<size_t>(oy)) * w.out[2] + static_cast<size_t>(ox)) *
+                                channels +
+                            c] = in[at];
+                    }
+                }
+            }
+        }
+    }
+
+private:
+    // The floats an int truncates from lie strictly between these.
+    static constexpr float kIntBelow = -2147483904.0f, kIntAbove = 2147483648.0f;
+
+    PoolWindow window_;
+};
+
 float tanhOf(float x) { return std::tanh(x); }
 float expOf(float x) { return std::exp(x); }
 
-// A plan is built against the operator's tensors, and fails with a reason.
+// Planner reads the operator a plan is built for, and refuses it with a
+// reason.
 class Planner {
 public:
-    Planner(const Model& model, const SubGraph& subgraph, const Operator& op, std::string* error)
-        : model_(model), subgraph_(subgraph), op_(op), error_(error) {}
+    explicit Planner(const OperatorView& view) : view_(view) {}
 
-    int32_t inputIndex(size_t i) const { return op_.inputs()->Get(static_cast<flatbuffers::uoffset_t>(i)); }
-    int32_t outputIndex(size_t i) const { return op_.outputs()->Get(static_cast<flatbuffers::uoffset_t>(i)); }
-    size_t inputs() const { return op_.inputs()->size(); }
-    size_t outputs() const { return op_.outputs()->size(); }
-    View input(size_t i) const { return viewOf(subgraph_, inputIndex(i)); }
-    View output(size_t i) const { return viewOf(subgraph_, outputIndex(i)); }
-    std::vector<int32_t> constant(size_t i) const { return int32Values(model_, subgraph_, inputIndex(i)); }
+    size_t inputs() const { return view_.inputs(); }
+    size_t outputs() const { return view_.outputs(); }
+    Values input(size_t i) const { return valuesOf(view_.model(), view_.input(i)); }
+    Values output(size_t i) const { return valuesOf(view_.model(), view_.output(i)); }
+    std::vector<int32_t> constant(size_t i) const { return view_.int32s(i); }
 
     std::nullptr_t refuse(const std::string& reason) const {
-        *error_ = reason;
+        view_.refuse(reason);
         return nullptr;
     }
 
     // The output i holds values as input does: the shape rules held its
     // shape, but not its quantization.
-    bool outputIs(size_t i, const View& input) const {
+    bool outputIs(size_t i, const Values& input) const {
         if (sameValues(output(i), input)) return true;
-        *error_ = "its output " + std::to_string(i) + " differs from its input in type or quantization";
-        return false;
+        return view_.refuse("its output " + std::to_string(i) + " differs from its input in type or quantization");
     }
 
-    const Operator& op() const { return op_; }
+    const Operator& op() const { return view_.op(); }
+    const OperatorView& view() const { return view_; }
 
 private:
-    const Model& model_;
-    const SubGraph& subgraph_;
-    const Operator& op_;
-    std::string* error_;
+    const OperatorView& view_;
 };
 
 // A copy of all of from into the part of to that starts at offset along
 // axis.
-BlockCopy intoPart(size_t input, size_t output, const View& from, const Dims& to_dims, size_t axis, size_t offset) {
+BlockCopy intoPart(size_t input, size_t output, const Values& from, const Counts& to_dims, size_t axis, size_t offset) {
     BlockCopy copy;
     copy.input = input;
     copy.output = output;
@@ -368,7 +491,7 @@ BlockCopy intoPart(size_t input, size_t output, const View& from, const Dims& to
 }
 
 // The part of from that starts at offset along axis, into all of to.
-BlockCopy fromPart(size_t input, size_t output, const View& from, const Dims& to_dims, size_t axis, size_t offset) {
+BlockCopy fromPart(size_t input, size_t output, const Values& from, const Counts& to_dims, size_t axis, size_t offset) {
     BlockCopy copy;
     copy.input = input;
     copy.output = output;
@@ -385,17 +508,17 @@ std::unique_ptr<DataMove> concatenation(const Planner& p) {
     if (options->fused_activation_function() != ActivationFunctionType_NONE) {
         return p.refuse("a fused activation is not run on a concatenation");
     }
-    const View first = p.input(0);
+    const Values first = p.input(0);
     const size_t axis = axisOf(options->axis(), first.dims.size());
     for (size_t i = 0; i < p.inputs(); ++i) {
         if (!sameValues(p.input(i), first)) return p.refuse("its inputs differ in type, quantization or rank");
     }
     if (!p.outputIs(0, first)) return nullptr;
-    const Dims dims = p.output(0).dims;
+    const Counts dims = p.output(0).dims;
     std::vector<BlockCopy> copies;
     size_t offset = 0;
     for (size_t i = 0; i < p.inputs(); ++i) {
-        const View in = p.input(i);
+        const Values in = p.input(i);
         copies.push_back(intoPart(i, 0, in, dims, axis, offset));
         offset += in.dims[axis];
     }
@@ -404,12 +527,12 @@ std::unique_ptr<DataMove> concatenation(const Planner& p) {
 
 // splitInto() splits the operator's input along axis into parts of the
 // given sizes, one per output.
-std::unique_ptr<DataMove> splitInto(const Planner& p, size_t input, const View& in, size_t axis,
+std::unique_ptr<DataMove> splitInto(const Planner& p, size_t input, const Values& in, size_t axis,
                                     const std::vector<size_t>& sizes) {
     std::vector<BlockCopy> copies;
     size_t offset = 0;
     for (size_t o = 0; o < sizes.size(); ++o) {
-        Dims dims = in.dims;
+        Counts dims = in.dims;
         dims[axis] = sizes[o];
         if (!p.outputIs(o, in)) return nullptr;
         copies.push_back(fromPart(input, o, in, dims, axis, offset));
@@ -420,14 +543,14 @@ std::unique_ptr<DataMove> splitInto(const Planner& p, size_t input, const View& 
 
 std::unique_ptr<DataMove> split(const Planner& p) {
     // SPLIT's inputs are the axis, then the tensor.
-    const View in = p.input(1);
+    const Values in = p.input(1);
     const size_t axis = axisOf(p.constant(0)[0], in.dims.size());
     const size_t parts = p.outputs();
     return splitInto(p, 1, in, axis, std::vector<size_t>(parts, in.dims[axis] / parts));
 }
 
 std::unique_ptr<DataMove> splitV(const Planner& p) {
-    const View in = p.input(0);
+    const Values in = p.input(0);
     const std::vector<int32_t> sizes_value = p.constant(1);
     const size_t axis = axisOf(p.constant(2)[0], in.dims.size());
     // One size may be -1: the rest of the axis.
@@ -442,7 +565,7 @@ std::unique_ptr<DataMove> splitV(const Planner& p) {
 }
 
 std::unique_ptr<DataMove> slice(const Planner& p) {
-    const View in = p.input(0);
+    const Values in = p.input(0);
     const std::vector<int32_t> begin = p.constant(1), size = p.constant(2);
     BlockCopy copy;
     copy.element = in.element;
@@ -460,11 +583,9 @@ std::unique_ptr<DataMove> slice(const Planner& p) {
 }
 
 std::unique_ptr<DataMove> stridedSlice(const Planner& p) {
-    const View in = p.input(0);
+    const Values in = p.input(0);
     std::vector<SliceAxis> axes;
-    const std::string broken = stridedSliceAxes(ShapeDims(in.dims.begin(), in.dims.end()), p.constant(1), p.constant(2),
-                                                p.constant(3), *p.op().builtin_options_as_StridedSliceOptions(), &axes);
-    if (!broken.empty()) return p.refuse(broken);
+    if (!stridedSliceAxes(p.view(), &axes)) return nullptr;
     BlockCopy copy;
     copy.element = in.element;
     const std::vector<ptrdiff_t> in_strides = contiguous(in.dims, in.element);
@@ -481,7 +602,7 @@ std::unique_ptr<DataMove> stridedSlice(const Planner& p) {
 }
 
 std::unique_ptr<DataMove> transpose(const Planner& p) {
-    const View in = p.input(0);
+    const Values in = p.input(0);
     const std::vector<int32_t> permutation = p.constant(1);
     if (!p.outputIs(0, in)) return nullptr;
     BlockCopy copy;
@@ -495,13 +616,13 @@ std::unique_ptr<DataMove> transpose(const Planner& p) {
 
 std::unique_ptr<DataMove> pack(const Planner& p) {
     const auto* options = p.op().builtin_options_as_PackOptions();
-    const View first = p.input(0);
+    const Values first = p.input(0);
     const size_t axis = axisOf(options->axis(), first.dims.size() + 1);
     if (!p.outputIs(0, first)) return nullptr;
-    const Dims dims = p.output(0).dims;
+    const Counts dims = p.output(0).dims;
     std::vector<BlockCopy> copies;
     for (size_t i = 0; i < p.inputs(); ++i) {
-        View in = p.input(i);
+        Values in = p.input(i);
         if (!sameValues(in, first)) return p.refuse("its inputs differ");
         in.dims.insert(in.dims.begin() + static_cast<ptrdiff_t>(axis), 1);
         copies.push_back(intoPart(i, 0, in, dims, axis, i));
@@ -511,10 +632,10 @@ std::unique_ptr<DataMove> pack(const Planner& p) {
 
 std::unique_ptr<DataMove> unpack(const Planner& p) {
     const auto* options = p.op().builtin_options_as_UnpackOptions();
-    const View in = p.input(0);
+    const Values in = p.input(0);
     const size_t axis = axisOf(options->axis(), in.dims.size());
     // Each output is the input's slice at one index of the axis.
-    Dims kept = in.dims;
+    Counts kept = in.dims;
     kept[axis] = 1;
     std::vector<BlockCopy> copies;
     for (size_t o = 0; o < p.outputs(); ++o) {
@@ -525,9 +646,9 @@ std::unique_ptr<DataMove> unpack(const Planner& p) {
 }
 
 std::unique_ptr<DataMove> resizeNearest(const Planner& p) {
-    const View in = p.input(0);
+    const Values in = p.input(0);
     if (!p.outputIs(0, in)) return nullptr;
-    const Dims out = p.output(0).dims;
+    const Counts out = p.output(0).dims;
     const auto* options = p.op().builtin_options_as_ResizeNearestNeighborOptions();
     const bool align = options->align_corners(), half = options->half_pixel_centers();
     return std::make_unique<NearestPixels>(in.dims, out, in.element, nearestSources(in.dims[1], out[1], align, half),
@@ -535,7 +656,7 @@ std::unique_ptr<DataMove> resizeNearest(const Planner& p) {
 }
 
 std::unique_ptr<DataMove> elementwise(const Planner& p, float (*function)(float)) {
-    const View in = p.input(0);
+    const Values in = p.input(0);
     if (in.type != TensorType_FLOAT32) return p.refuse("it is run on float32 tensors only");
     if (!p.outputIs(0, in)) return nullptr;
     size_t count = 1;
@@ -543,42 +664,60 @@ std::unique_ptr<DataMove> elementwise(const Planner& p, float (*function)(float)
     return std::make_unique<Elementwise>(function, count);
 }
 
-}  // namespace
-
-bool movesOperator(int code) {
-    switch (code) {
-    case kConcatenation:
-    case kSplit:
-    case kSplitV:
-    case kSlice:
-    case kStridedSlice:
-    case kTranspose:
-    case kPack:
-    case kUnpack:
-    case kResizeNearestNeighbor:
-    case kTanh:
-    case kExp: return true;
-    default: return false;
-    }
+// poolWindow() is the window of one of MediaPipe's poolings of p, its
+// padding as TensorFlow Lite's ComputePadding() has it: of the window over
+// the input for the pooling; for the unpooling, of the window over its
+// output that would pool it back to its input.
+PoolWindow poolWindow(const Planner& p, const CustomWindow& window, bool unpooling) {
+    PoolWindow pool{
+        p.input(0).dims, p.output(0).dims, window.filter_h, window.filter_w, window.stride_h, window.stride_w, 0, 0};
+    const Counts& windowed = unpooling ? pool.out : pool.in;
+    const Counts& pooled = unpooling ? pool.in : pool.out;
+    pool.pad_h = windowPadding(window.stride_h, static_cast<int64_t>(windowed[1]), window.filter_h,
+                               static_cast<int64_t>(pooled[1]));
+    pool.pad_w = windowPadding(window.stride_w, static_cast<int64_t>(windowed[2]), window.filter_w,
+                               static_cast<int64_t>(pooled[2]));
+    return pool;
 }
 
-std::unique_ptr<DataMove> planDataMove(const Model& model, const SubGraph& subgraph, const Operator& op, int code,
-                                       std::string* error) {
-    const Planner p(model, subgraph, op, error);
-    switch (code) {
-    case kConcatenation: return concatenation(p);
-    case kSplit: return split(p);
-    case kSplitV: return splitV(p);
-    case kSlice: return slice(p);
-    case kStridedSlice: return stridedSlice(p);
-    case kTranspose: return transpose(p);
-    case kPack: return pack(p);
-    case kUnpack: return unpack(p);
-    case kResizeNearestNeighbor: return resizeNearest(p);
-    case kTanh: return elementwise(p, &tanhOf);
-    case kExp: return elementwise(p, &expOf);
-    default: return p.refuse("it is not moved here");
-    }
+std::unique_ptr<DataMove> poolWithArgmax(const Planner& p) {
+    CustomWindow window;
+    if (!customWindow(p.view(), true, &window)) return nullptr;
+    float low, high;
+    boundsOf(window.activation, &low, &high);
+    return std::make_unique<ArgmaxPixels>(poolWindow(p, window, false), low, high);
+}
+
+std::unique_ptr<DataMove> unpool(const Planner& p) {
+    CustomWindow window;
+    if (!customWindow(p.view(), true, &window)) return nullptr;
+    return std::make_unique<UnpooledPixels>(poolWindow(p, window, true));
+}
+
+std::unique_ptr<DataMove> hyperbolicTangent(const Planner& p) { return elementwise(p, &tanhOf); }
+std::unique_ptr<DataMove> exponential(const Planner& p) { return elementwise(p, &expOf); }
+
+struct MovePlan {
+    int code;
+    std::unique_ptr<DataMove> (*plan)(const Planner&);
+};
+
+const MovePlan kMovePlans[] = {
+#define MODULE_OPERATOR(NAME, Id, code, Options, required, min_in, max_in, min_out, max_out, constants, int32s, \
+                        per_channel, shape, working, armnn, plan)                                               \
+    {code, plan},
+#include "operators.def"
+};
+
+}  // namespace
+
+bool movesOperator(int code) { return rowOf(kMovePlans, code) != nullptr; }
+
+bool planDataMove(const OperatorView& v, std::unique_ptr<DataMove>* move) {
+    const MovePlan* entry = rowOf(kMovePlans, v.code());
+    if (!entry) return v.refuse("it is not moved here");
+    *move = entry->plan(Planner(v));
+    return *move != nullptr;
 }
 
 }  // namespace lumora_tflite

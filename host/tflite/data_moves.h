@@ -1,6 +1,7 @@
 // The operators the module runs itself between XNNPACK's parts: the data
 // moves XNNPACK lacks (concatenation, split, slice, transpose, pack, nearest
-// resize) and the element-wise functions it lacks (tanh, exp). Each is
+// resize, MediaPipe's pooling with argmax and unpooling) and the
+// element-wise functions it lacks (tanh, exp). Each is
 // planned once from the checked model, its shapes held to the format's
 // rules, and runs on the network's thread pool.
 #ifndef LUMORA_TFLITE_DATA_MOVES_H
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tflite_subset_generated.h"
+#include "model_reader.h"
 
 namespace lumora_tflite {
 
@@ -27,15 +28,16 @@ public:
                      pthreadpool_t pool) const = 0;
 };
 
-// movesOperator() is whether the module runs operators of code itself.
+// movesOperator() is whether the module runs operators of code itself
+// (the MODULE_OPERATOR rows of operators.def).
 bool movesOperator(int code);
 
-// planDataMove() plans op (one whose code movesOperator() takes), whose
-// shapes the model's checks have held to the format's rules; null, with the
-// reason, where the module does not move its values (a fused activation,
-// tensors of different types or quantizations, a function not of float32).
-std::unique_ptr<DataMove> planDataMove(const Model& model, const SubGraph& subgraph, const Operator& op, int code,
-                                       std::string* error);
+// planDataMove() plans the operator of v (one whose code movesOperator()
+// takes), whose shapes the model's checks have held to the format's rules;
+// false, with the reason, where the module does not move its values (a
+// fused activation, tensors of different types or quantizations, a function
+// not of float32).
+bool planDataMove(const OperatorView& v, std::unique_ptr<DataMove>* move);
 
 }  // namespace lumora_tflite
 

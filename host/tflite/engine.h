@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "weights.h"
+
 namespace lumora_tflite {
 
 class Engine {
@@ -23,16 +25,18 @@ public:
 };
 
 // The model an engine is given: the network's own copy of its bytes,
-// checked, which outlives the engine and is followed by at least 64
-// readable bytes.
+// checked and followed by at least 64 readable bytes, and the weights the
+// load made of them. A network and its clones share it, and it outlives
+// their engines.
 struct CheckedModel {
-    const std::vector<uint8_t>& bytes;
+    std::vector<uint8_t> bytes;
+    Weights weights;
 };
 
-// Each returns null, with the reason in *error, where it does not take the
-// model; threads is at least 1.
-std::unique_ptr<Engine> loadOnXnnpack(const CheckedModel& model, uint32_t threads, std::string* error);
-std::unique_ptr<Engine> loadOnArmnn(const CheckedModel& model, uint32_t threads, std::string* error);
+// Each loads the model into *engine, or is false, with the reason in
+// *error, where it does not take it; threads is at least 1.
+bool loadOnXnnpack(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
+bool loadOnArmnn(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
 
 }  // namespace lumora_tflite
 

@@ -9,17 +9,18 @@
 #include <iterator>
 
 #include "operator_shapes.h"
+#include "weights.h"
 
 namespace lumora_tflite {
 
 namespace {
 
-// What an operator needs before an engine may look at it: its options
-// table (0 for none), whether it must have it, its operand counts, the
-// inputs that must be constants (bit i for input i) and, of those, the ones
-// read as int32 values. armnn says whether Arm NN's parser takes it; the
-// others run on XNNPACK or in the module alone. Its shapes are held to
-// their rules (operator_shapes.cpp) after these.
+// What an operator needs before an engine may look at it, from its row of
+// operators.def: its options table (0 for none), whether it must have it,
+// its operand counts, the inputs that must be constants (bit i for input i),
+// of those the ones read as int32 values, and the inputs that may have a
+// scale per channel. Its shapes are held to their rules (operator_shapes.cpp)
+// after these.
 struct Rule {
     int code;
     const char* name;
@@ -29,6 +30,7 @@ struct Rule {
     int min_outputs, max_outputs;
     unsigned constant;
     unsigned int32_values;
+    unsigned per_channel;
     bool armnn;
 };
 
@@ -39,60 +41,23 @@ constexpr int kMany = 64;
 // The engines count a tensor's bytes in 32 bits.
 constexpr uint64_t kMaxTensorBytes = uint64_t{1} << 32;
 
-// BATCH_TO_SPACE_ND and SPACE_TO_BATCH_ND are left out: a block shape that
-// does not divide the batch trips one of Arm NN's assertions, which no check
-// here yet rules out.
 constexpr Rule kRules[] = {
-    {kAdd, "ADD", BuiltinOptions_AddOptions, true, 2, 2, 1, 1, 0, 0, true},
-    {kAveragePool2d, "AVERAGE_POOL_2D", BuiltinOptions_Pool2DOptions, true, 1, 1, 1, 1, 0, 0, true},
-    {kConcatenation, "CONCATENATION", BuiltinOptions_ConcatenationOptions, true, 1, kMany, 1, 1, 0, 0, true},
-    {kConv2d, "CONV_2D", BuiltinOptions_Conv2DOptions, true, 2, 3, 1, 1, 0b110, 0, true},
-    {kDepthwiseConv2d, "DEPTHWISE_CONV_2D", BuiltinOptions_DepthwiseConv2DOptions, true, 2, 3, 1, 1, 0b110, 0, true},
-    {kDepthToSpace, "DEPTH_TO_SPACE", BuiltinOptions_DepthToSpaceOptions, true, 1, 1, 1, 1, 0, 0, false},
-    {kDequantize, "DEQUANTIZE", 0, false, 1, 1, 1, 1, 0, 0, true},
-    {kFloor, "FLOOR", 0, false, 1, 1, 1, 1, 0, 0, false},
-    {kFullyConnected, "FULLY_CONNECTED", BuiltinOptions_FullyConnectedOptions, true, 2, 3, 1, 1, 0b110, 0, true},
-    {kL2Normalization, "L2_NORMALIZATION", BuiltinOptions_L2NormOptions, false, 1, 1, 1, 1, 0, 0, true},
-    {kLogistic, "LOGISTIC", 0, false, 1, 1, 1, 1, 0, 0, true},
-    {kMaxPool2d, "MAX_POOL_2D", BuiltinOptions_Pool2DOptions, true, 1, 1, 1, 1, 0, 0, true},
-    {kMul, "MUL", BuiltinOptions_MulOptions, true, 2, 2, 1, 1, 0, 0, true},
-    {kRelu, "RELU", 0, false, 1, 1, 1, 1, 0, 0, true},
-    {kReluN1To1, "RELU_N1_TO_1", 0, false, 1, 1, 1, 1, 0, 0, false},
-    {kRelu6, "RELU6", 0, false, 1, 1, 1, 1, 0, 0, true},
-    {kReshape, "RESHAPE", BuiltinOptions_ReshapeOptions, false, 1, 2, 1, 1, 0, 0b10, true},
-    {kResizeBilinear, "RESIZE_BILINEAR", BuiltinOptions_ResizeBilinearOptions, true, 2, 2, 1, 1, 0b10, 0b10, true},
-    {kSoftmax, "SOFTMAX", BuiltinOptions_SoftmaxOptions, true, 1, 1, 1, 1, 0, 0, true},
-    {kTanh, "TANH", 0, false, 1, 1, 1, 1, 0, 0, true},
-    {kPad, "PAD", 0, false, 2, 2, 1, 1, 0b10, 0b10, true},
-    {kTranspose, "TRANSPOSE", 0, false, 2, 2, 1, 1, 0b10, 0b10, true},
-    {kMean, "MEAN", BuiltinOptions_ReducerOptions, true, 2, 2, 1, 1, 0b10, 0b10, true},
-    {kSub, "SUB", BuiltinOptions_SubOptions, true, 2, 2, 1, 1, 0, 0, true},
-    {kDiv, "DIV", BuiltinOptions_DivOptions, true, 2, 2, 1, 1, 0, 0, true},
-    {kSqueeze, "SQUEEZE", BuiltinOptions_SqueezeOptions, true, 1, 1, 1, 1, 0, 0, true},
-    {kStridedSlice, "STRIDED_SLICE", BuiltinOptions_StridedSliceOptions, true, 4, 4, 1, 1, 0b1110, 0b1110, true},
-    {kExp, "EXP", 0, false, 1, 1, 1, 1, 0, 0, true},
-    {kSplit, "SPLIT", BuiltinOptions_SplitOptions, true, 2, 2, 1, kMany, 0b1, 0b1, true},
-    {kPrelu, "PRELU", 0, false, 2, 2, 1, 1, 0b10, 0, false},
-    {kMaximum, "MAXIMUM", 0, false, 2, 2, 1, 1, 0, 0, true},
-    {kMinimum, "MINIMUM", 0, false, 2, 2, 1, 1, 0, 0, true},
-    {kNeg, "NEG", 0, false, 1, 1, 1, 1, 0, 0, true},
-    {kSlice, "SLICE", 0, false, 3, 3, 1, 1, 0b110, 0b110, true},
-    {kTransposeConv, "TRANSPOSE_CONV", BuiltinOptions_TransposeConvOptions, true, 3, 3, 1, 1, 0b11, 0b1, true},
-    {kSqrt, "SQRT", 0, false, 1, 1, 1, 1, 0, 0, false},
-    {kPack, "PACK", BuiltinOptions_PackOptions, true, 1, kMany, 1, 1, 0, 0, true},
-    {kUnpack, "UNPACK", BuiltinOptions_UnpackOptions, true, 1, 1, 1, kMany, 0, 0, true},
-    {kSquare, "SQUARE", 0, false, 1, 1, 1, 1, 0, 0, false},
-    {kResizeNearestNeighbor, "RESIZE_NEAREST_NEIGHBOR", BuiltinOptions_ResizeNearestNeighborOptions, true, 2, 2, 1, 1,
-     0b10, 0b10, true},
-    {kLeakyRelu, "LEAKY_RELU", BuiltinOptions_LeakyReluOptions, true, 1, 1, 1, 1, 0, 0, true},
-    {kSquaredDifference, "SQUARED_DIFFERENCE", 0, false, 2, 2, 1, 1, 0, 0, false},
-    {kAbs, "ABS", 0, false, 1, 1, 1, 1, 0, 0, false},
-    {kSplitV, "SPLIT_V", BuiltinOptions_SplitVOptions, true, 3, 3, 1, kMany, 0b110, 0b110, true},
-    {kCeil, "CEIL", 0, false, 1, 1, 1, 1, 0, 0, false},
-    {kElu, "ELU", 0, false, 1, 1, 1, 1, 0, 0, false},
-    {kQuantize, "QUANTIZE", 0, false, 1, 1, 1, 1, 0, 0, true},
-    {kRound, "ROUND", 0, false, 1, 1, 1, 1, 0, 0, false},
-    {kHardSwish, "HARD_SWISH", 0, false, 1, 1, 1, 1, 0, 0, true},
+#define OPERATOR(NAME, Id, code, Options, required, min_in, max_in, min_out, max_out, constants, int32s, per_channel, \
+                 shape, working, armnn)                                                                               \
+    {code,        #NAME, BuiltinOptions_##Options, required, min_in, max_in, min_out, max_out, constants, int32s,     \
+     per_channel, armnn},
+#include "operators.def"
+};
+
+// The names of the operators the format has and no engine here runs.
+struct FormatName {
+    int code;
+    const char* name;
+};
+
+constexpr FormatName kFormatNames[] = {
+#define FORMAT_OPERATOR(NAME, code) {code, #NAME},
+#include "operators.def"
 };
 
 // Option tables an operator may carry besides its own: those without fields
@@ -103,20 +68,10 @@ constexpr int kEmptyOptions[] = {
     BuiltinOptions_DequantizeOptions, BuiltinOptions_MaximumMinimumOptions, BuiltinOptions_NegOptions,
     BuiltinOptions_SliceOptions,      BuiltinOptions_SquareOptions,         BuiltinOptions_SquaredDifferenceOptions,
     BuiltinOptions_AbsOptions,        BuiltinOptions_QuantizeOptions,       BuiltinOptions_HardSwishOptions,
+    BuiltinOptions_DensifyOptions,
 };
 
-const Rule* ruleFor(int code) {
-    for (const Rule& rule : kRules) {
-        if (rule.code == code) return &rule;
-    }
-    return nullptr;
-}
-
-std::string format(const char* pattern, long a, long b = 0, long c = 0) {
-    char text[256];
-    snprintf(text, sizeof text, pattern, a, b, c);
-    return text;
-}
+const Rule* ruleFor(int code) { return rowOf(kRules, code); }
 
 // optionsAllowed() is whether op's options are its own or none it reads.
 bool optionsAllowed(const Operator& op, const Rule& rule) {
@@ -144,127 +99,254 @@ bool quantizationSound(const Tensor& tensor) {
     return true;
 }
 
-// perChannel() is whether operand i of an operator of code may have a scale
-// per channel: a convolution's or fully connected layer's filter, or its
-// bias, along its dimension of output channels.
-bool perChannel(int code, int i, int inputs, const Tensor& tensor) {
-    const bool weights = code == kConv2d || code == kDepthwiseConv2d || code == kFullyConnected;
-    const bool transposed = code == kTransposeConv && i == 1;
-    if (!(weights && (i == 1 || i == 2) && i < inputs) && !transposed) return false;
+// bit() is bit i of mask: operand i is one the mask names.
+bool bit(unsigned mask, int i) { return i < 32 && (mask >> i & 1); }
+
+// perChannel() is whether operand i of an operator may have a scale per
+// channel: one its rule allows it for (a filter, or its bias), along its
+// dimension of output channels.
+bool perChannel(const Rule& rule, int i, int inputs, const Tensor& tensor) {
+    if (i >= inputs || !bit(rule.per_channel, i)) return false;
     const QuantizationParameters& q = *tensor.quantization();
     const auto dimension = static_cast<flatbuffers::uoffset_t>(q.quantized_dimension());
     return tensor.shape() && q.quantized_dimension() >= 0 && dimension < tensor.shape()->size() &&
            static_cast<size_t>(tensor.shape()->Get(dimension)) == q.scale()->size();
 }
 
-std::string operatorError(size_t index, const char* name, const std::string& rule) {
-    return "operator " + std::to_string(index) + " (" + name + "): " + rule;
+// Findings gathers what a model breaks, so that one refusal says all of
+// it: each finding of an operator by its index, those of one name and
+// reason together, in the order they are first found.
+class Findings {
+public:
+    // add() is a finding of the model or of a tensor alone.
+    void add(std::string text) {
+        ++added_;
+        groups_.push_back(Group{{}, "", std::move(text)});
+    }
+
+    // add() is operator o's, of name, breaking reason; an empty reason says
+    // it is not run here.
+    void add(size_t o, const std::string& name, const std::string& reason) {
+        ++added_;
+        for (Group& group : groups_) {
+            if (!group.operators.empty() && group.name == name && group.reason == reason) {
+                group.operators.push_back(o);
+                return;
+            }
+        }
+        groups_.push_back(Group{{o}, name, reason});
+    }
+
+    bool empty() const { return groups_.empty(); }
+    // size() is how many findings were added.
+    size_t size() const { return added_; }
+
+    std::string text() const {
+        std::string text;
+        for (const Group& group : groups_) {
+            if (!text.empty()) text += "; ";
+            if (group.operators.empty()) {
+                text += group.reason;
+            } else if (group.reason.empty()) {
+                text += operatorsText(group.operators) + " (" + group.name + ")" +
+                        (group.operators.size() == 1 ? " is" : " are") + " not run here";
+            } else {
+                text += operatorsText(group.operators) + " (" + group.name + "): " + group.reason;
+            }
+        }
+        return text;
+    }
+
+private:
+    struct Group {
+        std::vector<size_t> operators;  // none for a finding of the model or a tensor
+        std::string name, reason;
+    };
+    std::vector<Group> groups_;
+    size_t added_ = 0;
+};
+
+// tensorProblem() is what makes tensor t of a model unreadable, as a clause
+// of which it is the subject, or empty; its bytes, dense, go to *bytes, and
+// whether it has values, readable or not, to *valued.
+std::string tensorProblem(const Model& model, const Tensor& tensor, uint64_t* bytes, bool* valued) {
+    const size_t buffers = model.buffers() ? model.buffers()->size() : 0;
+    if (tensor.buffer() >= buffers) {
+        return "names buffer " + std::to_string(tensor.buffer()) + " of " + std::to_string(buffers);
+    }
+    uint64_t count = 1;
+    if (tensor.shape()) {
+        for (const int32_t dimension : *tensor.shape()) {
+            if (dimension < 0) return "has a negative dimension";
+            // A tensor of no elements passes every size check and trips the
+            // engines' kernels.
+            if (dimension == 0) return "has a dimension of 0";
+            count *= static_cast<uint64_t>(dimension);
+            if (count >= kMaxTensorBytes) return "is too large";
+        }
+    }
+    const size_t element = elementSize(tensor.type());
+    // The engines count a tensor's bytes in 32 bits.
+    if (count * element >= kMaxTensorBytes) {
+        return "is too large: " + std::to_string(count * element) + " bytes, and an engine counts fewer than " +
+               std::to_string(kMaxTensorBytes);
+    }
+    *bytes = count * element;
+    const bool scaled =
+        tensor.quantization() && tensor.quantization()->scale() && tensor.quantization()->scale()->size() > 0;
+    if ((scaled || tensor.type() == TensorType_INT8 || tensor.type() == TensorType_UINT8 ||
+         tensor.type() == TensorType_INT16) &&
+        !quantizationSound(tensor)) {
+        return "is quantized without a sound scale and zero point";
+    }
+    const Buffer* buffer = model.buffers()->Get(tensor.buffer());
+    const size_t data = buffer && buffer->data() ? buffer->data()->size() : 0;
+    *valued = data > 0;
+    if (data == 0) return tensor.sparsity() ? "is sparse without values" : "";
+    if (element == 0) return "has a constant of a type not run here";
+    // A sparse constant holds the values its layout stores, not its shape's.
+    uint64_t stored = count;
+    if (tensor.sparsity()) {
+        std::string problem;
+        if (!sparseValues(tensor, &stored, &problem)) return problem;
+    }
+    if (data != stored * element) {
+        return "has a constant of " + std::to_string(data) + " bytes, its " +
+               (tensor.sparsity() ? "sparse layout " : "shape ") + std::to_string(stored * element);
+    }
+    return "";
 }
 
-}  // namespace
+// What the checks know of a subgraph's tensors as its operators are read
+// in order.
+struct TensorFacts {
+    std::vector<std::string> problem;  // what makes it unreadable, or empty
+    std::vector<bool> read;            // by an operator the checks read
+    std::vector<bool> constant;        // holds values before any run
+    std::vector<bool> valued;          // holds values before the operator read now
+};
 
-int operatorCode(const Model& model, const Operator& op) {
-    return model.operator_codes()->Get(op.opcode_index())->deprecated_builtin_code();
-}
-
-const char* operatorName(int code) {
+// checkOperator() adds what operator o of the subgraph breaks to findings,
+// and what it needs of the engines beyond its tensors to *working.
+void checkOperator(const ModelReader& reader, size_t o, TensorFacts* facts, Findings* findings, uint64_t* working) {
+    const Model& model = reader.model();
+    const Operator& op = reader.op(o);
+    const size_t tensors = reader.tensorCount();
+    const size_t codes = model.operator_codes() ? model.operator_codes()->size() : 0;
+    const auto inRange = [&](const flatbuffers::Vector<int32_t>* indices) {
+        if (!indices) return true;
+        for (const int32_t index : *indices) {
+            if (index < 0 || static_cast<size_t>(index) >= tensors) return false;
+        }
+        return true;
+    };
+    // Whatever becomes of the operator, what it writes has values from
+    // here on: one refusal need not follow from another.
+    const auto written = [&] {
+        if (!op.outputs() || !inRange(op.outputs())) return;
+        for (const int32_t t : *op.outputs()) facts->valued[static_cast<size_t>(t)] = true;
+    };
+    if (op.opcode_index() >= codes) {
+        findings->add("operator " + std::to_string(o) + " names operator code " + std::to_string(op.opcode_index()) +
+                      " of " + std::to_string(codes));
+        return written();
+    }
+    const int code = reader.code(op);
     const Rule* rule = ruleFor(code);
-    return rule ? rule->name : "";
-}
-
-bool armnnParses(int code) {
-    const Rule* rule = ruleFor(code);
-    return rule && rule->armnn;
-}
-
-int64_t zeroPointOf(const QuantizationParameters& q, size_t i) {
-    int64_t zero = 0;
-    memcpy(&zero, q.zero_point()->Data() + i * sizeof(int64_t), sizeof zero);
-    return zero;
-}
-
-size_t elementSize(TensorType type) {
-    switch (type) {
-    case TensorType_FLOAT32:
-    case TensorType_INT32: return 4;
-    case TensorType_FLOAT16:
-    case TensorType_INT16: return 2;
-    case TensorType_UINT8:
-    case TensorType_INT8:
-    case TensorType_BOOL: return 1;
-    case TensorType_INT64: return 8;
-    default: return 0;
+    if (!rule) {
+        findings->add(o, reader.label(op), "");
+        return written();
+    }
+    const size_t before = findings->size();
+    const auto refuse = [&](const std::string& broken) { findings->add(o, rule->name, broken); };
+    if (!inRange(op.inputs()) || !inRange(op.outputs())) return refuse("it names a tensor the subgraph lacks");
+    const int inputs = op.inputs() ? static_cast<int>(op.inputs()->size()) : 0;
+    const int outputs = op.outputs() ? static_cast<int>(op.outputs()->size()) : 0;
+    for (int i = 0; i < inputs + outputs; ++i) {
+        const auto* list = i < inputs ? op.inputs() : op.outputs();
+        const auto t = static_cast<size_t>(list->Get(static_cast<flatbuffers::uoffset_t>(i < inputs ? i : i - inputs)));
+        facts->read[t] = true;
+    }
+    if (inputs < rule->min_inputs || inputs > rule->max_inputs || outputs < rule->min_outputs ||
+        outputs > rule->max_outputs) {
+        refuse("it has " + std::to_string(inputs) + " inputs and " + std::to_string(outputs) + " outputs");
+        return written();
+    }
+    if (rule->options_required && (op.builtin_options_type() != rule->options || !op.builtin_options())) {
+        refuse("it lacks its options");
+    } else if (!optionsAllowed(op, *rule)) {
+        refuse("it carries the options of another operator");
+    }
+    for (int i = 0; i < inputs + outputs; ++i) {
+        const bool input = i < inputs;
+        const size_t place = static_cast<size_t>(input ? i : i - inputs);
+        const auto t = static_cast<size_t>((input ? op.inputs() : op.outputs())->Get(place));
+        const std::string operand = std::string(input ? "its input " : "its output ") + std::to_string(place);
+        const std::string tensor = operand + ", tensor " + std::to_string(t) + ",";
+        if (!facts->problem[t].empty()) {
+            refuse(tensor + " " + facts->problem[t]);
+            continue;
+        }
+        const Tensor& described = reader.tensor(static_cast<int32_t>(t));
+        // Only DENSIFY reads a sparse constant as it is stored.
+        if (described.sparsity() && !(code == kDensify && i == 0)) refuse(tensor + " is sparse, which DENSIFY reads");
+        if (elementSize(described.type()) == 0) refuse("an operand is of a type not run here");
+        const QuantizationParameters* q = described.quantization();
+        if (q && q->scale() && q->scale()->size() > 1 && !perChannel(*rule, i, inputs, described)) {
+            refuse("an operand other than a filter or its bias has a scale per channel");
+        }
+        if (!input) continue;
+        if (bit(rule->constant, i) && !facts->constant[t]) refuse(operand + " is not a constant");
+        if (bit(rule->int32_values, i) && described.type() != TensorType_INT32) refuse(operand + " is not int32");
+    }
+    for (const int32_t t : *op.inputs()) {
+        if (!facts->valued[static_cast<size_t>(t)]) {
+            refuse("it reads a tensor no operator before it writes");
+            break;
+        }
+    }
+    bool rewritten = false;
+    for (const int32_t t : *op.outputs()) {
+        rewritten = rewritten || facts->valued[static_cast<size_t>(t)];
+        facts->valued[static_cast<size_t>(t)] = true;
+    }
+    if (rewritten) refuse("it writes a tensor that has its values already");
+    // The shape rules read what the checks above hold.
+    if (findings->size() != before) return;
+    std::string broken;
+    const OperatorView view(reader, op, &broken);
+    if (!checkOperatorShapes(view)) return refuse(broken);
+    *working = workingBytes(view);
+    // What the load makes of constants is a constant to the operators after.
+    const bool constants =
+        std::all_of(op.inputs()->begin(), op.inputs()->end(), [&](int32_t t) { return facts->constant[t]; });
+    if (madeAtLoad(code) && constants) {
+        for (const int32_t t : *op.outputs()) facts->constant[static_cast<size_t>(t)] = true;
     }
 }
 
-std::vector<int32_t> shapeOf(const SubGraph& subgraph, int32_t tensor) {
-    const auto* shape = subgraph.tensors()->Get(static_cast<flatbuffers::uoffset_t>(tensor))->shape();
-    return shape ? std::vector<int32_t>(shape->begin(), shape->end()) : std::vector<int32_t>{};
-}
-
-const flatbuffers::Vector<uint8_t>* constantOf(const Model& model, const SubGraph& subgraph, int32_t tensor) {
-    const Tensor* described = subgraph.tensors()->Get(static_cast<flatbuffers::uoffset_t>(tensor));
-    const Buffer* buffer = model.buffers()->Get(described->buffer());
-    return buffer && buffer->data() && buffer->data()->size() > 0 ? buffer->data() : nullptr;
-}
-
-std::vector<int32_t> int32Values(const Model& model, const SubGraph& subgraph, int32_t tensor) {
-    const auto* data = constantOf(model, subgraph, tensor);
-    std::vector<int32_t> values(data ? data->size() / sizeof(int32_t) : 0);
-    if (data) memcpy(values.data(), data->data(), values.size() * sizeof(int32_t));
-    return values;
-}
-
-std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit) {
+std::string checkedModel(const uint8_t* bytes, size_t size, uint64_t memory_limit) {
     if (size < 8 || !ModelBufferHasIdentifier(bytes)) return "not a TensorFlow Lite model (no TFL3 identifier)";
     flatbuffers::Verifier verifier(bytes, size);
     if (!VerifyModelBuffer(verifier)) return "the model's flatbuffer does not verify";
     const Model* model = GetModel(bytes);
-    const size_t buffers = model->buffers() ? model->buffers()->size() : 0;
-    const size_t codes = model->operator_codes() ? model->operator_codes()->size() : 0;
     if (!model->subgraphs() || model->subgraphs()->size() == 0) return "the model has no subgraph";
-    uint64_t needed = 0;  // bytes of every tensor
-    for (const SubGraph* subgraph : *model->subgraphs()) {
-        const size_t tensors = subgraph->tensors() ? subgraph->tensors()->size() : 0;
-        std::vector<bool> constant(tensors, false), int32(tensors, false);
+    Findings findings;
+    uint64_t needed = 0;  // bytes of every tensor, and what the engines make of them
+    const auto add = [&](uint64_t bytes) { needed = bytes > UINT64_MAX - needed ? UINT64_MAX : needed + bytes; };
+    for (size_t g = 0; g < model->subgraphs()->size(); ++g) {
+        const ModelReader reader(*model, g);
+        const SubGraph& subgraph = reader.subgraph();
+        const size_t tensors = reader.tensorCount();
+        TensorFacts facts{std::vector<std::string>(tensors), std::vector<bool>(tensors, false),
+                          std::vector<bool>(tensors, false), std::vector<bool>(tensors, false)};
         for (size_t t = 0; t < tensors; ++t) {
-            const Tensor* tensor = subgraph->tensors()->Get(static_cast<flatbuffers::uoffset_t>(t));
-            if (tensor->buffer() >= buffers)
-                return format("tensor %ld names buffer %ld of %ld", t, tensor->buffer(), buffers);
-            uint64_t count = 1;
-            if (tensor->shape()) {
-                for (const int32_t dimension : *tensor->shape()) {
-                    if (dimension < 0) return format("tensor %ld has a negative dimension", t);
-                    // A tensor of no elements passes every size check and
-                    // trips the engines' kernels.
-                    if (dimension == 0) return format("tensor %ld has a dimension of 0", t);
-                    count *= static_cast<uint64_t>(dimension);
-                    if (count >= kMaxTensorBytes) return format("tensor %ld is too large", t);
-                }
-            }
-            const size_t element = elementSize(tensor->type());
-            // The engines count a tensor's bytes in 32 bits.
-            if (count * element >= kMaxTensorBytes) {
-                return "tensor " + std::to_string(t) + " is too large: " + std::to_string(count * element) +
-                       " bytes, and an engine counts fewer than " + std::to_string(kMaxTensorBytes);
-            }
-            needed += count * element;
-            const bool scaled = tensor->quantization() && tensor->quantization()->scale() &&
-                                tensor->quantization()->scale()->size() > 0;
-            if ((scaled || tensor->type() == TensorType_INT8 || tensor->type() == TensorType_UINT8 ||
-                 tensor->type() == TensorType_INT16) &&
-                !quantizationSound(*tensor)) {
-                return format("tensor %ld is quantized without a sound scale and zero point", t);
-            }
-            const Buffer* buffer = model->buffers()->Get(tensor->buffer());
-            const size_t data = buffer && buffer->data() ? buffer->data()->size() : 0;
-            int32[t] = tensor->type() == TensorType_INT32;
-            if (data == 0) continue;
-            if (element == 0) return format("tensor %ld has a type not run here", t);
-            if (data != count * element) {
-                return format("tensor %ld's constant holds %ld bytes, its shape %ld", t, data, count * element);
-            }
-            constant[t] = true;
+            uint64_t bytes = 0;
+            bool valued = false;
+            facts.problem[t] = tensorProblem(*model, reader.tensor(static_cast<int32_t>(t)), &bytes, &valued);
+            add(bytes);
+            facts.constant[t] = facts.problem[t].empty() && valued;
+            facts.valued[t] = valued;
         }
         const auto inRange = [&](const flatbuffers::Vector<int32_t>* indices) {
             if (!indices) return true;
@@ -273,75 +355,60 @@ std::string checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit)
             }
             return true;
         };
-        if (!inRange(subgraph->inputs()) || !inRange(subgraph->outputs())) {
-            return "the subgraph's inputs or outputs name a tensor it lacks";
+        if (!inRange(subgraph.inputs()) || !inRange(subgraph.outputs())) {
+            findings.add("the subgraph's inputs or outputs name a tensor it lacks");
+            continue;
         }
-        if (!subgraph->operators() || subgraph->operators()->size() == 0) return "a subgraph has no operator";
-        if (!subgraph->outputs() || subgraph->outputs()->size() == 0) return "a subgraph has no output";
+        if (reader.operatorCount() == 0) findings.add("a subgraph has no operator");
+        if (reader.outputs().empty()) findings.add("a subgraph has no output");
         // Operators run in their order: each reads what is there before it
         // and writes each tensor that has no values yet, once.
-        std::vector<bool> valued = constant;
-        if (subgraph->inputs()) {
-            for (const int32_t t : *subgraph->inputs()) valued[static_cast<size_t>(t)] = true;
+        for (const int32_t t : reader.inputs()) facts.valued[static_cast<size_t>(t)] = true;
+        for (size_t o = 0; o < reader.operatorCount(); ++o) {
+            uint64_t working = 0;
+            checkOperator(reader, o, &facts, &findings, &working);
+            add(working);
         }
-        for (size_t o = 0; o < subgraph->operators()->size(); ++o) {
-            const Operator* op = subgraph->operators()->Get(static_cast<flatbuffers::uoffset_t>(o));
-            if (op->opcode_index() >= codes) {
-                return format("operator %ld names operator code %ld of %ld", o, op->opcode_index(), codes);
+        // A tensor no operator reads breaks no operator, but is no sound
+        // part of a model either.
+        for (size_t t = 0; t < tensors; ++t) {
+            if (!facts.problem[t].empty() && !facts.read[t]) {
+                findings.add("tensor " + std::to_string(t) + " " + facts.problem[t]);
             }
-            const int code = operatorCode(*model, *op);
-            const Rule* rule = ruleFor(code);
-            if (!rule) return format("operator %ld has code %ld, which is not run here", o, code);
-            const auto refuse = [&](const std::string& broken) { return operatorError(o, rule->name, broken); };
-            if (!inRange(op->inputs()) || !inRange(op->outputs()))
-                return refuse("it names a tensor the subgraph lacks");
-            const int inputs = op->inputs() ? static_cast<int>(op->inputs()->size()) : 0;
-            const int outputs = op->outputs() ? static_cast<int>(op->outputs()->size()) : 0;
-            if (inputs < rule->min_inputs || inputs > rule->max_inputs || outputs < rule->min_outputs ||
-                outputs > rule->max_outputs) {
-                return refuse("it has " + std::to_string(inputs) + " inputs and " + std::to_string(outputs) +
-                              " outputs");
-            }
-            if (rule->options_required && (op->builtin_options_type() != rule->options || !op->builtin_options())) {
-                return refuse("it lacks its options");
-            }
-            if (!optionsAllowed(*op, *rule)) return refuse("it carries the options of another operator");
-            for (int i = 0; i < inputs + outputs; ++i) {
-                const auto* list = i < inputs ? op->inputs() : op->outputs();
-                const auto tensor =
-                    static_cast<size_t>(list->Get(static_cast<flatbuffers::uoffset_t>(i < inputs ? i : i - inputs)));
-                const Tensor* described = subgraph->tensors()->Get(static_cast<flatbuffers::uoffset_t>(tensor));
-                if (elementSize(described->type()) == 0) return refuse("an operand is of a type not run here");
-                const QuantizationParameters* q = described->quantization();
-                if (q && q->scale() && q->scale()->size() > 1 && !perChannel(code, i, inputs, *described)) {
-                    return refuse("an operand other than a filter or its bias has a scale per channel");
-                }
-                if (i >= inputs) continue;
-                if ((rule->constant >> i & 1) && !constant[tensor]) {
-                    return refuse("its input " + std::to_string(i) + " is not a constant");
-                }
-                if ((rule->int32_values >> i & 1) && !int32[tensor]) {
-                    return refuse("its input " + std::to_string(i) + " is not int32");
-                }
-            }
-            for (const int32_t t : *op->inputs()) {
-                if (!valued[static_cast<size_t>(t)]) return refuse("it reads a tensor no operator before it writes");
-            }
-            for (const int32_t t : *op->outputs()) {
-                if (valued[static_cast<size_t>(t)]) return refuse("it writes a tensor that has its values already");
-                valued[static_cast<size_t>(t)] = true;
-            }
-            const std::string shapes = checkOperatorShapes(*model, *subgraph, *op, code);
-            if (!shapes.empty()) return refuse(shapes);
-            const uint64_t working = workingBytes(*model, *subgraph, *op, code);
-            needed = working > UINT64_MAX - needed ? UINT64_MAX : needed + working;
         }
     }
     if (needed > memory_limit) {
-        return "the network's tensors and the engines' tables of them need " + std::to_string(needed >> 20) +
-               " MiB, above its memory limit of " + std::to_string(memory_limit >> 20) + " MiB";
+        findings.add("the network's tensors and the engines' tables of them need " + std::to_string(needed >> 20) +
+                     " MiB, above its memory limit of " + std::to_string(memory_limit >> 20) + " MiB");
+    }
+    return findings.text();
+}
+
+}  // namespace
+
+int customCode(const char* name) {
+    for (const Rule& rule : kRules) {
+        if (rule.code >= kFirstCustomCode && strcmp(rule.name, name) == 0) return rule.code;
+    }
+    return kCustom;
+}
+
+const char* operatorName(int code) {
+    if (const Rule* rule = ruleFor(code)) return rule->name;
+    for (const FormatName& entry : kFormatNames) {
+        if (entry.code == code) return entry.name;
     }
     return "";
+}
+
+bool armnnParses(int code) {
+    const Rule* rule = ruleFor(code);
+    return rule && rule->armnn;
+}
+
+bool checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit, std::string* reason) {
+    *reason = checkedModel(bytes, size, memory_limit);
+    return reason->empty();
 }
 
 }  // namespace lumora_tflite

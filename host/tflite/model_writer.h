@@ -2,7 +2,8 @@
 // the tests, the demonstration and the benchmarks: tensors (with constant
 // data or none), operators with their options, the subgraph's inputs and
 // outputs. It writes the operator code into both the old byte field and the
-// new one, since older readers take it from the byte alone.
+// new one, since older readers take it from the byte alone, and a custom
+// operator by its name.
 #ifndef LUMORA_TFLITE_MODEL_WRITER_H
 #define LUMORA_TFLITE_MODEL_WRITER_H
 
@@ -11,31 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "operators.h"
 #include "tflite_subset_generated.h"
 
 namespace lumora_tflite {
 
-// The format's numbers of the operators the writer's users build.
+// The format's numbers of the operators the module knows (operators.def),
+// which the writer's users build.
 enum class Op : int32_t {
-    ADD = 0,
-    AVERAGE_POOL_2D = 1,
-    CONCATENATION = 2,
-    CONV_2D = 3,
-    DEPTHWISE_CONV_2D = 4,
-    FULLY_CONNECTED = 9,
-    LOGISTIC = 14,
-    MAX_POOL_2D = 17,
-    MUL = 18,
-    RELU = 19,
-    RELU6 = 21,
-    RESHAPE = 22,
-    RESIZE_BILINEAR = 23,
-    SOFTMAX = 25,
-    TANH = 28,
-    GATHER = 36,
-    BATCH_TO_SPACE_ND = 37,
-    SUB = 41,
-    PACK = 83,
+#define OPERATOR(NAME, Id, code, ...) NAME = code,
+#define FORMAT_OPERATOR(NAME, code) NAME = code,
+#include "operators.def"
 };
 
 class ModelWriter {
@@ -80,9 +67,41 @@ public:
                                                         quantized_dimension);
         }
         const std::string tensor_name = name.empty() ? "t" + std::to_string(tensors_.size()) : name;
-        tensors_.push_back(CreateTensor(builder_, builder_.CreateVector(shape), type, buffer,
-                                        builder_.CreateString(tensor_name), quantization));
+        tensors_.push_back(
+            TensorParts{builder_.CreateVector(shape), type, buffer, builder_.CreateString(tensor_name), quantization});
         return static_cast<int>(tensors_.size() - 1);
+    }
+
+    // One level of a sparse layout: the size of a dense one, or the segments
+    // and indices of a compressed one, stored as the vector type index_type.
+    struct SparseLevel {
+        DimensionType format = DimensionType_DENSE;
+        int32_t dense_size = 0;
+        std::vector<int32_t> segments, indices;
+        SparseIndexVector index_type = SparseIndexVector_Int32Vector;
+    };
+
+    // sparseTensor() adds a constant tensor of shape stored sparse: the
+    // bytes of the values it stores, its traversal order, block map and one
+    // level per dimension traversed.
+    int sparseTensor(const std::vector<int32_t>& shape, const std::vector<uint8_t>& values, TensorType type,
+                     const std::vector<int32_t>& order, const std::vector<int32_t>& block_map,
+                     const std::vector<SparseLevel>& levels, float scale = 0) {
+        std::vector<flatbuffers::Offset<DimensionMetadata>> metadata;
+        for (const SparseLevel& level : levels) {
+            const bool sparse = level.format == DimensionType_SPARSE_CSR;
+            metadata.push_back(CreateDimensionMetadata(builder_, level.format, level.dense_size,
+                                                       sparse ? level.index_type : SparseIndexVector_NONE,
+                                                       sparse ? indexVector(level.segments, level.index_type) : 0,
+                                                       sparse ? level.index_type : SparseIndexVector_NONE,
+                                                       sparse ? indexVector(level.indices, level.index_type) : 0));
+        }
+        const auto sparsity = CreateSparsityParameters(builder_, builder_.CreateVector(order),
+                                                       block_map.empty() ? 0 : builder_.CreateVector(block_map),
+                                                       builder_.CreateVector(metadata));
+        const int tensor = tensorOfBytes(shape, values, "", type, scale);
+        tensors_.back().sparsity = sparsity;
+        return tensor;
     }
 
     // int32Tensor() adds a constant int32 tensor of shape, as sizes, axes and
@@ -95,11 +114,23 @@ public:
     }
 
     // op() adds an operator; options is the offset of its options table, of
-    // the union type options_type (BuiltinOptions_NONE for none).
+    // the union type options_type (BuiltinOptions_NONE for none). A custom
+    // one the module knows is written by its name, with the bytes of
+    // custom_options.
     void op(Op code, const std::vector<int32_t>& inputs, const std::vector<int32_t>& outputs,
-            BuiltinOptions options_type = BuiltinOptions_NONE, flatbuffers::Offset<void> options = 0) {
+            BuiltinOptions options_type = BuiltinOptions_NONE, flatbuffers::Offset<void> options = 0,
+            const std::vector<uint8_t>& custom_options = {}) {
+        if (const char* name = customName(code)) return custom(name, inputs, outputs, custom_options);
         operators_.push_back(CreateOperator(builder_, opcodeIndex(code), builder_.CreateVector(inputs),
                                             builder_.CreateVector(outputs), options_type, options));
+    }
+
+    // custom() adds a custom operator of name, its options the bytes given.
+    void custom(const std::string& name, const std::vector<int32_t>& inputs, const std::vector<int32_t>& outputs,
+                const std::vector<uint8_t>& options = {}) {
+        operators_.push_back(CreateOperator(builder_, customIndex(name), builder_.CreateVector(inputs),
+                                            builder_.CreateVector(outputs), BuiltinOptions_NONE, 0,
+                                            options.empty() ? 0 : builder_.CreateVector(options)));
     }
 
     // The option tables of the operators the tests build.
@@ -135,7 +166,12 @@ public:
 
     // finish() is the model's bytes, with the subgraph's inputs and outputs.
     std::vector<uint8_t> finish(const std::vector<int32_t>& inputs, const std::vector<int32_t>& outputs) {
-        auto subgraph = CreateSubGraph(builder_, builder_.CreateVector(tensors_), builder_.CreateVector(inputs),
+        std::vector<flatbuffers::Offset<Tensor>> tensors;
+        for (const TensorParts& t : tensors_) {
+            tensors.push_back(
+                CreateTensor(builder_, t.shape, t.type, t.buffer, t.name, t.quantization, false, t.sparsity));
+        }
+        auto subgraph = CreateSubGraph(builder_, builder_.CreateVector(tensors), builder_.CreateVector(inputs),
                                        builder_.CreateVector(outputs), builder_.CreateVector(operators_),
                                        builder_.CreateString("main"));
         auto model = CreateModel(builder_, 3, builder_.CreateVector(codes_),
@@ -161,12 +197,70 @@ private:
         return static_cast<uint32_t>(codes_.size() - 1);
     }
 
+    // customName() is the name of a custom operator the module knows, or
+    // null for one of the format's own.
+    static const char* customName(Op code) {
+        struct Named {
+            Op code;
+            const char* name;
+        };
+        static const Named kNames[] = {
+#define OPERATOR(NAME, Id, number, ...) {Op::NAME, number >= kFirstCustomCode ? #NAME : nullptr},
+#include "operators.def"
+        };
+        for (const Named& named : kNames) {
+            if (named.code == code) return named.name;
+        }
+        return nullptr;
+    }
+
+    uint32_t customIndex(const std::string& name) {
+        for (size_t i = 0; i < custom_names_.size(); ++i) {
+            if (custom_names_[i] == name) return custom_indices_[i];
+        }
+        const auto code = static_cast<int32_t>(Op::CUSTOM);
+        codes_.push_back(CreateOperatorCode(builder_, static_cast<int8_t>(code), builder_.CreateString(name), 1, code));
+        // No Op's value: the list of values stays the list of codes.
+        code_values_.push_back(-1);
+        custom_names_.push_back(name);
+        custom_indices_.push_back(static_cast<uint32_t>(codes_.size() - 1));
+        return custom_indices_.back();
+    }
+
+    flatbuffers::Offset<void> indexVector(const std::vector<int32_t>& values, SparseIndexVector type) {
+        switch (type) {
+        case SparseIndexVector_Uint16Vector: {
+            const std::vector<uint16_t> narrow(values.begin(), values.end());
+            builder_.ForceVectorAlignment(narrow.size(), sizeof(uint16_t), 4);
+            return CreateUint16Vector(builder_, builder_.CreateVector(narrow)).Union();
+        }
+        case SparseIndexVector_Uint8Vector: {
+            const std::vector<uint8_t> narrow(values.begin(), values.end());
+            builder_.ForceVectorAlignment(narrow.size(), sizeof(uint8_t), 4);
+            return CreateUint8Vector(builder_, builder_.CreateVector(narrow)).Union();
+        }
+        default: return CreateInt32Vector(builder_, builder_.CreateVector(values)).Union();
+        }
+    }
+
+    // A tensor's parts, made into its table when the subgraph is.
+    struct TensorParts {
+        flatbuffers::Offset<flatbuffers::Vector<int32_t>> shape;
+        TensorType type;
+        uint32_t buffer;
+        flatbuffers::Offset<flatbuffers::String> name;
+        flatbuffers::Offset<QuantizationParameters> quantization;
+        flatbuffers::Offset<SparsityParameters> sparsity = 0;
+    };
+
     flatbuffers::FlatBufferBuilder builder_;
     std::vector<flatbuffers::Offset<Buffer>> buffers_;
-    std::vector<flatbuffers::Offset<Tensor>> tensors_;
+    std::vector<TensorParts> tensors_;
     std::vector<flatbuffers::Offset<Operator>> operators_;
     std::vector<flatbuffers::Offset<OperatorCode>> codes_;
     std::vector<int32_t> code_values_;
+    std::vector<std::string> custom_names_;
+    std::vector<uint32_t> custom_indices_;
 };
 
 }  // namespace lumora_tflite

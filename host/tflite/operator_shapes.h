@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tflite_subset_generated.h"
+#include "model_reader.h"
 
 namespace lumora_tflite {
-
-using ShapeDims = std::vector<int64_t>;
 
 // normalAxis() is axis counted from the front in a rank of rank, or -1 where
 // it is outside.
@@ -38,9 +36,32 @@ ConvolutionWindow windowOf(const Options& options) {
             options.dilation_w_factor(), options.padding(),  options.fused_activation_function()};
 }
 
+// The window of one of MediaPipe's custom operators, from its custom
+// options: a transposed convolution's padding and strides (its filter is
+// its input's), or a pooling's and its filter and activation.
+struct CustomWindow {
+    Padding padding;
+    int64_t stride_w, stride_h, filter_w, filter_h;
+    ActivationFunctionType activation;
+};
+
+// customWindow() reads the custom options of the operator of v, a pooling's
+// or a transposed convolution's, or refuses it with what they lack.
+bool customWindow(const OperatorView& v, bool pooling, CustomWindow* window);
+
+// transposedPadding() is what MediaPipe's transposed convolution takes off
+// its output along one axis: none for VALID; for SAME, what its last
+// stride's window reaches beyond its input.
+int64_t transposedPadding(Padding padding, int64_t in, int64_t filter, int64_t stride);
+
+// windowPadding() is the padding before the first row or column of a
+// window along one axis, as TensorFlow Lite's ComputePadding() has it: half
+// of what out windows reach beyond in, rounded toward zero, or none.
+int64_t windowPadding(int64_t stride, int64_t in, int64_t filter, int64_t out);
+
 // broadcastShape() is the shape two operands broadcast to, right-aligned,
 // each pair of dimensions equal or one of them 1; false where they do not.
-bool broadcastShape(const ShapeDims& a, const ShapeDims& b, ShapeDims* out);
+bool broadcastShape(const Dims& a, const Dims& b, Dims* out);
 
 // One axis of a strided slice as the format reads it: its first index, how
 // many it takes and its step; a shrunk axis takes one and leaves the shape.
@@ -49,22 +70,19 @@ struct SliceAxis {
     bool shrunk;
 };
 
-// stridedSliceAxes() reads a strided slice of input, or says which rule it
-// breaks.
-std::string stridedSliceAxes(const ShapeDims& input, const std::vector<int32_t>& begin, const std::vector<int32_t>& end,
-                             const std::vector<int32_t>& stride, const StridedSliceOptions& options,
-                             std::vector<SliceAxis>* axes);
+// stridedSliceAxes() reads the axes of the STRIDED_SLICE of v, or refuses
+// it with the rule it breaks.
+bool stridedSliceAxes(const OperatorView& v, std::vector<SliceAxis>* axes);
 
-// checkOperatorShapes() is empty where op of code keeps its rules and its
-// outputs have the shapes its inputs make, else the rule it breaks. The
-// model's indices, operand counts, options and constants are checked
-// before it.
-std::string checkOperatorShapes(const Model& model, const SubGraph& subgraph, const Operator& op, int code);
+// checkOperatorShapes() is whether the operator of v keeps its rules and its
+// outputs have the shapes its inputs make. The model's indices, operand
+// counts, options and constants are checked before it.
+bool checkOperatorShapes(const OperatorView& v);
 
-// workingBytes() is what an engine allocates for op beyond its tensors: the
-// table of input addresses a window's kernels read through, one per
-// element of the window at each output pixel.
-uint64_t workingBytes(const Model& model, const SubGraph& subgraph, const Operator& op, int code);
+// workingBytes() is what an engine allocates for the operator of v beyond
+// its tensors: the table of input addresses a window's kernels read
+// through, one per element of the window at each output pixel.
+uint64_t workingBytes(const OperatorView& v);
 
 }  // namespace lumora_tflite
 

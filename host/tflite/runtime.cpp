@@ -14,11 +14,15 @@
 
 #include "engine.h"
 #include "model_check.h"
+#include "model_reader.h"
+#include "weights.h"
 
 #define LUMORA_TFLITE_EXPORT extern "C" __attribute__((visibility("default")))
 
 struct lumora_tflite_network {
-    std::vector<uint8_t> model;
+    // Shared with the network's clones; declared first, so that the engine,
+    // which reads it, goes first.
+    std::shared_ptr<const lumora_tflite::CheckedModel> model;
     std::vector<lumora_tflite_tensor> inputs, outputs;
     std::unique_ptr<lumora_tflite::Engine> engine;
     std::string engine_description;
@@ -30,9 +34,14 @@ using namespace lumora_tflite;
 
 constexpr size_t kModelSlack = 64;
 
+// setError() writes text into the caller's error buffer, ending in "..."
+// where it is cut.
 void setError(char* error, size_t error_size, const std::string& text) {
     if (!error || error_size == 0) return;
     snprintf(error, error_size, "%s", text.c_str());
+    constexpr char kCut[] = "...";
+    if (text.size() >= error_size && error_size > sizeof kCut)
+        memcpy(error + error_size - sizeof kCut, kCut, sizeof kCut);
 }
 
 // describeTensors() fills the network's inputs and outputs from the model's
@@ -40,16 +49,12 @@ void setError(char* error, size_t error_size, const std::string& text) {
 // binds (a type of no fixed size, or more dimensions than a description
 // holds).
 bool describeTensors(lumora_tflite_network* network, std::string* error) {
-    const Model* model = GetModel(network->model.data());
-    const SubGraph* subgraph = model->subgraphs()->Get(0);
+    const ModelReader model(*GetModel(network->model->bytes.data()));
     for (const bool output : {false, true}) {
-        const auto* indices = output ? subgraph->outputs() : subgraph->inputs();
         auto& tensors = output ? network->outputs : network->inputs;
-        if (!indices) continue;
-        for (const int32_t index : *indices) {
-            const Tensor* tensor = subgraph->tensors()->Get(static_cast<flatbuffers::uoffset_t>(index));
-            const std::vector<int32_t> shape = shapeOf(*subgraph, index);
-            const size_t element = elementSize(tensor->type());
+        for (const int32_t index : output ? model.outputs() : model.inputs()) {
+            const Dims shape = model.dims(index);
+            const size_t element = elementSize(model.type(index));
             if (element == 0 || shape.size() > LUMORA_TFLITE_MAX_RANK) {
                 *error = std::string(output ? "output " : "input ") + std::to_string(tensors.size()) +
                          " has a type or rank not run here";
@@ -68,20 +73,35 @@ bool describeTensors(lumora_tflite_network* network, std::string* error) {
     return true;
 }
 
-using Loader = std::unique_ptr<Engine> (*)(const CheckedModel&, uint32_t, std::string*);
+// guarded() is what body, an entry point's work, returns, or where it
+// throws, failed, with failure and the exception's words in error: nothing
+// leaves this library as an exception.
+template <typename Result, typename Body>
+Result guarded(Result failed, const char* failure, char* error, size_t error_size, Body body) {
+    try {
+        return body();
+    } catch (const std::exception& exception) {
+        setError(error, error_size, std::string(failure) + ": " + exception.what());
+    } catch (...) {
+        setError(error, error_size, failure);
+    }
+    return failed;
+}
+
+using Loader = bool (*)(const CheckedModel&, uint32_t, std::unique_ptr<Engine>*, std::string*);
 
 // tryEngine() loads the model on one engine; an exception from it is its
 // refusal.
-std::unique_ptr<Engine> tryEngine(Loader loader, const char* name, const CheckedModel& model, uint32_t threads,
-                                  std::string* error) {
+bool tryEngine(Loader loader, const char* name, const CheckedModel& model, uint32_t threads,
+               std::unique_ptr<Engine>* engine, std::string* error) {
     try {
-        return loader(model, threads, error);
+        return loader(model, threads, engine, error);
     } catch (const std::exception& exception) {
         *error = std::string(name) + " refused the model: " + exception.what();
     } catch (...) {
         *error = std::string(name) + " refused the model";
     }
-    return nullptr;
+    return false;
 }
 
 struct EngineEntry {
@@ -106,7 +126,7 @@ const EngineEntry kEngines[] = {
 // chooseEngine() loads the network on the engine asked for, or on the first
 // of them that takes it; the reasons of every refusal otherwise.
 bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& options, std::string* error) {
-    const CheckedModel model{network->model};
+    const CheckedModel& model = *network->model;
     const uint32_t threads = std::max<uint32_t>(options.threads, 1);
     std::string reasons;
     for (const EngineEntry& entry : kEngines) {
@@ -114,7 +134,7 @@ bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& o
         std::string reason;
         if (!entry.loader) {
             reason = std::string("this build has no ") + entry.name + " engine";
-        } else if ((network->engine = tryEngine(entry.loader, entry.name, model, threads, &reason))) {
+        } else if (tryEngine(entry.loader, entry.name, model, threads, &network->engine, &reason)) {
             network->engine_description = network->engine->describe();
             return true;
         }
@@ -129,34 +149,59 @@ bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& o
 LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_load(const void* model, size_t size,
                                                                const lumora_tflite_options* options, char* error,
                                                                size_t error_size) {
-    try {
-        if (!model) {
-            setError(error, error_size, "no model");
-            return nullptr;
-        }
-        const auto* bytes = static_cast<const uint8_t*>(model);
-        const lumora_tflite_options asked = options ? *options : lumora_tflite_options{};
-        const uint64_t limit = asked.memory_limit ? asked.memory_limit : LUMORA_TFLITE_DEFAULT_MEMORY_LIMIT;
-        std::string reason = checkModel(bytes, size, limit);
-        if (!reason.empty()) {
-            setError(error, error_size, reason);
-            return nullptr;
-        }
-        auto network = std::make_unique<lumora_tflite_network>();
-        // Engines may read a little past a constant they are handed.
-        network->model.reserve(size + kModelSlack);
-        network->model.assign(bytes, bytes + size);
-        if (!describeTensors(network.get(), &reason) || !chooseEngine(network.get(), asked, &reason)) {
-            setError(error, error_size, reason);
-            return nullptr;
-        }
-        return network.release();
-    } catch (const std::exception& exception) {
-        setError(error, error_size, std::string("the model cannot be loaded: ") + exception.what());
-    } catch (...) {
-        setError(error, error_size, "the model cannot be loaded");
-    }
-    return nullptr;
+    return guarded<lumora_tflite_network*>(
+        nullptr, "the model cannot be loaded", error, error_size, [&]() -> lumora_tflite_network* {
+            if (!model) {
+                setError(error, error_size, "no model");
+                return nullptr;
+            }
+            const auto* bytes = static_cast<const uint8_t*>(model);
+            const lumora_tflite_options asked = options ? *options : lumora_tflite_options{};
+            const uint64_t limit = asked.memory_limit ? asked.memory_limit : LUMORA_TFLITE_DEFAULT_MEMORY_LIMIT;
+            std::string reason;
+            if (!checkModel(bytes, size, limit, &reason)) {
+                setError(error, error_size, reason);
+                return nullptr;
+            }
+            auto checked = std::make_shared<CheckedModel>();
+            // Engines may read a little past a constant they are handed.
+            checked->bytes.reserve(size + kModelSlack);
+            checked->bytes.assign(bytes, bytes + size);
+            if (!makeWeights(ModelReader(*GetModel(checked->bytes.data()), 0, &checked->weights), &checked->weights,
+                             &reason)) {
+                setError(error, error_size, reason);
+                return nullptr;
+            }
+            auto network = std::make_unique<lumora_tflite_network>();
+            network->model = std::move(checked);
+            if (!describeTensors(network.get(), &reason) || !chooseEngine(network.get(), asked, &reason)) {
+                setError(error, error_size, reason);
+                return nullptr;
+            }
+            return network.release();
+        });
+}
+
+LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_clone(const lumora_tflite_network* original,
+                                                                const lumora_tflite_options* options, char* error,
+                                                                size_t error_size) {
+    return guarded<lumora_tflite_network*>(
+        nullptr, "the network cannot be cloned", error, error_size, [&]() -> lumora_tflite_network* {
+            if (!original) {
+                setError(error, error_size, "no network");
+                return nullptr;
+            }
+            auto network = std::make_unique<lumora_tflite_network>();
+            network->model = original->model;
+            network->inputs = original->inputs;
+            network->outputs = original->outputs;
+            std::string reason;
+            if (!chooseEngine(network.get(), options ? *options : lumora_tflite_options{}, &reason)) {
+                setError(error, error_size, reason);
+                return nullptr;
+            }
+            return network.release();
+        });
 }
 
 LUMORA_TFLITE_EXPORT const char* lumora_tflite_engine(const lumora_tflite_network* network) {
@@ -164,8 +209,8 @@ LUMORA_TFLITE_EXPORT const char* lumora_tflite_engine(const lumora_tflite_networ
 }
 
 LUMORA_TFLITE_EXPORT const void* lumora_tflite_model(const lumora_tflite_network* network, size_t* size) {
-    if (size) *size = network ? network->model.size() : 0;
-    return network ? network->model.data() : nullptr;
+    if (size) *size = network ? network->model->bytes.size() : 0;
+    return network ? network->model->bytes.data() : nullptr;
 }
 
 LUMORA_TFLITE_EXPORT size_t lumora_tflite_count(const lumora_tflite_network* network, int output) {
@@ -205,7 +250,7 @@ bool everyTensorBound(const std::vector<lumora_tflite_tensor>& tensors, Pointer*
 LUMORA_TFLITE_EXPORT int lumora_tflite_run(lumora_tflite_network* network, const void* const* inputs,
                                            const size_t* input_lengths, void* const* outputs,
                                            const size_t* output_lengths, char* error, size_t error_size) {
-    try {
+    return guarded<int>(-1, "the network failed to run", error, error_size, [&]() -> int {
         if (!network) return -1;
         if (!everyTensorBound(network->inputs, inputs, input_lengths, "input", error, error_size) ||
             !everyTensorBound(network->outputs, outputs, output_lengths, "output", error, error_size)) {
@@ -217,12 +262,7 @@ LUMORA_TFLITE_EXPORT int lumora_tflite_run(lumora_tflite_network* network, const
             return -1;
         }
         return 0;
-    } catch (const std::exception& exception) {
-        setError(error, error_size, std::string("the network failed to run: ") + exception.what());
-    } catch (...) {
-        setError(error, error_size, "the network failed to run");
-    }
-    return -1;
+    });
 }
 
 LUMORA_TFLITE_EXPORT void lumora_tflite_release(lumora_tflite_network* network) { delete network; }

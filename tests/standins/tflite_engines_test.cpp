@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,12 +19,18 @@
 #include "lumora_tflite.h"
 #include "model_check.h"
 #include "support.h"
+#include "tflite_loaded.h"
 #include "tflite_models.h"
 
 namespace {
 
 namespace models = lumora_tflite_models;
 namespace tfl = lumora_tflite;
+using lumora_tflite_tests::armnnBuilt;
+using lumora_tflite_tests::inputsFor;
+using lumora_tflite_tests::Loaded;
+using lumora_tflite_tests::xnnpackBuilt;
+using lumora_tflite_tests::XnnpackTest;
 using models::floats;
 using models::input;
 using models::ints;
@@ -35,93 +42,6 @@ using models::Tensor;
 // Float32 results agree within this much: the engines sum in float, in
 // different orders.
 constexpr float kTolerance = 1e-4f;
-
-// Loaded is a network loaded by the module, released with it.
-class Loaded {
-public:
-    Loaded(const std::vector<uint8_t>& model, uint32_t engine, uint32_t threads = 1) {
-        const lumora_tflite_options options{threads, engine, 0};
-        network_ = lumora_tflite_load(model.data(), model.size(), &options, error_, sizeof error_);
-    }
-    ~Loaded() { lumora_tflite_release(network_); }
-    Loaded(const Loaded&) = delete;
-    Loaded& operator=(const Loaded&) = delete;
-
-    explicit operator bool() const { return network_ != nullptr; }
-    lumora_tflite_network* get() const { return network_; }
-    std::string error() const { return error_; }
-    std::string engine() const { return lumora_tflite_engine(network_); }
-
-    std::vector<lumora_tflite_tensor> tensors(int output) const {
-        std::vector<lumora_tflite_tensor> described(lumora_tflite_count(network_, output));
-        for (size_t i = 0; i < described.size(); ++i) lumora_tflite_describe(network_, output, i, &described[i]);
-        return described;
-    }
-
-    // run() runs float inputs; the outputs start as NaN, so that one left
-    // unwritten shows.
-    std::vector<Tensor> run(const std::vector<Tensor>& inputs, std::string* failure = nullptr) {
-        std::vector<Tensor> outputs;
-        for (const lumora_tflite_tensor& tensor : tensors(1)) outputs.emplace_back(tensor.bytes / sizeof(float), NAN);
-        std::vector<const void*> in;
-        std::vector<size_t> in_lengths;
-        for (const Tensor& input : inputs) {
-            in.push_back(input.data());
-            in_lengths.push_back(input.size() * sizeof(float));
-        }
-        std::vector<void*> out;
-        std::vector<size_t> out_lengths;
-        for (Tensor& output : outputs) {
-            out.push_back(output.data());
-            out_lengths.push_back(output.size() * sizeof(float));
-        }
-        char error[512] = "";
-        if (lumora_tflite_run(network_, in.data(), in_lengths.data(), out.data(), out_lengths.data(), error,
-                              sizeof error) != 0) {
-            if (failure) *failure = error;
-            return {};
-        }
-        return outputs;
-    }
-
-private:
-    lumora_tflite_network* network_ = nullptr;
-    char error_[512] = "";
-};
-
-// built() is whether this build's module has engine: one it lacks refuses
-// every network with its own words.
-bool built(uint32_t engine) {
-    const Loaded loaded(models::convAddRelu(3, 3, 1).model, engine);
-    return loaded || loaded.error().find("this build has no") == std::string::npos;
-}
-
-bool armnnBuilt() {
-    static const bool armnn = built(LUMORA_TFLITE_ENGINE_ARMNN);
-    return armnn;
-}
-
-bool xnnpackBuilt() {
-    static const bool xnnpack = built(LUMORA_TFLITE_ENGINE_XNNPACK);
-    return xnnpack;
-}
-
-class XnnpackTest : public testing::Test {
-protected:
-    void SetUp() override {
-        if (!xnnpackBuilt()) GTEST_SKIP() << "XNNPACK is not in this build";
-    }
-};
-
-// The network's inputs, from its own description.
-std::vector<Tensor> inputsFor(const Loaded& loaded, float low, float high) {
-    std::vector<Tensor> inputs;
-    unsigned seed = 70;
-    for (const lumora_tflite_tensor& tensor : loaded.tensors(0)) {
-        inputs.push_back(models::pattern(tensor.bytes / sizeof(float), seed++, low, high));
-    }
-    return inputs;
-}
 
 // Element-wise references.
 template <float (*F)(float)>
@@ -250,6 +170,137 @@ std::vector<Tensor> resizeNearestAligned(const std::vector<Tensor>& inputs) {
             }
         }
     }
+    return {out};
+}
+
+// CONCATENATION of its inputs, in order, along the first axis.
+std::vector<Tensor> joined(const std::vector<Tensor>& inputs) {
+    Tensor out;
+    for (const Tensor& input : inputs) out.insert(out.end(), input.begin(), input.end());
+    return {out};
+}
+
+// customOptions() is a custom operator's options of these int32 fields, as
+// TensorFlow Lite lays its records out.
+std::vector<uint8_t> customOptions(const std::vector<int32_t>& fields) {
+    std::vector<uint8_t> bytes(fields.size() * sizeof(int32_t));
+    if (!fields.empty()) memcpy(bytes.data(), fields.data(), bytes.size());
+    return bytes;
+}
+
+// TRANSPOSE_CONV of [1,4,4,3] by [2,3,3,3] (seed 15) and a bias (seed 18)
+// to [1,8,8,2] or [1,9,9,2], of stride 2: the SAME convolution it
+// transposes has 4 outputs of 8, which overreach by 1, so none are padded
+// before; nor VALID ones.
+template <int kOut>
+std::vector<Tensor> transposeConvWithBias(const std::vector<Tensor>& in) {
+    return {models::reference::transposeConv(in[0], 4, 4, 3, models::pattern(54, 15), 3, 3, models::pattern(2, 18), 2,
+                                             kOut, kOut, 2, 0, 0)};
+}
+
+// MediaPipe's Convolution2DTransposeBias of [1,h,w,in] by [out,k,k,in]
+// (seed 19) and a bias (seed 20), of a stride: SAME takes off what the last
+// stride's window reaches beyond the input, the first half before.
+template <int kH, int kW, int kIn, int kOut, int kK, int kStride, bool kSame>
+std::vector<Tensor> transposeConvBias(const std::vector<Tensor>& in) {
+    const auto padding = [](int size) { return kSame ? std::max(0, kK - (size - 1) % kStride - 1) : 0; };
+    const int pad_y = padding(kH), pad_x = padding(kW);
+    return {models::reference::transposeConv(in[0], kH, kW, kIn, models::pattern(kOut * kK * kK * kIn, 19), kK, kK,
+                                             models::pattern(kOut, 20), kOut, kStride * (kH - 1) + kK - pad_y,
+                                             kStride * (kW - 1) + kK - pad_x, kStride, pad_y / 2, pad_x / 2)};
+}
+
+std::vector<uint8_t> transposeConvBiasModel(const models::Shape& in, const models::Shape& filter,
+                                            const models::Shape& out, const std::vector<int32_t>& options) {
+    return oneOperator(tfl::kConvolution2DTransposeBias, {input(in), floats(filter, 19), floats({filter[0]}, 20)},
+                       {out}, tfl::BuiltinOptions_NONE, nullptr, customOptions(options));
+}
+
+// The format's padding before a window's first row or column, as its
+// ComputePadding() has it.
+int windowPadding(int stride, int in, int filter, int out) {
+    return std::max(((out - 1) * stride + filter - in) / 2, 0);
+}
+
+// MediaPipe's MaxPoolingWithArgmax2D of [n,h,w,c] by a window of k at a
+// stride, clamped to [low, high]: each window's largest value (the first of
+// equals) and its place in the window, row times k plus column, and 0.1.
+template <int kN, int kH, int kW, int kC, int kK, int kStride, bool kSame, int kLow, int kHigh>
+std::vector<Tensor> poolWithArgmax(const std::vector<Tensor>& in) {
+    const int oh = kSame ? (kH + kStride - 1) / kStride : (kH - kK + kStride) / kStride;
+    const int ow = kSame ? (kW + kStride - 1) / kStride : (kW - kK + kStride) / kStride;
+    const int pad_y = windowPadding(kStride, kH, kK, oh), pad_x = windowPadding(kStride, kW, kK, ow);
+    Tensor largest, places;
+    for (int n = 0; n < kN; ++n) {
+        for (int y = 0; y < oh; ++y) {
+            for (int x = 0; x < ow; ++x) {
+                for (int c = 0; c < kC; ++c) {
+                    float top = std::numeric_limits<float>::lowest();
+                    int place = 0;
+                    for (int ky = 0; ky < kK; ++ky) {
+                        for (int kx = 0; kx < kK; ++kx) {
+                            const int sy = y * kStride - pad_y + ky, sx = x * kStride - pad_x + kx;
+                            if (sy < 0 || sx < 0 || sy >= kH || sx >= kW) continue;
+                            const float value = in[0][((static_cast<size_t>(n) * kH + sy) * kW + sx) * kC + c];
+                            if (value > top) top = value, place = ky * kK + kx;
+                        }
+                    }
+                    largest.push_back(std::clamp(top, static_cast<float>(kLow), static_cast<float>(kHigh)));
+                    places.push_back(static_cast<float>(place) + 0.1f);
+                }
+            }
+        }
+    }
+    return {largest, places};
+}
+
+// MediaPipe's MaxUnpooling2D of [1,2,3,2] by a window of 2 at stride 2,
+// with the indices kUnpoolIndices: zeros, and each value put at its index's
+// place in its window (its row the index truncated over 2, its column the
+// remainder, as C++ divides), where that is in the output and the index a
+// number.
+const std::vector<float> kUnpoolIndices = {0, 3, 1.9f, 2, -1, 7, NAN, 3, 2.5f, -0.5f, 1, 5};
+
+std::vector<uint8_t> unpoolModel() {
+    models::Operand indices{
+        {1, 2, 3, 2}, std::vector<uint8_t>(kUnpoolIndices.size() * sizeof(float)), tfl::TensorType_FLOAT32};
+    memcpy(indices.bytes.data(), kUnpoolIndices.data(), indices.bytes.size());
+    return oneOperator(tfl::kMaxUnpooling2D, {input({1, 2, 3, 2}), indices}, {{1, 4, 6, 2}}, tfl::BuiltinOptions_NONE,
+                       nullptr, customOptions({2, 2, 2, 2, 2, 0}));
+}
+
+std::vector<Tensor> unpooled(const std::vector<Tensor>& in) {
+    Tensor out(4 * 6 * 2, 0.0f);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            for (int c = 0; c < 2; ++c) {
+                const size_t at = (static_cast<size_t>(y) * 3 + x) * 2 + c;
+                if (std::isnan(kUnpoolIndices[at])) continue;
+                const int index = static_cast<int>(kUnpoolIndices[at]);
+                const int oy = y * 2 + index / 2, ox = x * 2 + index % 2;
+                if (oy >= 0 && ox >= 0 && oy < 4 && ox < 6) out[(static_cast<size_t>(oy) * 6 + ox) * 2 + c] = in[0][at];
+            }
+        }
+    }
+    return {out};
+}
+
+// PAD of [1,2,3,2] on every axis but the first: a row before, a column
+// after, two channels before and one after, zeros around the input.
+std::vector<Tensor> padOfEveryAxis(const std::vector<Tensor>& in) {
+    Tensor out(3 * 4 * 5, 0.0f);
+    for (size_t y = 0; y < 2; ++y) {
+        for (size_t x = 0; x < 3; ++x) {
+            for (size_t c = 0; c < 2; ++c) out[((y + 1) * 4 + x) * 5 + c + 2] = in[0][(y * 3 + x) * 2 + c];
+        }
+    }
+    return {out};
+}
+
+// MEAN of [1,5,6,3] over height and width.
+std::vector<Tensor> meanOverHeightAndWidth(const std::vector<Tensor>& in) {
+    Tensor out(3, 0.0f);
+    for (size_t i = 0; i < in[0].size(); ++i) out[i % 3] += in[0][i] / 30.0f;
     return {out};
 }
 
@@ -478,6 +529,15 @@ const OperatorCase kOperators[] = {
      },
      resizeNearestHalfPixel},
     {"TanhSpreadOverThreads", [] { return oneOperator(tfl::kTanh, {input({64, 1024})}, {{64, 1024}}); }, nullptr, -3, 3},
+    // As many inputs as an operator may have: more than the bits of a rule's
+    // masks of operands.
+    {"ConcatenationOfSixtyFourInputs",
+     [] {
+         return oneOperator(tfl::kConcatenation, std::vector<models::Operand>(64, input({1, 2})), {{64, 2}},
+                            tfl::BuiltinOptions_ConcatenationOptions,
+                            [](auto& b) { return tfl::CreateConcatenationOptions(b, 0).Union(); });
+     },
+     joined},
     {"ConcatenationOnRows",
      [] {
          return oneOperator(tfl::kConcatenation, {input({1, 2, 4, 3}), input({1, 5, 4, 3})}, {{1, 7, 4, 3}},
@@ -530,6 +590,53 @@ const OperatorCase kOperators[] = {
      },
      nullptr},
     // XNNPACK's alone, against loops.
+    // As TensorFlow Lite defines them, against loops.
+    {"TransposeConvSameStride2WithBias",
+     [] {
+         return oneOperator(tfl::kTransposeConv, {ints({4}, {1, 8, 8, 2}), floats({2, 3, 3, 3}, 15), input({1, 4, 4, 3}), floats({2}, 18)},
+                            {{1, 8, 8, 2}}, tfl::BuiltinOptions_TransposeConvOptions,
+                            [](auto& b) { return tfl::CreateTransposeConvOptions(b, tfl::Padding_SAME, 2, 2).Union(); });
+     },
+     transposeConvWithBias<8>},
+    {"TransposeConvValidStride2WithBias",
+     [] {
+         return oneOperator(tfl::kTransposeConv, {ints({4}, {1, 9, 9, 2}), floats({2, 3, 3, 3}, 15), input({1, 4, 4, 3}), floats({2}, 18)},
+                            {{1, 9, 9, 2}}, tfl::BuiltinOptions_TransposeConvOptions,
+                            [](auto& b) { return tfl::CreateTransposeConvOptions(b, tfl::Padding_VALID, 2, 2).Union(); });
+     },
+     transposeConvWithBias<9>},
+    {"Convolution2DTransposeBiasSame2x2Stride2",
+     [] { return transposeConvBiasModel({1, 4, 5, 3}, {2, 2, 2, 3}, {1, 8, 9, 2}, {1, 2, 2}); },
+     transposeConvBias<4, 5, 3, 2, 2, 2, true>},
+    {"Convolution2DTransposeBiasSame3x3Stride1",
+     [] { return transposeConvBiasModel({1, 5, 6, 2}, {3, 3, 3, 2}, {1, 5, 6, 3}, {1, 1, 1}); },
+     transposeConvBias<5, 6, 2, 3, 3, 1, true>},
+    {"Convolution2DTransposeBiasValid3x3Stride2",
+     [] { return transposeConvBiasModel({1, 3, 4, 2}, {2, 3, 3, 2}, {1, 7, 9, 2}, {2, 2, 2}); },
+     transposeConvBias<3, 4, 2, 2, 3, 2, false>},
+    {"MaxPoolingWithArgmaxValid2x2",
+     [] {
+         return oneOperator(tfl::kMaxPoolingWithArgmax2D, {input({1, 4, 6, 3})}, {{1, 2, 3, 3}, {1, 2, 3, 3}},
+                            tfl::BuiltinOptions_NONE, nullptr, customOptions({2, 2, 2, 2, 2, 0}));
+     },
+     poolWithArgmax<1, 4, 6, 3, 2, 2, false, -1000, 1000>},
+    {"MaxPoolingWithArgmaxSame3x3Relu6",
+     [] {
+         return oneOperator(tfl::kMaxPoolingWithArgmax2D, {input({2, 5, 5, 2})}, {{2, 3, 3, 2}, {2, 3, 3, 2}},
+                            tfl::BuiltinOptions_NONE, nullptr, customOptions({1, 2, 2, 3, 3, 3}));
+     },
+     poolWithArgmax<2, 5, 5, 2, 3, 2, true, 0, 6>, -8, 8},
+    {"MaxUnpoolingOfEveryKindOfIndex", unpoolModel, unpooled},
+    {"PadOfEveryAxis",
+     [] { return oneOperator(tfl::kPad, {input({1, 2, 3, 2}), ints({4, 2}, {0, 0, 1, 0, 0, 1, 2, 1})}, {{1, 3, 4, 5}}); },
+     padOfEveryAxis},
+    {"MeanOverAxesFromTheEnd",
+     [] {
+         return oneOperator(tfl::kMean, {input({1, 5, 6, 3}), ints({3}, {-2, -3, 2})}, {{1, 1, 1, 3}},
+                            tfl::BuiltinOptions_ReducerOptions,
+                            [](auto& b) { return tfl::CreateReducerOptions(b, true).Union(); });
+     },
+     meanOverHeightAndWidth},
     {"Abs", [] { return oneOperator(tfl::kAbs, {input({2, 9})}, {{2, 9}}); }, each<absOf>},
     {"Ceil", [] { return oneOperator(tfl::kCeil, {input({2, 9})}, {{2, 9}}); }, each<ceilOf>, -3, 3},
     {"Floor", [] { return oneOperator(tfl::kFloor, {input({2, 9})}, {{2, 9}}); }, each<floorOf>, -3, 3},
@@ -794,6 +901,86 @@ INSTANTIATE_TEST_SUITE_P(
                         "Int8PerChannel", tfl::TensorType_INT8, {0.0003f, 0.0005f, 0.0002f, 0.0004f}, -5}),
     lumora_test::caseName);
 
+// MediaPipe's pooling with argmax and its unpooling, as its networks pair
+// them: each 2x2 window's largest value back where it was, the first of
+// equals, and zeros around it. The image is of ties and of negative values
+// only, where a window's zeros or a wrong order would show.
+TEST_F(XnnpackTest, AnUnpoolingPutsWhatItsPoolingTookBackInPlace) {
+    const std::vector<uint8_t> options = customOptions({2, 2, 2, 2, 2, 0});
+    tfl::ModelWriter writer;
+    const int image = writer.tensor({1, 4, 4, 1}, {}, "image");
+    const int largest = writer.tensor({1, 2, 2, 1}), places = writer.tensor({1, 2, 2, 1});
+    const int out = writer.tensor({1, 4, 4, 1}, {}, "out");
+    writer.op(tfl::Op::MaxPoolingWithArgmax2D, {image}, {largest, places}, tfl::BuiltinOptions_NONE, 0, options);
+    writer.op(tfl::Op::MaxUnpooling2D, {largest, places}, {out}, tfl::BuiltinOptions_NONE, 0, options);
+    Loaded loaded(writer.finish({image}, {out}), LUMORA_TFLITE_ENGINE_AUTO, 2);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded.engine(), "XNNPACK, 2 threads, 0 parts and 2 data moves of the module");
+    const Tensor input = {1,  1,  -3, -2,  //
+                          1,  1,  -1, -5,  //
+                          0,  -2, 4,  2,   //
+                          -7, 3,  4,  4};
+    const Tensor expected = {1, 0, 0,  0,  //
+                             0, 0, -1, 0,  //
+                             0, 0, 4,  0,  //
+                             0, 3, 0,  0};
+    EXPECT_EQ(maxError(loaded.run({input}), {expected}), 0.0f);
+}
+
+// MediaPipe's custom operators' options are read as TensorFlow Lite's
+// records of them: a model whose options are shorter, or hold a padding,
+// stride, filter or activation those records have no meaning for, is
+// refused with what they lack.
+struct OptionsCase {
+    const char* name;
+    int code;
+    std::vector<int32_t> fields;
+    const char* reason;
+};
+
+void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
+
+const OptionsCase kCustomOptions[] = {
+    {"TransposeOfNoOptions",
+     tfl::kConvolution2DTransposeBias,
+     {},
+     "operator 0 (Convolution2DTransposeBias): its options are 0 bytes, fewer than the 12 it reads"},
+    {"TransposeOfTwoFields", tfl::kConvolution2DTransposeBias, {1, 2}, "its options are 8 bytes, fewer than the 12"},
+    {"TransposeOfNoPadding",
+     tfl::kConvolution2DTransposeBias,
+     {0, 2, 2},
+     "its options' padding 0 is neither SAME (1) nor VALID (2)"},
+    {"TransposeOfStrideZero",
+     tfl::kConvolution2DTransposeBias,
+     {1, 2, 0},
+     "a stride or filter of its options is below 1"},
+    {"PoolingOfThreeFields", tfl::kMaxPoolingWithArgmax2D, {1, 2, 2}, "its options are 12 bytes, fewer than the 24"},
+    {"PoolingOfATanh", tfl::kMaxPoolingWithArgmax2D, {1, 2, 2, 2, 2, 4}, "its options' activation 4 is not one it"},
+    {"UnpoolingOfANegativeFilter", tfl::kMaxUnpooling2D, {2, 2, 2, -2, 2, 0}, "a stride or filter of its options"},
+};
+
+class CustomOptionsTest : public testing::TestWithParam<OptionsCase> {};
+
+TEST_P(CustomOptionsTest, ACustomOperatorIsRefusedForOptionsItCannotRead) {
+    const OptionsCase& c = GetParam();
+    std::vector<models::Operand> inputs = {input({1, 4, 4, 2})};
+    std::vector<Shape> outputs = {{1, 2, 2, 2}, {1, 2, 2, 2}};
+    if (c.code == tfl::kConvolution2DTransposeBias) {
+        inputs = {input({1, 4, 4, 2}), floats({2, 2, 2, 2}, 1), floats({2}, 2)};
+        outputs = {{1, 8, 8, 2}};
+    } else if (c.code == tfl::kMaxUnpooling2D) {
+        inputs = {input({1, 4, 4, 2}), input({1, 4, 4, 2})};
+        outputs = {{1, 8, 8, 2}};
+    }
+    const std::vector<uint8_t> model =
+        oneOperator(c.code, inputs, outputs, tfl::BuiltinOptions_NONE, nullptr, customOptions(c.fields));
+    const Loaded loaded(model, LUMORA_TFLITE_ENGINE_AUTO);
+    EXPECT_FALSE(loaded);
+    EXPECT_NE(loaded.error().find(c.reason), std::string::npos) << loaded.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, CustomOptionsTest, testing::ValuesIn(kCustomOptions), lumora_test::caseName);
+
 // Which engine runs a network: the one asked for, or XNNPACK where it takes
 // every operator, else Arm NN; a refusal says why.
 struct ChoiceCase {
@@ -816,7 +1003,27 @@ std::vector<uint8_t> splitFromTheEnd() {
 
 std::vector<uint8_t> l2Normalization() { return oneOperator(tfl::kL2Normalization, {input({2, 6})}, {{2, 6}}); }
 
+// twoOperators() is a network of a then b, each of one input and output of
+// [2,6].
+std::vector<uint8_t> twoOperators(int a, int b) {
+    tfl::ModelWriter writer;
+    const int in = writer.tensor({2, 6}, {}, "in");
+    const int middle = writer.tensor({2, 6});
+    const int out = writer.tensor({2, 6}, {}, "out");
+    writer.op(static_cast<tfl::Op>(a), {in}, {middle});
+    writer.op(static_cast<tfl::Op>(b), {middle}, {out});
+    return writer.finish({in}, {out});
+}
+
+std::vector<uint8_t> transposeConvBiasOnly() {
+    return transposeConvBiasModel({1, 4, 5, 3}, {2, 2, 2, 3}, {1, 8, 9, 2}, {1, 2, 2});
+}
+
 const ChoiceCase kChoices[] = {
+    {"ACustomTransposedConvolutionOnXnnpack", transposeConvBiasOnly, LUMORA_TFLITE_ENGINE_AUTO, "XNNPACK, 1 thread",
+     true, false},
+    {"ACustomTransposedConvolutionRefusedOnArmnn", transposeConvBiasOnly, LUMORA_TFLITE_ENGINE_ARMNN,
+     "Arm NN does not run Convolution2DTransposeBias (operator 0)", false, true},
     {"ConvolutionsOnXnnpack", [] { return models::convAddRelu(6, 5, 3).model; }, LUMORA_TFLITE_ENGINE_AUTO,
      "XNNPACK, 1 thread", true, false},
     {"ConvolutionsOnArmnnWhenAsked", [] { return models::convAddRelu(6, 5, 3).model; }, LUMORA_TFLITE_ENGINE_ARMNN,
@@ -826,7 +1033,11 @@ const ChoiceCase kChoices[] = {
     {"ASplitFromTheEndRefusedOnArmnn", splitFromTheEnd, LUMORA_TFLITE_ENGINE_ARMNN,
      "Arm NN does not take a SPLIT's axis counted from the end", false, true},
     {"WhatXnnpackLacksRefusedOnXnnpack", l2Normalization, LUMORA_TFLITE_ENGINE_XNNPACK,
-     "XNNPACK does not run L2_NORMALIZATION", false, false},
+     "XNNPACK does not run L2_NORMALIZATION (operator 0)", false, false},
+    {"EveryOperatorXnnpackLacksNamed", [] { return twoOperators(tfl::kL2Normalization, tfl::kL2Normalization); },
+     LUMORA_TFLITE_ENGINE_XNNPACK, "XNNPACK does not run L2_NORMALIZATION (operators 0 and 1)", false, false},
+    {"EveryOperatorArmnnLacksNamed", [] { return twoOperators(tfl::kFloor, tfl::kSqrt); }, LUMORA_TFLITE_ENGINE_ARMNN,
+     "Arm NN does not run FLOOR (operator 0) or SQRT (operator 1)", false, true},
     {"AFusedTanh",
      [] {
          return oneOperator(tfl::kAdd, {input({2, 3}), input({2, 3})}, {{2, 3}}, tfl::BuiltinOptions_AddOptions,

@@ -643,11 +643,11 @@ const BadCase kBadNetworks[] = {
     {"PackWithoutOptions", [] { return oneOperator(models::Op::PACK, 2, false); }, "(PACK): it lacks its options"},
     {"TensorIndexOutOfRange", [] { return crafted(Crafted{7}); }, "names a tensor the subgraph lacks"},
     {"NegativeTensorIndex", [] { return crafted(Crafted{-1}); }, "names a tensor the subgraph lacks"},
-    {"BufferTooSmall", [] { return crafted(Crafted{0, 0, 12}); }, "holds 12 bytes, its shape 16"},
+    {"BufferTooSmall", [] { return crafted(Crafted{0, 0, 12}); }, "its input 1, tensor 1, has a constant of 12 bytes, its shape 16"},
     {"OperatorCodeOutOfRange", [] { return crafted(Crafted{0, 3}); }, "names operator code 3 of 1"},
     {"NoSubgraph", [] { return crafted(Crafted{0, 0, 16, false}); }, "no subgraph"},
-    {"UnsupportedGather", [] { return oneOperator(models::Op::GATHER, 2, false); }, "code 36, which is not run here"},
-    {"BatchToSpaceOfABadBlock", batchToSpaceOfABadBlock, "code 37, which is not run here"},
+    {"UnsupportedGather", [] { return oneOperator(models::Op::GATHER, 2, false); }, "operator 0 (GATHER, code 36) is not run here"},
+    {"BatchToSpaceOfABadBlock", batchToSpaceOfABadBlock, "operator 0 (BATCH_TO_SPACE_ND, code 37) is not run here"},
     {"ZeroStride", zeroStrideConvolution, "stride"},
     // Each operator's rules, which an engine would otherwise trip on.
     {"ReshapeOfAMinusOneBesideAZero",
@@ -680,7 +680,7 @@ const BadCase kBadNetworks[] = {
                            return tfl::CreateDepthwiseConv2DOptions(b, tfl::Padding_SAME, 1, 1, 0).Union();
                        });
      },
-     "tensor 0 has a dimension of 0"},
+     "its input 0, tensor 0, has a dimension of 0"},
     {"AScalePerChannelOffAFilter",
      [] {
          models::ModelWriter writer;
@@ -728,7 +728,7 @@ const BadCase kBadNetworks[] = {
                    writer.conv2d(tfl::Padding_SAME, 1, tfl::ActivationFunctionType_NONE));
          return writer.finish({in}, {out});
      },
-     "tensor 2 is quantized without a sound scale and zero point"},
+     "its input 2, tensor 2, is quantized without a sound scale and zero point"},
     {"APoolingWindowOfAQuintillionCells",
      [] {
          return single(tfl::kAveragePool2d, {variable({1, 6, 8, 2})}, {{1, 6, 8, 2}}, tfl::BuiltinOptions_Pool2DOptions,
@@ -896,6 +896,50 @@ TEST_F(Binding, TheMemoryLimitIsTheOneTheCreateCallAsksFor) {
     }
     EXPECT_EQ(utilTarsiUnInit(&info), 0);
 }
+
+#if LUMORA_TFLITE_MODULE_BUILT
+// A model of many faults is refused for all of them at once: each operator
+// not run (a custom one by its name), each unreadable weight and each rule
+// broken, with the index of its operator, those of one reason together.
+TEST(TfliteModuleTest, ARefusalListsEveryFaultWithItsOperator) {
+    namespace tfl = lumora_tflite;
+    models::ModelWriter writer;
+    const int image = writer.tensor({1, 4, 4, 2}, {}, "image");
+    const int filter = writer.tensor({2, 3, 3, 2}, {}, "filter");
+    const int bias = writer.tensor({2}, {0.0f, 0.0f}, "bias");
+    const int short_constant =
+        writer.tensorOfBytes({1, 4, 4, 2}, std::vector<uint8_t>(12, 0), "short", tfl::TensorType_FLOAT32, 0);
+    std::vector<int> outputs;
+    const auto output = [&](const models::Shape& shape) {
+        outputs.push_back(writer.tensor(shape));
+        return outputs.back();
+    };
+    const auto conv = [&] {
+        writer.op(models::Op::CONV_2D, {image, filter, bias}, {output({1, 4, 4, 2})}, tfl::BuiltinOptions_Conv2DOptions,
+                  writer.conv2d(tfl::Padding_SAME, 1, tfl::ActivationFunctionType_NONE));
+    };
+    conv();
+    writer.custom("FancyUpsampling", {image}, {output({1, 8, 8, 2})});
+    writer.op(models::Op::GATHER, {image, writer.int32Tensor({1}, {0})}, {output({1, 4, 4, 2})});
+    conv();
+    writer.op(models::Op::ADD, {image, short_constant}, {output({1, 4, 4, 2})}, tfl::BuiltinOptions_AddOptions,
+              writer.add(tfl::ActivationFunctionType_NONE));
+    writer.op(models::Op::RELU, {image}, {output({1, 4, 4, 3})});
+    const std::vector<uint8_t> model = writer.finish({image, filter}, {outputs.begin(), outputs.end()});
+    char error[1024] = "";
+    EXPECT_EQ(lumora_tflite_load(model.data(), model.size(), nullptr, error, sizeof error), nullptr);
+    EXPECT_EQ(std::string(error),
+              "operators 0 and 3 (CONV_2D): its input 1 is not a constant; "
+              "operator 1 (custom FancyUpsampling) is not run here; "
+              "operator 2 (GATHER, code 36) is not run here; "
+              "operator 4 (ADD): its input 1, tensor 3, has a constant of 12 bytes, its shape 128; "
+              "operator 5 (RELU): its output 0 is [1,4,4,3], its inputs make [1,4,4,2]");
+    // A buffer too short for it shows where the refusal is cut.
+    char short_error[32] = "";
+    EXPECT_EQ(lumora_tflite_load(model.data(), model.size(), nullptr, short_error, sizeof short_error), nullptr);
+    EXPECT_EQ(std::string(short_error), "operators 0 and 3 (CONV_2D):...");
+}
+#endif
 
 #if LUMORA_TFLITE_MODULE_BUILT
 // The identifier is the module's to check too; the stand-in never hands it
