@@ -50,6 +50,11 @@ bool debugging() {
 
 void warn(const std::string& text) { fprintf(stderr, "liblumora.platform2: %s\n", text.c_str()); }
 
+bool quiet() {
+    const char* value = getenv("LUMORA_RUNTIME_DEBUG");
+    return value && strcmp(value, "0") == 0;
+}
+
 bool isTflite(const void* bytes, unsigned long size) {
     return bytes && size >= kTfliteHeadBytes &&
            memcmp(static_cast<const unsigned char*>(bytes) + kTfliteIdentifierOffset, kTfliteIdentifier,
@@ -87,8 +92,15 @@ const Module& module() {
         interface->engine = reinterpret_cast<decltype(interface->engine)>(dlsym(library, "lumora_tflite_engine"));
         interface->model = reinterpret_cast<decltype(interface->model)>(dlsym(library, "lumora_tflite_model"));
         interface->clone = reinterpret_cast<decltype(interface->clone)>(dlsym(library, "lumora_tflite_clone"));
+        interface->prepare = reinterpret_cast<decltype(interface->prepare)>(dlsym(library, "lumora_tflite_prepare"));
+        interface->plan = reinterpret_cast<decltype(interface->plan)>(dlsym(library, "lumora_tflite_plan"));
+        interface->operator_name =
+            reinterpret_cast<decltype(interface->operator_name)>(dlsym(library, "lumora_tflite_operator_name"));
+        interface->run_observed =
+            reinterpret_cast<decltype(interface->run_observed)>(dlsym(library, "lumora_tflite_run_observed"));
         if (!interface->load || !interface->count || !interface->describe || !interface->run || !interface->release ||
-            !interface->engine || !interface->model || !interface->clone) {
+            !interface->engine || !interface->model || !interface->clone || !interface->prepare || !interface->plan ||
+            !interface->operator_name || !interface->run_observed) {
             interface->load = nullptr;
             interface->error = path + " lacks the runtime's entry points";
         }
@@ -124,6 +136,8 @@ Settings withOptionText(Settings settings, const char* text) {
             settings.memory_limit_mb = number;
         } else if (key == "multicore" && numeric && number <= 1) {
             settings.multicore = number == 1;
+        } else if (key == "profiling" && numeric && number <= 1) {
+            settings.profiling = number == 1;
         } else if (key == "engine" && (value == "auto" || value == "xnnpack" || value == "armnn")) {
             settings.engine = value == "xnnpack" ? LUMORA_TFLITE_ENGINE_XNNPACK
                               : value == "armnn" ? LUMORA_TFLITE_ENGINE_ARMNN
@@ -138,8 +152,10 @@ Settings withOptionText(Settings settings, const char* text) {
 namespace {
 
 // described() takes the module's network handle, or warns of error where
-// there is none.
-bool described(lumora_tflite_network* handle, const char* error, std::shared_ptr<Network>* network) {
+// there is none. A network to be profiled makes its plan by operator at
+// load, so that no inference pays for it.
+bool described(lumora_tflite_network* handle, const char* error, const Settings& settings,
+               std::shared_ptr<Network>* network) {
     const Module& runtime = module();
     if (!handle) {
         warn(std::string("TensorFlow Lite network refused: ") + error);
@@ -147,6 +163,11 @@ bool described(lumora_tflite_network* handle, const char* error, std::shared_ptr
     }
     auto loaded = std::make_shared<Network>();
     loaded->handle = handle;
+    char reason[1024] = "";
+    if (settings.profiling && runtime.prepare(handle, LUMORA_TFLITE_PLAN_BY_OPERATOR, reason, sizeof reason) != 0) {
+        warn(std::string("TensorFlow Lite network refused: its operators cannot be profiled: ") + reason);
+        return false;
+    }
     if (debugging()) {
         size_t size = 0;
         runtime.model(handle, &size);
@@ -174,13 +195,13 @@ bool loadNetwork(const unsigned char* model, size_t size, const Settings& settin
     // A refusal names every fault of the model.
     char error[8192] = "";
     const lumora_tflite_options options = settings.options();
-    return described(runtime.load(model, size, &options, error, sizeof error), error, network);
+    return described(runtime.load(model, size, &options, error, sizeof error), error, settings, network);
 }
 
 bool cloneNetwork(const Network& original, const Settings& settings, std::shared_ptr<Network>* network) {
     char error[8192] = "";
     const lumora_tflite_options options = settings.options();
-    return described(module().clone(original.handle, &options, error, sizeof error), error, network);
+    return described(module().clone(original.handle, &options, error, sizeof error), error, settings, network);
 }
 
 }  // namespace lumora_platform2

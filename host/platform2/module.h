@@ -17,6 +17,10 @@ namespace lumora_platform2 {
 // warn() prints one warning line of the stand-in on stderr.
 void warn(const std::string& text);
 
+// quiet() is whether the person running the program asked for no lines of
+// the runtime's but its refusals (LUMORA_RUNTIME_DEBUG=0).
+bool quiet();
+
 // A TensorFlow Lite model carries the file identifier "TFL3" at bytes 4 to
 // 7: its first kTfliteHeadBytes say whether it is one.
 constexpr size_t kTfliteIdentifierOffset = 4;
@@ -37,6 +41,10 @@ struct Module {
     decltype(&lumora_tflite_engine) engine = nullptr;
     decltype(&lumora_tflite_model) model = nullptr;
     decltype(&lumora_tflite_clone) clone = nullptr;
+    decltype(&lumora_tflite_prepare) prepare = nullptr;
+    decltype(&lumora_tflite_plan) plan = nullptr;
+    decltype(&lumora_tflite_operator_name) operator_name = nullptr;
+    decltype(&lumora_tflite_run_observed) run_observed = nullptr;
     std::string error;
 };
 
@@ -60,6 +68,7 @@ struct Settings {
     bool multicore = false;
     uint32_t engine = LUMORA_TFLITE_ENGINE_AUTO;
     uint64_t memory_limit_mb = 0;  // 0: the module's default
+    bool profiling = false;        // every inference by operator, each operator timed
 
     // The runtime's choice is one thread, or with multicore as many as a
     // phone's big cores.
@@ -78,8 +87,8 @@ Settings settingsOf(const Env* env) {
 
 // withOptionText() reads words "key=value", apart by spaces or commas, over
 // settings: cpu_thread_count=N, multicore=0 or 1, engine=auto, xnnpack or
-// armnn, memory_limit_mb=N. A word it does not know is warned about and
-// left out.
+// armnn, memory_limit_mb=N, profiling=0 or 1. A word it does not know is
+// warned about and left out.
 Settings withOptionText(Settings settings, const char* text);
 
 // loadNetwork() loads the model of size bytes into *network as settings

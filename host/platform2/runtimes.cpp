@@ -122,6 +122,7 @@ int loadInto(void* handle, Loaded loaded) {
     return runtimes().with(handle, [&](Runtime& runtime) {
         runtime.network_size = loaded.size;
         runtime.network = std::move(loaded.network);
+        runtime.measured = StepTimes{};
         return 0;
     });
 }
@@ -163,10 +164,12 @@ int bindAt(void* handle, bool input, unsigned long index, const void* buffer, un
 int inference(void* handle) {
     std::shared_ptr<Network> network;
     InferenceBuffers buffers;
+    bool profiling = false;
     const int result = runtimes().with(handle, [&](Runtime& runtime) {
         if (runtime.network) {
             if (!collectBuffers(runtime, &buffers)) return -1;
             network = runtime.network;
+            profiling = runtime.settings.profiling;
             return 0;
         }
         for (const auto& [index, output] : runtime.outputs) {
@@ -178,13 +181,40 @@ int inference(void* handle) {
     });
     // The network runs outside the lock, so that other runtimes go on.
     if (result != 0 || !network) return result;
-    char error[512] = "";
-    if (module().run(network->handle, buffers.inputs.data(), buffers.input_lengths.data(), buffers.outputs.data(),
-                     buffers.output_lengths.data(), error, sizeof error) != 0) {
-        warn(std::string("inference failed: ") + error);
+    StepTimes measured;
+    std::string error;
+    if (!runMeasured(*network, profiling, buffers.inputs.data(), buffers.input_lengths.data(), buffers.outputs.data(),
+                     buffers.output_lengths.data(), &measured, &error)) {
+        warn("inference failed: " + error);
         return -1;
     }
+    // A runtime released or loaded again meanwhile keeps what it has.
+    runtimes().with(handle, [&](Runtime& runtime) {
+        if (runtime.network == network) runtime.measured = std::move(measured);
+        return 0;
+    });
     return 0;
+}
+
+int setBoost(void* handle, uint32_t boost_value) {
+    return runtimes().with(handle, [&](Runtime& runtime) {
+        runtime.boost_value = boost_value;
+        return 0;
+    });
+}
+
+int metadataOf(void* handle, const char* name, std::string* text) {
+    std::shared_ptr<Network> network;
+    int plan = LUMORA_TFLITE_PLAN_NETWORK;
+    if (!name || runtimes().with(handle, [&](Runtime& runtime) {
+            network = runtime.network;
+            plan = runtime.measured.plan;
+            return 0;
+        }) != 0) {
+        return -1;
+    }
+    // Outside the lock: a plan being made holds the network's own.
+    return network && metadataOf(*network, plan, name, text) ? 0 : -1;
 }
 
 int tensorOf(void* handle, bool output, unsigned long index, lumora_tflite_tensor* tensor) {

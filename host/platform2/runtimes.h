@@ -7,13 +7,17 @@
 #ifndef LUMORA_HOST_PLATFORM2_RUNTIMES_H
 #define LUMORA_HOST_PLATFORM2_RUNTIMES_H
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "module.h"
+#include "profile.h"
 
 namespace lumora_platform2 {
 
@@ -28,6 +32,9 @@ struct Runtime {
     std::shared_ptr<Network> network;
     std::map<unsigned long, Binding> inputs;
     std::map<unsigned long, Binding> outputs;
+    uint32_t boost_value = 0;        // of the QoS options last set
+    StepTimes measured;              // by the network's last inference
+    std::shared_ptr<void> profiled;  // the records last handed out, until the next call or the release
 };
 
 // Runtimes holds every runtime handed out; a handle is its runtime's address.
@@ -129,6 +136,44 @@ int dimensionsOf(void* handle, bool output, unsigned long index, Dimensions* dim
 
 int rankOf(void* handle, bool output, unsigned long index, unsigned int* rank);
 int numberOf(void* handle, bool output, unsigned long* number);
+
+// The most records a call can count.
+constexpr size_t kMaxProfiledRecords = 255;
+
+// profiledOf() points *data at one record of Data for each step of the
+// last inference of handle's network, in the order they ran (at most
+// kMaxProfiledRecords; none before the first, or for a network that is not
+// a TensorFlow Lite one): its nanoseconds, and the boost value of the QoS
+// options set. The records are the runtime's until the next call or its
+// release.
+template <typename Data>
+int profiledOf(void* handle, Data** data, unsigned char* count) {
+    if (!data || !count) return -1;
+    *data = nullptr;
+    *count = 0;
+    return runtimes().with(handle, [&](Runtime& runtime) {
+        const std::vector<uint64_t>& steps = runtime.measured.nanoseconds;
+        auto records = std::make_shared<std::vector<Data>>(std::min(steps.size(), kMaxProfiledRecords));
+        for (size_t i = 0; i < records->size(); ++i) {
+            (*records)[i].execution_time = steps[i];
+            (*records)[i].boost_value = runtime.boost_value;
+            (*records)[i].reserved = 0;
+        }
+        *data = records->empty() ? nullptr : records->data();
+        *count = static_cast<unsigned char>(records->size());
+        runtime.profiled = std::move(records);
+        return 0;
+    });
+}
+
+// setBoost() keeps the boost value of QoS options set on handle, for its
+// profiled records.
+int setBoost(void* handle, uint32_t boost_value);
+
+// metadataOf() gives the entry name of handle's network (profile.h names
+// them): its text and, with the terminating zero, its size; -1 for a
+// network without it.
+int metadataOf(void* handle, const char* name, std::string* text);
 
 }  // namespace lumora_platform2
 

@@ -8,9 +8,11 @@
 // ("TFL3" at bytes 4 to 7) is run instead, by the runtime module beside this
 // library (liblumora_tflite.so, opened on the first such network), and the
 // queries answer from it; a create's options say how many threads a network
-// may use and which engine runs it. Fences, metadata and debug dumps are
-// not available. Tests record the calls and answer them through
-// lumora_host::.
+// may use, which engine runs it and whether it is profiled. Such a network's
+// inferences are measured step by step (profiled QoS data), traced while the
+// runtime's tag is on, and its metadata names its engine and steps. Fences
+// and debug dumps are not available. Tests record the calls and answer them
+// through lumora_host::.
 //
 // This file holds what the stand-in does for each runtime entry point, the
 // Workstation<Op> table, and the entry points made from the one list; the
@@ -18,10 +20,13 @@
 //   recording      the body of every entry point, the tests' recording and hook
 //   module         the TensorFlow Lite module, its settings and its networks
 //   runtimes       the runtimes handed out, their bindings, inference and queries
+//   profile        an inference's steps timed and traced, and the metadata that names them
 //   image_buffers  the top-level entry points: image buffers and debug dumps
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "module.h"
 #include "platform/extension.h"
@@ -220,22 +225,48 @@ template <> struct Workstation<op::TarsiRuntime_getInputNumber> : NumberQuery<fa
 template <> struct Workstation<op::TarsiRuntime_getOutputNumber> : NumberQuery<true> {};
 // clang-format on
 
+// QoS options are accepted; a known runtime keeps their boost value for its
+// profiled records.
+template <>
+struct Workstation<op::TarsiRuntime_setQoSOption> {
+    template <typename Options, typename Info>
+    static int run(int, void* handle, const Options* options, Info*) {
+        if (options) setBoost(handle, options->boost_value);
+        return 0;
+    }
+};
+
 template <>
 struct Workstation<op::TarsiRuntime_getProfiledQoSData> {
     template <typename Data, typename Info>
     static int run(int, void* handle, Data** data, unsigned char* count, Info*) {
-        if (!data || !count) return -1;
-        *data = nullptr;
-        *count = 0;
-        return isKnown(handle) ? 0 : -1;
+        return profiledOf(handle, data, count);
     }
 };
 
-// Networks carry no metadata here.
-// clang-format off
-template <> struct Workstation<op::TarsiRuntime_getMetadataInfo> : Unavailable {};
-template <> struct Workstation<op::TarsiRuntime_getMetadata> : Unavailable {};
-// clang-format on
+// A TensorFlow Lite network's metadata names its engine and steps; its size
+// counts the terminating zero, and a buffer smaller than that is refused.
+template <>
+struct Workstation<op::TarsiRuntime_getMetadataInfo> {
+    template <typename Info>
+    static int run(int, void* handle, const char* name, unsigned long* size, Info*) {
+        std::string text;
+        if (!size || metadataOf(handle, name, &text) != 0) return -1;
+        *size = text.size() + 1;
+        return 0;
+    }
+};
+
+template <>
+struct Workstation<op::TarsiRuntime_getMetadata> {
+    template <typename Info>
+    static int run(int, void* handle, const char* name, char* buffer, unsigned long size, Info*) {
+        std::string text;
+        if (!buffer || metadataOf(handle, name, &text) != 0 || size <= text.size()) return -1;
+        memcpy(buffer, text.c_str(), text.size() + 1);
+        return 0;
+    }
+};
 
 template <>
 struct Workstation<op::TarsiRuntime_release> {
@@ -334,9 +365,12 @@ template <> struct Workstation<op::TarsiRuntimeV2_getOutputPaddedSize> : SizeQue
 template <> struct Workstation<op::TarsiRuntimeV2_getInputPaddedDimensions> : DimensionsQuery<false> {};
 template <> struct Workstation<op::TarsiRuntimeV2_getOutputPaddedDimensions> : DimensionsQuery<true> {};
 template <>
+struct Workstation<op::TarsiRuntimeV2_setQoSOption> : Workstation<op::TarsiRuntime_setQoSOption> {};
+template <>
 struct Workstation<op::TarsiRuntimeV2_getProfiledQoSData> : Workstation<op::TarsiRuntime_getProfiledQoSData> {};
-template <> struct Workstation<op::TarsiRuntimeV2_getMetadataInfo> : Unavailable {};
-template <> struct Workstation<op::TarsiRuntimeV2_getMetadata> : Unavailable {};
+template <>
+struct Workstation<op::TarsiRuntimeV2_getMetadataInfo> : Workstation<op::TarsiRuntime_getMetadataInfo> {};
+template <> struct Workstation<op::TarsiRuntimeV2_getMetadata> : Workstation<op::TarsiRuntime_getMetadata> {};
 // clang-format on
 
 }  // namespace lumora_platform2

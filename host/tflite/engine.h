@@ -13,6 +13,27 @@
 
 namespace lumora_tflite {
 
+// A step of an inference: what one engine runs at once, one part of its own
+// runtime (several operators) or one operator, for the profile and the
+// trace.
+struct EngineStep {
+    std::string engine;               // "XNNPACK", "the module", "Arm NN"
+    std::string why;                  // why not the network's engine, where it is not
+    std::vector<uint32_t> operators;  // the model's operators it runs, in their order
+    uint32_t part = 0;                // the step of the network's own plan it belongs to
+};
+
+// StepObserver hears each step of an inference begin and end, on the
+// thread that runs the inference.
+class StepObserver {
+public:
+    virtual void stepBegins(size_t step) = 0;
+    virtual void stepEnds(size_t step) = 0;
+
+protected:
+    ~StepObserver() = default;
+};
+
 class Engine {
 public:
     virtual ~Engine() = default;
@@ -22,6 +43,24 @@ public:
     virtual bool run(const void* const* inputs, void* const* outputs, std::string* error) = 0;
     // describe() says what runs the network, for the load's debug line.
     virtual std::string describe() const = 0;
+
+    // steps() are what an inference runs, in order; none where the engine
+    // runs the whole network at once, which is then its one step.
+    virtual std::vector<EngineStep> steps() const { return {}; }
+    // runObserved() is run() with observer told of each of steps(); an
+    // engine of one step is told of it as a whole.
+    virtual bool runObserved(const void* const* inputs, void* const* outputs, StepObserver& observer,
+                             std::string* error) {
+        observer.stepBegins(0);
+        const bool ran = run(inputs, outputs, error);
+        observer.stepEnds(0);
+        return ran;
+    }
+    // byOperator() loads into *engine an engine of the same network whose
+    // steps are one operator each, so that each operator's own time is
+    // measured, and leaves it null where this engine measures no finer
+    // than its steps; false, with the reason, where it cannot be loaded.
+    virtual bool byOperator(std::unique_ptr<Engine>* /*engine*/, std::string* /*error*/) const { return true; }
 };
 
 // The model an engine is given: the network's own copy of its bytes,

@@ -83,6 +83,52 @@ int lumora_tflite_run(lumora_tflite_network* network, const void* const* inputs,
 
 void lumora_tflite_release(lumora_tflite_network* network);
 
+// The plans a network runs on: its own, each engine's parts as large as it
+// makes them, or one operator a step, so that each operator's own time is
+// measured: a second load of the network's engine, made when first asked
+// for (a network whose engine measures no finer than its parts runs its own
+// plan for both).
+enum {
+    LUMORA_TFLITE_PLAN_NETWORK = 0,
+    LUMORA_TFLITE_PLAN_BY_OPERATOR = 1,
+};
+
+// One step of a plan: what one engine runs at once.
+typedef struct lumora_tflite_step {
+    const char* engine;         // "XNNPACK", "the module" (its own operators) or "Arm NN"
+    const char* why;            // why that engine runs it
+    const uint32_t* operators;  // the model's operators it runs, by index, in their order
+    size_t operator_count;
+    uint32_t part;  // the step of the network's own plan it belongs to
+} lumora_tflite_step;
+
+// lumora_tflite_prepare() makes plan ready to run; -1 and a message where it
+// cannot be.
+int lumora_tflite_prepare(lumora_tflite_network* network, int plan, char* error, size_t error_size);
+
+// lumora_tflite_plan() points *steps at the steps of plan, the network's
+// own until its release, and is their count; 0 for a plan not prepared.
+size_t lumora_tflite_plan(lumora_tflite_network* network, int plan, const lumora_tflite_step** steps);
+
+// lumora_tflite_operator_name() is the format's name of the model's
+// operator index (a custom operator's own); "" beyond the model's.
+const char* lumora_tflite_operator_name(const lumora_tflite_network* network, size_t index);
+
+// What a run tells of each step of its plan, in order, on the thread that
+// runs it: begin before the step runs, end after it with the nanoseconds it
+// took. Either function may be null.
+typedef struct lumora_tflite_observer {
+    void* context;
+    void (*begin)(void* context, size_t step);
+    void (*end)(void* context, size_t step, uint64_t nanoseconds);
+} lumora_tflite_observer;
+
+// lumora_tflite_run_observed() is lumora_tflite_run() on plan (prepared
+// first where it is not), with observer (null: none) told of its steps.
+int lumora_tflite_run_observed(lumora_tflite_network* network, int plan, const void* const* inputs,
+                               const size_t* input_lengths, void* const* outputs, const size_t* output_lengths,
+                               const lumora_tflite_observer* observer, char* error, size_t error_size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,9 +6,11 @@
 #include "lumora_tflite.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,13 +21,30 @@
 
 #define LUMORA_TFLITE_EXPORT extern "C" __attribute__((visibility("default")))
 
+// A plan's steps, and the C interface's view of them.
+struct Plan {
+    std::vector<lumora_tflite::EngineStep> steps;
+    std::vector<lumora_tflite_step> view;
+};
+
 struct lumora_tflite_network {
-    // Shared with the network's clones; declared first, so that the engine,
-    // which reads it, goes first.
+    // Shared with the network's clones; declared first, so that the engines,
+    // which read it, go first.
     std::shared_ptr<const lumora_tflite::CheckedModel> model;
     std::vector<lumora_tflite_tensor> inputs, outputs;
+    std::vector<std::string> operator_names;  // by the model's index
     std::unique_ptr<lumora_tflite::Engine> engine;
     std::string engine_description;
+    std::string engine_name;  // as the engines' table names it
+    std::string why;          // why it runs on that engine
+    Plan plan;                // the engine's own
+
+    // The by-operator plan, made when first asked for: its own engine, or
+    // none where the network's engine measures no finer than its parts.
+    std::mutex preparing;
+    bool by_operator_ready = false;  // guarded by preparing
+    std::unique_ptr<lumora_tflite::Engine> by_operator;
+    Plan by_operator_plan;
 };
 
 namespace {
@@ -71,6 +90,34 @@ bool describeTensors(lumora_tflite_network* network, std::string* error) {
         }
     }
     return true;
+}
+
+// nameOperators() names the model's operators, for the plans' readers.
+void nameOperators(lumora_tflite_network* network) {
+    const ModelReader model(*GetModel(network->model->bytes.data()));
+    network->operator_names.clear();
+    for (size_t o = 0; o < model.operatorCount(); ++o) {
+        network->operator_names.push_back(operatorName(model.code(model.op(o))));
+    }
+}
+
+// makePlan() is engine's plan: its steps, or where it runs the whole network
+// at once that one step; each step without a reason of its own runs where
+// the network's does, for the network's reason.
+Plan makePlan(const lumora_tflite_network& network, const Engine& engine) {
+    Plan plan;
+    plan.steps = engine.steps();
+    if (plan.steps.empty()) {
+        EngineStep whole{network.engine_name, "", {}, 0};
+        for (size_t o = 0; o < network.operator_names.size(); ++o) whole.operators.push_back(static_cast<uint32_t>(o));
+        plan.steps.push_back(std::move(whole));
+    }
+    for (EngineStep& step : plan.steps) {
+        if (step.why.empty()) step.why = network.why;
+        plan.view.push_back(lumora_tflite_step{step.engine.c_str(), step.why.c_str(), step.operators.data(),
+                                               step.operators.size(), step.part});
+    }
+    return plan;
 }
 
 // guarded() is what body, an entry point's work, returns, or where it
@@ -136,6 +183,11 @@ bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& o
             reason = std::string("this build has no ") + entry.name + " engine";
         } else if (tryEngine(entry.loader, entry.name, model, threads, &network->engine, &reason)) {
             network->engine_description = network->engine->describe();
+            network->engine_name = entry.name;
+            network->why = options.engine != LUMORA_TFLITE_ENGINE_AUTO ? "the engine asked for"
+                           : reasons.empty() ? "the automatic choice: the first engine here that takes the network"
+                                             : "the automatic choice, since " + reasons;
+            network->plan = makePlan(*network, *network->engine);
             return true;
         }
         reasons += (reasons.empty() ? "" : "; ") + reason;
@@ -174,6 +226,7 @@ LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_load(const void* model
             }
             auto network = std::make_unique<lumora_tflite_network>();
             network->model = std::move(checked);
+            nameOperators(network.get());
             if (!describeTensors(network.get(), &reason) || !chooseEngine(network.get(), asked, &reason)) {
                 setError(error, error_size, reason);
                 return nullptr;
@@ -195,6 +248,7 @@ LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_clone(const lumora_tfl
             network->model = original->model;
             network->inputs = original->inputs;
             network->outputs = original->outputs;
+            network->operator_names = original->operator_names;
             std::string reason;
             if (!chooseEngine(network.get(), options ? *options : lumora_tflite_options{}, &reason)) {
                 setError(error, error_size, reason);
@@ -245,24 +299,117 @@ bool everyTensorBound(const std::vector<lumora_tflite_tensor>& tensors, Pointer*
     return true;
 }
 
+// TimedSteps times each step of a run for its observer.
+class TimedSteps final : public StepObserver {
+public:
+    explicit TimedSteps(const lumora_tflite_observer& observer) : observer_(observer) {}
+
+    void stepBegins(size_t step) override {
+        if (observer_.begin) observer_.begin(observer_.context, step);
+        start_ = std::chrono::steady_clock::now();
+    }
+    void stepEnds(size_t step) override {
+        const auto took = std::chrono::steady_clock::now() - start_;
+        if (observer_.end) {
+            observer_.end(observer_.context, step,
+                          static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()));
+        }
+    }
+
+private:
+    const lumora_tflite_observer& observer_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// prepared() makes plan ready where it is not, and gives the engine that
+// runs it and its steps; false, with the reason, where it cannot be made.
+bool prepared(lumora_tflite_network* network, int plan, Engine** engine, const Plan** steps, std::string* error) {
+    *engine = network->engine.get();
+    *steps = &network->plan;
+    if (plan != LUMORA_TFLITE_PLAN_BY_OPERATOR) return true;
+    std::lock_guard<std::mutex> guard(network->preparing);
+    if (!network->by_operator_ready) {
+        if (!network->engine->byOperator(&network->by_operator, error)) return false;
+        if (network->by_operator) network->by_operator_plan = makePlan(*network, *network->by_operator);
+        network->by_operator_ready = true;
+    }
+    if (network->by_operator) {
+        *engine = network->by_operator.get();
+        *steps = &network->by_operator_plan;
+    }
+    return true;
+}
+
 }  // namespace
 
-LUMORA_TFLITE_EXPORT int lumora_tflite_run(lumora_tflite_network* network, const void* const* inputs,
-                                           const size_t* input_lengths, void* const* outputs,
-                                           const size_t* output_lengths, char* error, size_t error_size) {
+LUMORA_TFLITE_EXPORT int lumora_tflite_prepare(lumora_tflite_network* network, int plan, char* error,
+                                               size_t error_size) {
+    return guarded<int>(-1, "the plan cannot be made", error, error_size, [&]() -> int {
+        if (!network) return -1;
+        Engine* engine = nullptr;
+        const Plan* steps = nullptr;
+        std::string reason;
+        if (!prepared(network, plan, &engine, &steps, &reason)) {
+            setError(error, error_size, reason);
+            return -1;
+        }
+        return 0;
+    });
+}
+
+LUMORA_TFLITE_EXPORT size_t lumora_tflite_plan(lumora_tflite_network* network, int plan,
+                                               const lumora_tflite_step** steps) {
+    if (!network || !steps) return 0;
+    *steps = nullptr;
+    const Plan* chosen = &network->plan;
+    if (plan == LUMORA_TFLITE_PLAN_BY_OPERATOR) {
+        std::lock_guard<std::mutex> guard(network->preparing);
+        if (!network->by_operator_ready) return 0;
+        if (network->by_operator) chosen = &network->by_operator_plan;
+    }
+    *steps = chosen->view.data();
+    return chosen->view.size();
+}
+
+LUMORA_TFLITE_EXPORT const char* lumora_tflite_operator_name(const lumora_tflite_network* network, size_t index) {
+    if (!network || index >= network->operator_names.size()) return "";
+    return network->operator_names[index].c_str();
+}
+
+LUMORA_TFLITE_EXPORT int lumora_tflite_run_observed(lumora_tflite_network* network, int plan, const void* const* inputs,
+                                                    const size_t* input_lengths, void* const* outputs,
+                                                    const size_t* output_lengths,
+                                                    const lumora_tflite_observer* observer, char* error,
+                                                    size_t error_size) {
     return guarded<int>(-1, "the network failed to run", error, error_size, [&]() -> int {
         if (!network) return -1;
         if (!everyTensorBound(network->inputs, inputs, input_lengths, "input", error, error_size) ||
             !everyTensorBound(network->outputs, outputs, output_lengths, "output", error, error_size)) {
             return -1;
         }
+        Engine* engine = nullptr;
+        const Plan* steps = nullptr;
         std::string reason;
-        if (!network->engine->run(inputs, outputs, &reason)) {
+        bool ran = prepared(network, plan, &engine, &steps, &reason);
+        if (ran && observer) {
+            TimedSteps timed(*observer);
+            ran = engine->runObserved(inputs, outputs, timed, &reason);
+        } else if (ran) {
+            ran = engine->run(inputs, outputs, &reason);
+        }
+        if (!ran) {
             setError(error, error_size, reason);
             return -1;
         }
         return 0;
     });
+}
+
+LUMORA_TFLITE_EXPORT int lumora_tflite_run(lumora_tflite_network* network, const void* const* inputs,
+                                           const size_t* input_lengths, void* const* outputs,
+                                           const size_t* output_lengths, char* error, size_t error_size) {
+    return lumora_tflite_run_observed(network, LUMORA_TFLITE_PLAN_NETWORK, inputs, input_lengths, outputs,
+                                      output_lengths, nullptr, error, error_size);
 }
 
 LUMORA_TFLITE_EXPORT void lumora_tflite_release(lumora_tflite_network* network) { delete network; }

@@ -7,7 +7,9 @@
 // operators XNNPACK takes is one part, and the tensors that pass between
 // parts lie in buffers of the engine's own. This file plans the parts and
 // runs them; xnnpack_values.cpp defines their values and
-// xnnpack_translations.cpp their operators.
+// xnnpack_translations.cpp their operators. To be profiled, a network is
+// planned again with one operator a part, so that each operator's own time
+// is measured and the network's own plan runs as fast as ever.
 #include <pthreadpool.h>
 #include <unistd.h>
 #include <xnnpack.h>
@@ -138,12 +140,20 @@ struct Step {
 // The network as XNNPACK parts and the module's moves, built once at load.
 class XnnpackEngine final : public Engine {
 public:
-    explicit XnnpackEngine(const CheckedModel& checked)
-        : model_(*GetModel(checked.bytes.data()), 0, &checked.weights) {}
+    XnnpackEngine(const CheckedModel& checked, bool by_operator)
+        : checked_(checked), model_(*GetModel(checked.bytes.data()), 0, &checked.weights), by_operator_(by_operator) {}
 
     bool build(uint32_t threads, std::string* error);
 
-    bool run(const void* const* inputs, void* const* outputs, std::string* error) override;
+    bool run(const void* const* inputs, void* const* outputs, std::string* error) override {
+        return runSteps(inputs, outputs, nullptr, error);
+    }
+    bool runObserved(const void* const* inputs, void* const* outputs, StepObserver& observer,
+                     std::string* error) override {
+        return runSteps(inputs, outputs, &observer, error);
+    }
+    std::vector<EngineStep> steps() const override { return described_; }
+    bool byOperator(std::unique_ptr<Engine>* engine, std::string* error) const override;
 
     std::string describe() const override {
         size_t parts = 0, moves = 0;
@@ -161,8 +171,11 @@ private:
     bool buildPart(size_t first, size_t end, std::string* error);
 
     uint8_t* pointerOf(int32_t tensor, const void* const* inputs, void* const* outputs) const;
+    bool runSteps(const void* const* inputs, void* const* outputs, StepObserver* observer, std::string* error);
 
+    const CheckedModel& checked_;
     const ModelReader model_;
+    const bool by_operator_;     // each operator a part of its own
     std::vector<Place> places_;  // by tensor
     Pool pool_;
     uint32_t threads_ = 1;
@@ -173,9 +186,11 @@ private:
     Kept kept_;
     std::vector<const Operator*> ops_;
     std::vector<int> codes_;
-    std::vector<int32_t> inputs_;      // the network's, by input
-    std::vector<Memory> staging_;      // by input, for inputs XNNPACK might read past a page's end
-    std::vector<const void*> staged_;  // by input, where a run reads it
+    std::vector<uint32_t> indices_;      // the model's index of each of ops_
+    std::vector<EngineStep> described_;  // by step
+    std::vector<int32_t> inputs_;        // the network's, by input
+    std::vector<Memory> staging_;        // by input, for inputs XNNPACK might read past a page's end
+    std::vector<const void*> staged_;    // by input, where a run reads it
     std::mutex running_;
 };
 
@@ -209,6 +224,7 @@ bool XnnpackEngine::build(uint32_t threads, std::string* error) {
         if (!runs[o]) continue;
         ops_.push_back(&model_.op(o));
         codes_.push_back(model_.code(*ops_.back()));
+        indices_.push_back(static_cast<uint32_t>(o));
         if (!xnnpackTranslates(codes_.back()) && !movesOperator(codes_.back())) {
             not_run.add(operatorName(codes_.back()), o);
         }
@@ -252,16 +268,30 @@ bool XnnpackEngine::plan(std::string* error) {
     staging_.resize(inputs_.size());
     staged_.resize(inputs_.size());
 
-    // Steps: each run of operators XNNPACK takes is one part; each data move
-    // a step of its own. The checks hold each operator to read what is there
-    // before it and to write tensors that have no values yet.
+    // Steps: each run of operators XNNPACK takes is one part (by operator,
+    // each of them, with the activation after it that XNNPACK fuses into
+    // it); each data move a step of its own. The checks hold each operator
+    // to read what is there before it and to write tensors that have no
+    // values yet.
     std::vector<int> producer(tensors, -1);
+    const auto joinsPrevious = [&](size_t o) {
+        const int code = codes_[o];
+        return o > 0 && (code == kRelu || code == kRelu6 || code == kReluN1To1) && !movesOperator(codes_[o - 1]) &&
+               producer[ops_[o]->inputs()->Get(0)] == static_cast<int>(o - 1);
+    };
     std::vector<int> step_of(ops_.size());
+    std::vector<uint32_t> part_of(ops_.size());  // the step of the network's own plan
+    std::vector<bool> step_starts(ops_.size());
     int steps = 0;
+    uint32_t parts = 0;
     for (size_t o = 0; o < ops_.size(); ++o) {
         const bool moved = movesOperator(codes_[o]);
-        if (moved || o == 0 || movesOperator(codes_[o - 1])) ++steps;
+        const bool starts_part = moved || o == 0 || movesOperator(codes_[o - 1]);
+        parts += starts_part ? 1 : 0;
+        step_starts[o] = starts_part || (by_operator_ && !joinsPrevious(o));
+        if (step_starts[o]) ++steps;
         step_of[o] = steps - 1;
+        part_of[o] = parts - 1;
         for (const int32_t t : *ops_[o]->outputs()) producer[t] = static_cast<int>(o);
     }
     // A tensor lies in memory the engine sees when it passes between steps
@@ -316,12 +346,15 @@ bool XnnpackEngine::plan(std::string* error) {
             move->from.resize(move->inputs.size());
             move->to.resize(move->outputs.size());
             steps_.push_back(Step{nullptr, std::move(move)});
+            described_.push_back(EngineStep{
+                "the module", std::string("XNNPACK lacks ") + operatorName(codes_[o]), {indices_[o]}, part_of[o]});
             ++o;
             continue;
         }
-        size_t end = o;
-        while (end < ops_.size() && !movesOperator(codes_[end])) ++end;
+        size_t end = o + 1;
+        while (end < ops_.size() && !step_starts[end]) ++end;
         if (!buildPart(o, end, error)) return false;
+        described_.push_back(EngineStep{"XNNPACK", "", {indices_.begin() + o, indices_.begin() + end}, part_of[o]});
         o = end;
     }
     return true;
@@ -381,7 +414,34 @@ uint8_t* XnnpackEngine::pointerOf(int32_t tensor, const void* const* inputs, voi
     }
 }
 
-bool XnnpackEngine::run(const void* const* inputs, void* const* outputs, std::string* error) {
+bool XnnpackEngine::byOperator(std::unique_ptr<Engine>* engine, std::string* error) const {
+    if (by_operator_) return true;
+    auto made = std::make_unique<XnnpackEngine>(checked_, true);
+    if (!made->build(threads_, error)) return false;
+    *engine = std::move(made);
+    return true;
+}
+
+// ObservedStep tells an observer, where there is one, of a step from its
+// start to its end, however the step ends.
+class ObservedStep {
+public:
+    ObservedStep(StepObserver* observer, size_t step) : observer_(observer), step_(step) {
+        if (observer_) observer_->stepBegins(step_);
+    }
+    ~ObservedStep() {
+        if (observer_) observer_->stepEnds(step_);
+    }
+    ObservedStep(const ObservedStep&) = delete;
+    ObservedStep& operator=(const ObservedStep&) = delete;
+
+private:
+    StepObserver* observer_;
+    size_t step_;
+};
+
+bool XnnpackEngine::runSteps(const void* const* inputs, void* const* outputs, StepObserver* observer,
+                             std::string* error) {
     std::lock_guard<std::mutex> guard(running_);
     // Inputs XNNPACK might read past the end of a page are staged.
     const void* const* staged = staged_.data();
@@ -397,7 +457,9 @@ bool XnnpackEngine::run(const void* const* inputs, void* const* outputs, std::st
         memcpy(staging_[i].get(), inputs[i], bytes_[t]);
         staged_[i] = staging_[i].get();
     }
-    for (Step& step : steps_) {
+    for (size_t s = 0; s < steps_.size(); ++s) {
+        Step& step = steps_[s];
+        const ObservedStep observed(observer, s);
         if (Move* move = step.move.get()) {
             for (size_t i = 0; i < move->inputs.size(); ++i)
                 move->from[i] = pointerOf(move->inputs[i], staged, outputs);
@@ -433,7 +495,7 @@ bool XnnpackEngine::run(const void* const* inputs, void* const* outputs, std::st
 }  // namespace
 
 bool loadOnXnnpack(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error) {
-    auto made = std::make_unique<XnnpackEngine>(model);
+    auto made = std::make_unique<XnnpackEngine>(model, false);
     if (!made->build(threads, error)) return false;
     *engine = std::move(made);
     return true;

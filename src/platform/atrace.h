@@ -7,6 +7,8 @@
 // Bits of the enabled tag set.
 constexpr uint64_t ATRACE_TAG_ALWAYS = uint64_t{1} << 0;
 constexpr uint64_t ATRACE_TAG_CAMERA = uint64_t{1} << 10;
+// The neural-network runtime's own slices, which the library never writes.
+constexpr uint64_t ATRACE_TAG_NNAPI = uint64_t{1} << 25;
 
 extern "C" {
 uint64_t atrace_get_enabled_tags();

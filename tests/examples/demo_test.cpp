@@ -267,14 +267,31 @@ TEST(DemoTest, ChartRunWritesThePngAndATraceOfEveryStage) {
         if (record.value("name", "") == "process_name") main_thread = record.value("tid", int64_t{-1});
     }
     ASSERT_TRUE(sections.count(main_thread)) << trace.dump(1);
+    // The runtime's slices ("tflite ...") lie within the network stage, one
+    // inference a tile, among the demonstration's own.
     std::vector<std::string> stages;
-    Section filter{};
+    std::vector<Section> runtime_slices;
+    Section filter{}, network{};
     for (const Section& section : sections.at(main_thread)) {
+        if (section.name.rfind("tflite", 0) == 0) {
+            runtime_slices.push_back(section);
+            continue;
+        }
         stages.push_back(section.name);
         if (section.name == "lumoraDemo:filter") filter = section;
+        if (section.name == "lumoraDemo:network") network = section;
     }
     EXPECT_EQ(stages, (std::vector<std::string>{"lumoraDemo:load", "lumoraDemo:filter", "lumoraDemo:network",
                                                 "lumoraDemo:write"}));
+#if LUMORA_TEST_TFLITE_MODULE
+    int inferences = 0;
+    for (const Section& slice : runtime_slices) {
+        inferences += slice.name.rfind("tflite inference: ", 0) == 0 ? 1 : 0;
+        EXPECT_GE(slice.begin, network.begin) << slice.name;
+        EXPECT_LE(slice.end, network.end) << slice.name;
+    }
+    EXPECT_EQ(inferences, 70);
+#endif
 
     // 400 rows in strips of 32: 13 jobs, each a section on a worker, all
     // within the filter stage.
