@@ -52,6 +52,42 @@ bool collectBuffers(const Runtime& runtime, InferenceBuffers* buffers) {
     return true;
 }
 
+// How much of a network's first bytes tell a model's text from other bytes.
+constexpr size_t kHeadBytes = 4096;
+
+// modelText() is whether bytes begin like the JSON text of a TensorFlow Lite
+// model, the form flatc compiles into one.
+bool modelText(const unsigned char* bytes, size_t size) {
+    const std::string head(reinterpret_cast<const char*>(bytes), std::min(size, kHeadBytes));
+    const size_t first = head.find_first_not_of(" \t\r\n");
+    return first != std::string::npos && head[first] == '{' &&
+           (head.find("subgraphs") != std::string::npos || head.find("operator_codes") != std::string::npos);
+}
+
+// notTflite() is whether bytes that lack the TensorFlow Lite identifier,
+// of a file at path or in memory (null path), are taken: refused, with the
+// reason, where they were meant for a model (the JSON text of one, or a
+// file named .tflite); otherwise they are the copy network, which says so.
+bool notTflite(const unsigned char* head, size_t head_size, unsigned long size, const char* path) {
+    const std::string what =
+        path ? std::string("network file ") + path : "a network of " + std::to_string(size) + " bytes";
+    const std::string name = path ? path : "";
+    const bool named = name.size() > 7 && name.compare(name.size() - 7, 7, ".tflite") == 0;
+    if (modelText(head, head_size) || named) {
+        warn(what + " refused: it is not a TensorFlow Lite model (no \"TFL3\" at bytes 4 to 7)" +
+             (modelText(head, head_size)
+                  ? "; it is a model's JSON text, which flatc -b compiles with the schema subset tflite_subset.fbs"
+                  : ""));
+        return false;
+    }
+    if (!quiet()) {
+        warn(what +
+             " is not a TensorFlow Lite model (no \"TFL3\" at bytes 4 to 7): it runs as the workstation's "
+             "copy network, each inference copying its input into its output");
+    }
+    return true;
+}
+
 }  // namespace
 
 Runtimes& runtimes() {
@@ -72,7 +108,7 @@ int created(void** handle, unsigned long network_size, const Settings& settings,
 bool loadBuffer(const void* buffer, unsigned long size, const Settings& settings, Loaded* loaded) {
     if (!buffer && size != 0) return false;
     loaded->size = size;
-    if (!isTflite(buffer, size)) return true;
+    if (!isTflite(buffer, size)) return notTflite(static_cast<const unsigned char*>(buffer), size, size, nullptr);
     return loadNetwork(static_cast<const unsigned char*>(buffer), size, settings, &loaded->network);
 }
 
@@ -96,14 +132,15 @@ bool loadFile(const char* path, const Settings& settings, Loaded* loaded) {
         warn(std::string("network file ") + path + " cannot be read: " + strerror(errno));
         return false;
     }
-    unsigned char head[kTfliteHeadBytes];
-    if (fread(head, 1, sizeof head, file) != sizeof head || !isTflite(head, sizeof head)) {
+    unsigned char head[kHeadBytes];
+    const size_t head_size = fread(head, 1, sizeof head, file);
+    if (!isTflite(head, head_size)) {
         fclose(file);
-        return true;
+        return notTflite(head, head_size, loaded->size, path);
     }
     // The size stat() found saves regrowing the bytes; they are read to the
     // file's end all the same, which may have moved since.
-    std::vector<unsigned char> model(head, head + sizeof head);
+    std::vector<unsigned char> model(head, head + head_size);
     model.reserve(loaded->size);
     unsigned char chunk[65536];
     size_t read = 0;

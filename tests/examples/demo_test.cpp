@@ -847,7 +847,7 @@ TEST(DemoReadmeNetworkTest, FlatcMakesANetworkFromTheJsonThatGivesTheNegative) {
                                          source + "/examples/networks/negative.json"},
                                         {}, logs);
     ASSERT_EQ(compiled.status, 0) << compiled.err;
-    const std::string model = dir.file("negative.bin");
+    const std::string model = dir.file("negative.tflite");
     ASSERT_TRUE(lumora_test::fileExists(model)) << compiled.out;
     if (!kNetworkRuns) GTEST_SKIP() << kNoNetworks;
 

@@ -2,9 +2,9 @@
 # recipe_build.sh CMAKE GENERATOR MAKE_PROGRAM CC CXX SOURCE_DIR BUILD_DIR MODULE [CMAKE_ARG...]
 # Builds the project afresh as one who only installs the library does, with
 # the tests and the examples off and the CMAKE_ARGs (the optional parts'
-# switches), and checks that it built the library and the host stand-ins
-# (with MODULE, the runtime module's file name, beside them unless it is
-# none) and nothing else.
+# switches), and checks that it built the library, the host stand-ins (with
+# MODULE, the runtime module's file name, beside them unless it is none) and
+# the tools, and nothing else.
 set -euo pipefail
 cmake=$1 generator=$2 make_program=$3 cc=$4 cxx=$5 source=$6 build=$7 module=$8
 shift 8
@@ -26,6 +26,6 @@ modules=()
 [ "$module" = none ] || modules=("src/lumora-platform/host/$module")
 expected=$(printf '%s\n' src/liblumora.platform.so \
     src/lumora-platform/host/{liblog.so,libcutils.so,libkpxcam_ulog.so,libkpxcam.debugwrapper.so,libsystemproperties.so,liblumora.platform2.so} \
-    "${modules[@]}" | sort)
+    "${modules[@]}" tools/lumora_benchmark_model | sort)
 [ "$built" = "$expected" ] || fail "the build with tests and examples off built:"$'\n'"$built"$'\n'"instead of:"$'\n'"$expected"
 echo "built with tests and examples off: $(wc -l <<<"$built") files, as expected"

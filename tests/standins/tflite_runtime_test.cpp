@@ -46,7 +46,8 @@ protected:
 };
 
 // No module: a TensorFlow Lite network is refused with one line that says
-// what to install, and any other network is still copied. In a forked child,
+// what to install, and any other network is still copied, with one line
+// that says so. In a forked child,
 // since the stand-in opens the module once; death tests run before the
 // others, so no network has opened it yet.
 int loadWithoutTheModule() {
@@ -68,7 +69,8 @@ TEST(TfliteModuleDeathTest, WithoutTheModuleANetworkIsRefusedWithThePackagesToIn
     EXPECT_EXIT(_exit(loadWithoutTheModule()), testing::ExitedWithCode(0),
                 "^liblumora\\.platform2: a TensorFlow Lite network needs the runtime module: cannot open "
                 "/nonexistent/liblumora_tflite\\.so [^[:cntrl:]]*libarmnn-dev[^[:cntrl:]]*libarmnn-cpuref-backend22"
-                "[^[:cntrl:]]*\n$");
+                "[^[:cntrl:]]*\nliblumora\\.platform2: a network of 64 bytes is not a TensorFlow Lite model "
+                "[^[:cntrl:]]*copy network[^[:cntrl:]]*\n$");
 }
 
 #if !LUMORA_TFLITE_SCHEMA
