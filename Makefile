@@ -1,8 +1,10 @@
 # make demo   builds and runs the demonstration on this machine (DEMO_ARGS="..."
-#             passes it options and an image, e.g. DEMO_ARGS="--generation 5 photo.jpg").
-#             It shows the demonstration's own debug lines, the engine its network
-#             runs on, and warnings and errors from everything; LIBRARY_DEBUG=1 adds the library's debug lines (the
-#             task pool's, the runtime's, the power hints').
+#             passes it options and an image, e.g. DEMO_ARGS="--generation 5 photo.jpg"),
+#             then the portrait, MediaPipe's selfie segmentation blurring the background of
+#             a photo (PORTRAIT_ARGS="..." passes it options and a photo of a person).
+#             It shows their own debug lines, the engine each network runs on, and
+#             warnings and errors from everything; LIBRARY_DEBUG=1 adds the library's
+#             debug lines (the task pool's, the runtime's, the power hints').
 # make check  builds and runs every test in four legs: x86_64 with g++,
 #             AddressSanitizer + UndefinedBehaviorSanitizer and ThreadSanitizer
 #             with clang++, and aarch64 cross-built and run under qemu-user;
@@ -39,13 +41,18 @@ $(foreach preset,$(LEGS) $(PART_PRESETS),$(eval $(call leg,$(preset))))
 LIBRARY_DEBUG ?= 0
 DEMO_LOG_MASK := $(if $(filter 1,$(LIBRARY_DEBUG)),0xFFFFFFFF,0x10008001)
 
+DEMO_ENV := LUMORA_ULOG_DETAILS_LEVEL=5 LUMORA_ULOG_DETAILS_MASK=$(DEMO_LOG_MASK) LUMORA_ULOG_MODE=1 \
+	LUMORA_RUNTIME_DEBUG=1 LUMORA_PROPERTIES=examples/demo.properties
+
 demo: deps-host
 	cmake --preset gcc
-	cmake --build --preset gcc -j $(JOBS) --target lumora_demo
-	LUMORA_ULOG_DETAILS_LEVEL=5 LUMORA_ULOG_DETAILS_MASK=$(DEMO_LOG_MASK) LUMORA_ULOG_MODE=1 LUMORA_RUNTIME_DEBUG=1 \
-		LUMORA_PROPERTIES=examples/demo.properties LUMORA_TRACE_FILE=build/gcc/lumora_demo.trace.json \
+	cmake --build --preset gcc -j $(JOBS) --target lumora_demo lumora_portrait
+	$(DEMO_ENV) LUMORA_TRACE_FILE=build/gcc/lumora_demo.trace.json \
 		build/gcc/examples/lumora_demo --output build/gcc/lumora_demo.png $(DEMO_ARGS)
-	@echo "Open the trace in ui.perfetto.dev (Open trace file) or chrome://tracing (Load)"
+	$(DEMO_ENV) LUMORA_TRACE_FILE=build/gcc/lumora_portrait.trace.json \
+		build/gcc/examples/lumora_portrait --output build/gcc/lumora_portrait.png \
+		--mask build/gcc/lumora_portrait_mask.png $(PORTRAIT_ARGS)
+	@echo "Open the traces in ui.perfetto.dev (Open trace file) or chrome://tracing (Load)"
 
 bench: deps-bench
 	cmake --preset bench

@@ -158,11 +158,12 @@ endif()
 set(LUMORA_REFERENCE_FOUND OFF)
 set(LUMORA_REFERENCE_FETCH "scripts/install-deps.sh all, or scripts/reference-downloads.sh build, fetches them")
 lumora_part_switch(REFERENCE "The comparisons with TensorFlow Lite's own runtime (Node.js 20, LiteRT.js and networks from npm)")
+# The downloads serve the portrait example too, as its photo and network.
+set(LUMORA_NPM_MODULES_DIR ${PROJECT_SOURCE_DIR}/build/npm/node_modules CACHE PATH
+  "The reference's npm packages: LiteRT.js and MediaPipe's networks")
+set(LUMORA_REFERENCE_PHOTO ${PROJECT_SOURCE_DIR}/build/photos/astronaut.png CACHE FILEPATH
+  "The photo the camera networks are compared on (astronaut.png of python3-skimage)")
 if(LUMORA_BUILD_TESTS AND LUMORA_TFLITE_FOUND AND (LUMORA_XNNPACK_FOUND OR LUMORA_ARMNN_FOUND))
-  set(LUMORA_NPM_MODULES_DIR ${PROJECT_SOURCE_DIR}/build/npm/node_modules CACHE PATH
-    "The reference's npm packages: LiteRT.js and MediaPipe's networks")
-  set(LUMORA_REFERENCE_PHOTO ${PROJECT_SOURCE_DIR}/build/photos/astronaut.png CACHE FILEPATH
-    "The photo the camera networks are compared on (astronaut.png of python3-skimage)")
   if(NOT LUMORA_REFERENCE_WANTED STREQUAL "OFF")
     # The host's node, also in a cross build.
     find_program(LUMORA_NODE node NO_CMAKE_FIND_ROOT_PATH)

@@ -33,6 +33,7 @@
 #include "lumora/tarsi.h"
 #include "lumora/tpq.h"
 #include "lumora/trace.h"
+#include "stage.h"
 #include "tile_progress.h"
 
 namespace {
@@ -129,28 +130,10 @@ bool parseOptions(int argc, char** argv, Options* options) {
     return true;
 }
 
-// Stage marks its life as a section in the system trace and logs how long it
-// took.
-class Stage {
+// Stage marks a stage of the demonstration in the trace and the log.
+class Stage : public lumora_demo::Stage {
 public:
-    Stage(const char* section, const char* label) : label_(label) {
-        utilTraceBegin(section);
-        utilGetTime(&start_);
-    }
-    ~Stage() {
-        utilTimeVal end;
-        utilGetTime(&end);
-        utilTraceEnd();
-        float msec = 0;
-        utilTimeDiffMsec(&msec, start_, end);
-        utilLOGD(kModule, kName, "%s took %.3f ms\n", label_, msec);
-    }
-    Stage(const Stage&) = delete;
-    Stage& operator=(const Stage&) = delete;
-
-private:
-    const char* label_;
-    utilTimeVal start_;
+    Stage(const char* section, const char* label) : lumora_demo::Stage(kModule, kName, section, label) {}
 };
 
 // drawChart() is a test chart: colour bars, a grey ramp, a checkerboard and

@@ -500,8 +500,9 @@ bool timeRuns(Runtime& runtime, const char* phase, int runs, double min_secs, do
 
 void printStatistics(const char* phase, const Timings& timings) {
     const Statistics s = statisticsOf(timings.ms);
-    printf("%s: %zu runs in %.3f s: median %.3f ms, mean %.3f ms, p90 %.3f ms, min %.3f ms, max %.3f ms, std %.3f ms\n",
-           phase, s.count, timings.seconds, s.median, s.mean, s.p90, s.min, s.max, s.stddev);
+    printf("%s: %zu %s in %.3f s: median %.3f ms, mean %.3f ms, p90 %.3f ms, min %.3f ms, max %.3f ms, std %.3f ms\n",
+           phase, s.count, s.count == 1 ? "run" : "runs", timings.seconds, s.median, s.mean, s.p90, s.min, s.max,
+           s.stddev);
 }
 
 // A row of a profile table: what it names, its engines, how many it stands

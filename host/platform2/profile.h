@@ -15,10 +15,12 @@
 
 namespace lumora_platform2 {
 
-// StepTimes is what one inference measured: the plan it ran and the
-// nanoseconds of each of its steps.
+// StepTimes is what one inference measured: the plan it ran, the boost
+// value of the QoS options it ran under and the nanoseconds of each of its
+// steps.
 struct StepTimes {
     int plan = LUMORA_TFLITE_PLAN_NETWORK;
+    uint32_t boost_value = 0;
     std::vector<uint64_t> nanoseconds;
 };
 

@@ -202,11 +202,13 @@ int inference(void* handle) {
     std::shared_ptr<Network> network;
     InferenceBuffers buffers;
     bool profiling = false;
+    StepTimes measured;
     const int result = runtimes().with(handle, [&](Runtime& runtime) {
         if (runtime.network) {
             if (!collectBuffers(runtime, &buffers)) return -1;
             network = runtime.network;
             profiling = runtime.settings.profiling;
+            measured.boost_value = runtime.boost_value;
             return 0;
         }
         for (const auto& [index, output] : runtime.outputs) {
@@ -218,7 +220,6 @@ int inference(void* handle) {
     });
     // The network runs outside the lock, so that other runtimes go on.
     if (result != 0 || !network) return result;
-    StepTimes measured;
     std::string error;
     if (!runMeasured(*network, profiling, buffers.inputs.data(), buffers.input_lengths.data(), buffers.outputs.data(),
                      buffers.output_lengths.data(), &measured, &error)) {

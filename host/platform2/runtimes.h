@@ -144,8 +144,8 @@ constexpr size_t kMaxProfiledRecords = 255;
 // last inference of handle's network, in the order they ran (at most
 // kMaxProfiledRecords; none before the first, or for a network that is not
 // a TensorFlow Lite one): its nanoseconds, and the boost value of the QoS
-// options set. The records are the runtime's until the next call or its
-// release.
+// options it ran under. The records are the runtime's until the next call
+// or its release.
 template <typename Data>
 int profiledOf(void* handle, Data** data, unsigned char* count) {
     if (!data || !count) return -1;
@@ -156,7 +156,7 @@ int profiledOf(void* handle, Data** data, unsigned char* count) {
         auto records = std::make_shared<std::vector<Data>>(std::min(steps.size(), kMaxProfiledRecords));
         for (size_t i = 0; i < records->size(); ++i) {
             (*records)[i].execution_time = steps[i];
-            (*records)[i].boost_value = runtime.boost_value;
+            (*records)[i].boost_value = runtime.measured.boost_value;
             (*records)[i].reserved = 0;
         }
         *data = records->empty() ? nullptr : records->data();

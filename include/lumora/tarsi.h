@@ -68,10 +68,12 @@ struct utilRuntimeAPIDimensions {
     uint32_t dimensions[4];
 };
 
+// utilProfiledQoSData is one step of an inference as the runtime measured
+// it: one part of the network that an engine runs at once, or one operator.
 struct utilProfiledQoSData {
-    uint64_t execution_time;
-    uint32_t boost_value;
-    uint32_t reserved;
+    uint64_t execution_time;  // nanoseconds
+    uint32_t boost_value;     // the QoS options' boost value it ran under
+    uint32_t reserved;        // 0
 };
 
 struct utilTarsiVersion {
@@ -159,7 +161,10 @@ UTIL_API int utilTarsiSetQoSOption(void* runtime, const utilQoSOptions* options,
 UTIL_API int utilTarsiSetQoS(void* runtime, int option, long value, utilTarsiInfo info);  // 7.x
 // utilTarsiGetProfiledQoSData() points *data at *count records that belong to
 // the runtime: read them, never free them, and not after the runtime's
-// release. The workstation's runtime has none (null and 0).
+// release or its next such call. The workstation's runtime gives one record
+// per step of the last inference of a TensorFlow Lite network, in the order
+// they ran, each operator a step for a network created with the option
+// "profiling=1" (null and 0 before an inference, and for any other network).
 UTIL_API int utilTarsiGetProfiledQoSData(void* runtime, utilProfiledQoSData** data, unsigned char* count,
                                          utilTarsiInfo info);
 // The size and dimension queries describe an input or output of the network

@@ -34,52 +34,13 @@ namespace {
 using lumora_demo::Image;
 using lumora_test::Bytes;
 using lumora_test::json;
+using lumora_test::Section;
+using lumora_test::sectionsByThread;
 using lumora_test::TempDir;
+using lumora_test::threadNames;
 
-struct DemoRun {
-    int status = -1;  // the exit status, or -1 when it did not exit
-    std::string out;
-    std::string err;
-    long peak_kib = 0;  // its peak resident memory
-};
-
-// runProgram() runs program with args and exactly the environment env, its
-// output streams caught in logs, in the folder cwd (by default this
-// process's own).
-DemoRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::string>& env, const TempDir& logs, const std::string& cwd = "") {
-    std::vector<std::string> argv_text = {program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& text : argv_text) argv.push_back(&text[0]);
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = env;
-    env_text.push_back("PATH=/usr/bin:/bin");
-    std::vector<char*> envp;
-    for (std::string& text : env_text) envp.push_back(&text[0]);
-    envp.push_back(nullptr);
-    const std::string out_path = logs.file("stdout");
-    const std::string err_path = logs.file("stderr");
-
-    DemoRun run;
-    const pid_t child = fork();
-    if (child == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    EXPECT_GT(child, 0) << "fork failed";
-    int status = 0;
-    rusage usage{};
-    if (child > 0 && wait4(child, &status, 0, &usage) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    run.peak_kib = usage.ru_maxrss;
-    run.out = lumora_test::fileText(out_path);
-    run.err = lumora_test::fileText(err_path);
-    return run;
-}
+using DemoRun = lumora_test::ProgramRun;
+using lumora_test::runProgram;
 
 DemoRun runDemo(const std::vector<std::string>& args, const std::vector<std::string>& env, const TempDir& logs,
                 const std::string& cwd = "") {
@@ -113,48 +74,6 @@ bool isEmptyDirectory(const std::string& path) {
 std::string realPath(const std::string& path) {
     char resolved[PATH_MAX];
     return realpath(path.c_str(), resolved) ? resolved : path;
-}
-
-// A section of the trace: a B event and the E that closes it on its thread.
-struct Section {
-    std::string name;
-    double begin;
-    double end;
-};
-
-// sectionsByThread() pairs every thread's B and E events as a stack; an E
-// without a B, or a B never closed, fails the test.
-std::map<int64_t, std::vector<Section>> sectionsByThread(const json& trace) {
-    std::map<int64_t, std::vector<Section>> sections;
-    std::map<int64_t, std::vector<Section>> open;
-    for (const json& event : lumora_test::timeline(trace)) {
-        const std::string phase = event.value("ph", "");
-        const int64_t tid = event.value("tid", int64_t{-1});
-        if (phase == "B") {
-            open[tid].push_back({event.value("name", ""), event.value("ts", 0.0), 0.0});
-        } else if (phase == "E") {
-            if (open[tid].empty()) {
-                ADD_FAILURE() << "an E event without its B on thread " << tid;
-                continue;
-            }
-            Section section = open[tid].back();
-            open[tid].pop_back();
-            section.end = event.value("ts", 0.0);
-            sections[tid].push_back(section);
-        }
-    }
-    for (const auto& [tid, stack] : open) EXPECT_TRUE(stack.empty()) << "sections left open on thread " << tid;
-    return sections;
-}
-
-std::map<int64_t, std::string> threadNames(const json& trace) {
-    std::map<int64_t, std::string> names;
-    for (const json& record : trace) {
-        if (record.value("ph", "") == "M" && record.value("name", "") == "thread_name") {
-            names[record.value("tid", int64_t{-1})] = record["args"].value("name", "");
-        }
-    }
-    return names;
 }
 
 const std::string kProperties = std::string("LUMORA_PROPERTIES=") + LUMORA_DEMO_PROPERTIES;

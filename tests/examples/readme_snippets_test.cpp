@@ -1,4 +1,4 @@
-// Every C++, CMake and JSON block of the README and of the pages under docs/
+// Every C++, CMake, JSON and Python block of the README and of the pages under docs/
 // appears whole in a file under examples/ or tests/consumer/, which the build
 // compiles (and the package test builds from an install) or the tests read,
 // so that a snippet cannot drift from the code. Every relative link of those
@@ -40,15 +40,15 @@ struct Block {
     Lines lines;
 };
 
-// cppBlocks() finds the ```cpp, ```cmake and ```json blocks of markdown; an
-// unclosed one is an error, in *error.
+// cppBlocks() finds the ```cpp, ```cmake, ```json and ```python blocks of
+// markdown; an unclosed one is an error, in *error.
 std::vector<Block> cppBlocks(const std::string& markdown, std::string* error) {
     std::vector<Block> blocks;
     const Lines lines = splitLines(markdown);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].rfind("```", 0) != 0) continue;
-        const bool cpp =
-            lines[i] == "```cpp" || lines[i] == "```c++" || lines[i] == "```cmake" || lines[i] == "```json";
+        const bool cpp = lines[i] == "```cpp" || lines[i] == "```c++" || lines[i] == "```cmake" ||
+                         lines[i] == "```json" || lines[i] == "```python";
         size_t end = i + 1;
         while (end < lines.size() && lines[end].rfind("```", 0) != 0) ++end;
         if (end == lines.size()) {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "image_io.h"
+#include "image_resize.h"
 #include "reference_cases.h"
 #include "tflite_subset_generated.h"
 
@@ -31,28 +32,9 @@ constexpr Tolerance kNetworkTolerance{2e-4, 0, 0, true};
 // sampling at pixel centres, each sample mapped from 0..255 onto [low, high].
 std::vector<float> resized(const lumora_demo::Image& image, int width, int height, float low, float high) {
     std::vector<float> result(static_cast<size_t>(width) * height * 3);
-    const auto source = [](int out, int size, uint32_t in) {
-        const double at = (out + 0.5) * in / size - 0.5;
-        return std::clamp(at, 0.0, static_cast<double>(in - 1));
-    };
-    for (int y = 0; y < height; ++y) {
-        const double sy = source(y, height, image.height);
-        const auto y0 = static_cast<uint32_t>(sy), y1 = std::min(y0 + 1, image.height - 1);
-        for (int x = 0; x < width; ++x) {
-            const double sx = source(x, width, image.width);
-            const auto x0 = static_cast<uint32_t>(sx), x1 = std::min(x0 + 1, image.width - 1);
-            for (uint32_t c = 0; c < 3; ++c) {
-                const auto at = [&](uint32_t row, uint32_t column) {
-                    return static_cast<double>(image.pixels[(static_cast<size_t>(row) * image.width + column) * 3 + c]);
-                };
-                const double top = at(y0, x0) + (at(y0, x1) - at(y0, x0)) * (sx - x0);
-                const double bottom = at(y1, x0) + (at(y1, x1) - at(y1, x0)) * (sx - x0);
-                const double value = top + (bottom - top) * (sy - y0);
-                result[(static_cast<size_t>(y) * width + x) * 3 + c] =
-                    static_cast<float>(low + (high - low) * value / 255.0);
-            }
-        }
-    }
+    const auto w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
+    lumora_demo::bilinearRows(image.pixels.data(), image.width, image.height, 3, result.data(), w, h, 0, h,
+                              [&](double value) { return static_cast<float>(low + (high - low) * value / 255.0); });
     return result;
 }
 

@@ -20,6 +20,7 @@
 #include "lumora_host/extension_control.h"
 #include "lumora_host/properties_control.h"
 #include "platform/system_properties.h"
+#include "program_run.h"
 #include "support.h"
 
 #if LUMORA_TFLITE_SCHEMA
@@ -72,6 +73,81 @@ TEST(TfliteModuleDeathTest, WithoutTheModuleANetworkIsRefusedWithThePackagesToIn
                 "[^[:cntrl:]]*\nliblumora\\.platform2: a network of 64 bytes is not a TensorFlow Lite model "
                 "[^[:cntrl:]]*copy network[^[:cntrl:]]*\n$");
 }
+
+// Bytes without the TensorFlow Lite identifier are refused, with the
+// reason, where a model was meant: a model's JSON text (before flatc), or a
+// file named .tflite. Any other bytes run as the copy network, as callers
+// of the workstation's runtime rely on, and their load says so in one line
+// unless LUMORA_RUNTIME_DEBUG=0 asks for none.
+struct NotAModel {
+    const char* name;
+    const char* bytes;
+    const char* file;   // null: loaded from a buffer
+    const char* debug;  // LUMORA_RUNTIME_DEBUG, or null for unset
+    int result;
+    const char* says;  // a part of the line on stderr, or "" for none
+};
+
+class NotAModelTest : public Binding, public testing::WithParamInterface<NotAModel> {};
+
+TEST_P(NotAModelTest, IsRefusedWhereAModelWasMeantAndElseCopiedSayingSo) {
+    const NotAModel& c = GetParam();
+    lumora_test::TempDir dir;
+    const std::string bytes = c.bytes;
+    std::string path;
+    if (c.file) {
+        path = dir.file(c.file);
+        FILE* file = fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        fwrite(bytes.data(), 1, bytes.size(), file);
+        fclose(file);
+    }
+    const char* was = getenv("LUMORA_RUNTIME_DEBUG");
+    const std::string previous = was ? was : "";
+    if (c.debug) setenv("LUMORA_RUNTIME_DEBUG", c.debug, 1);
+    if (!c.debug) unsetenv("LUMORA_RUNTIME_DEBUG");
+    utilTarsiInfo info = binding(UTIL_TARSI_GENERATION_7_X);
+    ASSERT_EQ(utilTarsiInit(&info), 0);
+    void* runtime = nullptr;
+    ASSERT_EQ(utilTarsiCreate(nullptr, &runtime, info), 0);
+    testing::internal::CaptureStderr();
+    const int result = c.file ? utilTarsiLoadNetworkFromFile(runtime, path.c_str(), info)
+                              : utilTarsiLoadNetworkFromBuffer(runtime, bytes.data(), bytes.size(), info);
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (was) {
+        setenv("LUMORA_RUNTIME_DEBUG", previous.c_str(), 1);
+    } else {
+        unsetenv("LUMORA_RUNTIME_DEBUG");
+    }
+    EXPECT_EQ(result, c.result);
+    if (*c.says) {
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    } else {
+        EXPECT_EQ(said, "");
+    }
+    if (result == 0) {
+        unsigned long size = 0;
+        EXPECT_EQ(utilTarsiGetInputSize(runtime, 0, &size, info), 0);
+        EXPECT_EQ(size, bytes.size()) << "the copy network is as large as its bytes";
+    }
+    utilTarsiRelease(runtime, info);
+    EXPECT_EQ(utilTarsiUnInit(&info), 0);
+}
+
+constexpr char kModelText[] =
+    "  {\n  \"version\": 3,\n  \"operator_codes\": [{ \"builtin_code\": 4 }],\n  subgraphs: []\n}\n";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Loads, NotAModelTest, testing::Values(
+    NotAModel{"JsonTextInABuffer",   kModelText,         nullptr,      nullptr, -1, "it is a model's JSON text, which flatc -b compiles"},
+    NotAModel{"JsonTextInAFile",     kModelText,         "blur.json",  "0",     -1, "network file "},
+    NotAModel{"TfliteNamedFile",     "0123456789abcdef", "m.tflite",   nullptr, -1, "m.tflite refused: it is not a TensorFlow Lite model"},
+    NotAModel{"OtherBytesInABuffer", "0123456789abcdef", nullptr,      nullptr, 0,  "a network of 16 bytes is not a TensorFlow Lite model (no \"TFL3\" at bytes 4 to 7): it runs as the workstation's copy network"},
+    NotAModel{"OtherBytesInAFile",   "0123456789abcdef", "weights.bin", "1",    0,  "weights.bin is not a TensorFlow Lite model"},
+    NotAModel{"OtherBytesQuietly",   "0123456789abcdef", nullptr,      "0",     0,  ""}),
+    lumora_test::caseName);
+// clang-format on
 
 #if !LUMORA_TFLITE_SCHEMA
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -33,6 +35,48 @@ inline std::vector<json> timeline(const json& trace) {
         if (record.value("ph", "") != "M") events.push_back(record);
     }
     return events;
+}
+
+// A section of the trace: a B event and the E that closes it on its thread.
+struct Section {
+    std::string name;
+    double begin;
+    double end;
+};
+
+// sectionsByThread() pairs every thread's B and E events as a stack; an E
+// without a B, or a B never closed, fails the test.
+inline std::map<int64_t, std::vector<Section>> sectionsByThread(const json& trace) {
+    std::map<int64_t, std::vector<Section>> sections;
+    std::map<int64_t, std::vector<Section>> open;
+    for (const json& event : lumora_test::timeline(trace)) {
+        const std::string phase = event.value("ph", "");
+        const int64_t tid = event.value("tid", int64_t{-1});
+        if (phase == "B") {
+            open[tid].push_back({event.value("name", ""), event.value("ts", 0.0), 0.0});
+        } else if (phase == "E") {
+            if (open[tid].empty()) {
+                ADD_FAILURE() << "an E event without its B on thread " << tid;
+                continue;
+            }
+            Section section = open[tid].back();
+            open[tid].pop_back();
+            section.end = event.value("ts", 0.0);
+            sections[tid].push_back(section);
+        }
+    }
+    for (const auto& [tid, stack] : open) EXPECT_TRUE(stack.empty()) << "sections left open on thread " << tid;
+    return sections;
+}
+
+inline std::map<int64_t, std::string> threadNames(const json& trace) {
+    std::map<int64_t, std::string> names;
+    for (const json& record : trace) {
+        if (record.value("ph", "") == "M" && record.value("name", "") == "thread_name") {
+            names[record.value("tid", int64_t{-1})] = record["args"].value("name", "");
+        }
+    }
+    return names;
 }
 
 }  // namespace lumora_test

@@ -21,6 +21,9 @@ using lumora_host::TraceEvent;
 // a wrong constant in the library shows.
 constexpr uint64_t kAlwaysTag = 0x1;
 constexpr uint64_t kCameraTag = 0x400;
+// The neural-network runtime's (ATRACE_TAG_NNAPI), whose slices the
+// workstation's runtime writes.
+constexpr uint64_t kRuntimeTag = 0x2000000;
 
 // TraceRecord is one event as the sink received it.
 struct TraceRecord {

@@ -1,0 +1,262 @@
+// lumora_benchmark_model run as a user runs it, on a small network written
+// with the model writer: its report (the load, the phases and their
+// statistics, the peak memory, the parts and why, and with profiling the
+// operators and their kinds), its flags, and its errors.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+#include "support.h"
+#if LUMORA_TEST_TFLITE_SCHEMA
+#include "tflite_models.h"
+#endif
+
+namespace {
+
+using lumora_test::ProgramRun;
+using lumora_test::TempDir;
+
+const char* const kProperties = "LUMORA_PROPERTIES=" LUMORA_TEST_PROPERTIES;
+
+ProgramRun runTool(const std::vector<std::string>& args, const TempDir& logs) {
+    return lumora_test::runProgram(LUMORA_BENCHMARK_MODEL, args, {kProperties}, logs);
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    fwrite(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+// A flag the tool does not take ends it with status 2 and why.
+struct BadFlags {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+};
+
+class BadFlagsTest : public testing::TestWithParam<BadFlags> {};
+
+TEST_P(BadFlagsTest, EndWithStatusTwoSayingWhy) {
+    TempDir logs;
+    const ProgramRun run = runTool(GetParam().args, logs);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(GetParam().says), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Flags, BadFlagsTest, testing::Values(
+    BadFlags{"NoGraph",          {"--num_runs=3"},                           "no network: --graph=FILE names it"},
+    BadFlags{"UnknownFlag",      {"--graph=m.tflite", "--use_gpu=true"},     "unknown flag --use_gpu"},
+    BadFlags{"NotAFlag",         {"m.tflite"},                               "\"m.tflite\" is not a flag"},
+    BadFlags{"ThreadsNotANumber", {"--graph=m.tflite", "--num_threads=four"}, "--num_threads takes a whole number from -1 to 64, not \"four\""},
+    BadFlags{"NoRuns",           {"--graph=m.tflite", "--num_runs=0"},       "--num_runs takes a whole number from 1"},
+    BadFlags{"NegativeSeconds",  {"--graph=m.tflite", "--min_secs=-1"},      "--min_secs takes seconds, 0 or more"},
+    BadFlags{"ProfilingNotABool", {"--graph=m.tflite", "--enable_op_profiling=yes"}, "takes true or false, not \"yes\""},
+    BadFlags{"UnknownEngine",    {"--graph=m.tflite", "--engine=gpu"},       "--engine takes auto, xnnpack or armnn"},
+    BadFlags{"GenerationThree",  {"--graph=m.tflite", "--generation=3"},     "--generation takes a whole number from 4 to 7"},
+    BadFlags{"ProfilingOn4x",    {"--graph", "m.tflite", "--generation", "4", "--enable_op_profiling"}, "use --generation 5, 6 or 7"},
+    BadFlags{"ValueMissing",     {"--graph=m.tflite", "--num_runs"},         "--num_runs needs a value"}),
+    lumora_test::caseName);
+// clang-format on
+
+// A file that is no model ends the run with status 1 and what it is.
+TEST(BenchmarkModelTest, AFileThatIsNoModelIsACleanError) {
+    TempDir dir;
+    writeFile(dir.file("m.json"), "{\n  \"version\": 3,\n  \"subgraphs\": []\n}\n");
+    for (const auto& [file, says] :
+         std::map<std::string, std::string>{{"m.json", "it looks like a model's JSON text, which flatc -b compiles"},
+                                            {"missing.tflite", "cannot open it: No such file or directory"}}) {
+        SCOPED_TRACE(file);
+        const ProgramRun run = runTool({"--graph=" + dir.file(file)}, dir);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(dir.file(file) + ": "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+#if !LUMORA_TEST_TFLITE_MODULE
+// Where the runtime runs no TensorFlow Lite network, a model is refused
+// with the runtime's reason, the packages it needs, on the line before the
+// tool's own.
+TEST(BenchmarkModelTest, WithoutTheRuntimeModuleAModelIsRefusedSayingWhy) {
+    TempDir dir;
+    writeFile(dir.file("m.tflite"), std::string("\x1c\0\0\0TFL3", 8) + std::string(56, '\0'));
+    const ProgramRun run = runTool({"--graph=" + dir.file("m.tflite")}, dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("a TensorFlow Lite network needs the runtime module"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("runtime refuses " + dir.file("m.tflite")), std::string::npos) << run.err;
+}
+#else
+
+namespace models = lumora_tflite_models;
+
+// A U-Net of 16 operators: 10 CONV_2D, 2 MAX_POOL_2D and 2 RESIZE_BILINEAR
+// on XNNPACK in three parts, between them 2 CONCATENATIONs of the module.
+class SmallNetwork : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::vector<uint8_t> model = models::uNetShaped(8, 8, 3, 4, 2).model;
+        writeFile(graph(), std::string(model.begin(), model.end()));
+    }
+    std::string graph() const { return dir_.file("unet.tflite"); }
+
+    ProgramRun run(std::vector<std::string> args) {
+        args.insert(args.begin(), "--graph=" + graph());
+        return runTool(args, dir_);
+    }
+
+    TempDir dir_;
+};
+
+std::string line(const std::vector<std::string>& lines, const std::string& start) {
+    for (const std::string& l : lines) {
+        if (l.rfind(start, 0) == 0) return l;
+    }
+    return "";
+}
+
+// The report: the load and the engine's line, the tensors, the first
+// inference, the warm-up and timed runs as many as asked, each with its
+// statistics in order (min <= median <= p90 <= max), the peak memory, and
+// each part with its engine and why.
+TEST_F(SmallNetwork, TheReportHasEveryPhaseAndPart) {
+    const ProgramRun result =
+        run({"--num_threads=2", "--num_runs=7", "--min_secs=0", "--warmup_runs=3", "--warmup_min_secs=0"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<std::string> lines = linesOf(result.out);
+    EXPECT_EQ(line(lines, "Runtime: "), "Runtime: 7.x, 2 threads asked, engine auto");
+    EXPECT_TRUE(std::regex_match(
+        line(lines, "Loaded in "),
+        std::regex("Loaded in [0-9.]+ ms: XNNPACK, 2 threads, 3 parts and 2 data moves of the module")))
+        << result.out;
+    EXPECT_EQ(line(lines, "Input 0: "), "Input 0: 1x8x8x3, 768 bytes");
+    EXPECT_EQ(line(lines, "Output 0: "), "Output 0: 1x8x8x2, 512 bytes");
+    EXPECT_EQ(line(lines, "Input 1"), "");
+    EXPECT_TRUE(std::regex_match(line(lines, "First inference: "), std::regex("First inference: [0-9.]+ ms")));
+    const std::regex phase(
+        "(Warm-up|Inference): ([0-9]+) runs? in [0-9.]+ s: median ([0-9.]+) ms, mean [0-9.]+ ms, "
+        "p90 ([0-9.]+) ms, min ([0-9.]+) ms, max ([0-9.]+) ms, std [0-9.]+ ms");
+    for (const auto& [name, runs] : std::map<std::string, int>{{"Warm-up", 3}, {"Inference", 7}}) {
+        std::smatch match;
+        const std::string text = line(lines, name + ": ");
+        ASSERT_TRUE(std::regex_match(text, match, phase)) << text;
+        EXPECT_EQ(std::stoi(match[2]), runs);
+        const double median = std::stod(match[3]), p90 = std::stod(match[4]), least = std::stod(match[5]),
+                     most = std::stod(match[6]);
+        EXPECT_LE(least, median);
+        EXPECT_LE(median, p90);
+        EXPECT_LE(p90, most);
+    }
+    EXPECT_TRUE(std::regex_match(line(lines, "Peak memory: "),
+                                 std::regex("Peak memory: [0-9.]+ MiB resident; the load took it from [0-9.]+ to "
+                                            "[0-9.]+ MiB, the runs to [0-9.]+ MiB")))
+        << result.out;
+    EXPECT_EQ(line(lines, "Parts: "), "Parts: 5");
+    const std::regex part("  ([0-4]) +(XNNPACK|the module) +([0-9]+) +[0-9.]+  (.*)");
+    int parts = 0, operators = 0;
+    for (const std::string& l : lines) {
+        std::smatch match;
+        if (!std::regex_match(l, match, part)) continue;
+        const bool moved = match[2] == "the module";
+        EXPECT_EQ(std::stoi(match[1]) % 2 == 1, moved) << l;
+        EXPECT_EQ(match[4], moved ? "XNNPACK lacks CONCATENATION"
+                                  : "the automatic choice: the first engine here that takes the network");
+        operators += std::stoi(match[3]);
+        ++parts;
+    }
+    EXPECT_EQ(parts, 5) << result.out;
+    EXPECT_EQ(operators, 16);
+    EXPECT_EQ(line(lines, "Operators by time"), "") << "profiled only when asked";
+}
+
+// With profiling, a row for each operator by time, most first, whose
+// shares add up as the cumulative column says, and a row for each kind
+// with its count.
+TEST_F(SmallNetwork, ProfilingGivesEachOperatorAndEachKind) {
+    const ProgramRun result =
+        run({"--enable_op_profiling=true", "--num_runs=5", "--min_secs=0", "--warmup_runs=1", "--warmup_min_secs=0"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("Runtime: 7.x, its own choice of threads, engine auto, each operator profiled\n"),
+              std::string::npos);
+    EXPECT_NE(result.out.find("Operators by time, mean of 5 runs, each operator run alone:\n"), std::string::npos);
+    const std::regex operator_row("  ([0-9]+) +([A-Z_0-9]+) +(XNNPACK|the module) +([0-9.]+) +([0-9.]+)% +([0-9.]+)%");
+    const std::regex kind_row("  ([A-Z_0-9]+) +(XNNPACK|the module) +([0-9]+) +([0-9.]+) +([0-9.]+)% +([0-9.]+)%");
+    std::set<int> indices;
+    std::map<std::string, int> kinds;
+    double previous_ms = 1e9, shares = 0, cumulative = 0;
+    for (const std::string& l : linesOf(result.out)) {
+        std::smatch match;
+        if (std::regex_match(l, match, operator_row)) {
+            indices.insert(std::stoi(match[1]));
+            const double ms = std::stod(match[4]);
+            EXPECT_LE(ms, previous_ms) << l;
+            previous_ms = ms;
+            shares += std::stod(match[5]);
+            cumulative = std::stod(match[6]);
+            EXPECT_NEAR(cumulative, shares, 0.5) << l;
+            EXPECT_EQ(match[3] == "the module", match[2] == "CONCATENATION") << l;
+        } else if (std::regex_match(l, match, kind_row)) {
+            kinds[match[1]] = std::stoi(match[3]);
+        }
+    }
+    EXPECT_EQ(indices.size(), 16u) << result.out;
+    EXPECT_EQ(*indices.rbegin(), 15);
+    EXPECT_NEAR(cumulative, 100.0, 0.1);
+    EXPECT_EQ(kinds, (std::map<std::string, int>{
+                         {"CONV_2D", 10}, {"MAX_POOL_2D", 2}, {"RESIZE_BILINEAR", 2}, {"CONCATENATION", 2}}))
+        << result.out;
+}
+
+// An input's raw bytes come from its file, which must hold them all and
+// no more; an index beyond the inputs is refused.
+TEST_F(SmallNetwork, InputFilesAreHeldToTheirInputsBytes) {
+    writeFile(dir_.file("right.bin"), std::string(768, '\0'));
+    writeFile(dir_.file("short.bin"), std::string(767, '\0'));
+    const std::vector<std::string> quick = {"--num_runs=1", "--min_secs=0", "--warmup_runs=0", "--warmup_min_secs=0"};
+    const auto with = [&](const std::string& files) {
+        std::vector<std::string> args = quick;
+        args.push_back("--input_layer_value_files=" + files);
+        return run(args);
+    };
+    const ProgramRun right = with("0:" + dir_.file("right.bin"));
+    EXPECT_EQ(right.status, 0) << right.err;
+    EXPECT_NE(right.out.find("Inference: 1 run in "), std::string::npos) << right.out;
+    const ProgramRun shorter = with("0:" + dir_.file("short.bin"));
+    EXPECT_EQ(shorter.status, 1);
+    EXPECT_NE(shorter.err.find("does not hold input 0's 768 bytes"), std::string::npos) << shorter.err;
+    const ProgramRun beyond = with("1:" + dir_.file("right.bin"));
+    EXPECT_EQ(beyond.status, 1);
+    EXPECT_NE(beyond.err.find("takes INDEX:FILE items"), std::string::npos) << beyond.err;
+}
+
+// The generation is the runtime's: the 4.x one runs the network without an
+// options text, and has no metadata to name its parts by.
+TEST_F(SmallNetwork, TheFourthGenerationRunsWithoutParts) {
+    const ProgramRun result = run({"--generation=4", "--num_runs=2", "--min_secs=0", "--warmup_min_secs=0"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("Runtime: 4.x, its own choice of threads, engine auto\n"), std::string::npos);
+    EXPECT_NE(result.out.find("Inference: 2 runs"), std::string::npos);
+    EXPECT_NE(result.out.find("Parts: not shown (the 4.x runtime has no metadata of them)"), std::string::npos);
+}
+#endif
+
+}  // namespace
