@@ -14,8 +14,6 @@
 // The flags of TensorFlow Lite's tool mean what they mean there; an input is
 // named by its index, since the runtime's calls number them. The report
 // goes to stdout; progress lines of long runs and errors to stderr.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -207,10 +205,20 @@ std::string notAModel(const std::string& path) {
 
 double seconds(std::chrono::steady_clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
-double peakMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024;
+// residentMiB() is the process's resident memory, now or at its peak, from
+// /proc (whose peak, unlike getrusage()'s, starts afresh with the program
+// rather than with the process that started it); 0 where it cannot be read.
+double residentMiB(bool peak) {
+    FILE* status = fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    const char* field = peak ? "VmHWM:" : "VmRSS:";
+    char line[256];
+    double kib = 0;
+    while (fgets(line, sizeof line, status)) {
+        if (strncmp(line, field, strlen(field)) == 0) kib = strtod(line + strlen(field), nullptr);
+    }
+    fclose(status);
+    return kib / 1024;
 }
 
 // A tensor of the network, as the runtime describes it, and its bytes.
@@ -622,7 +630,7 @@ int benchmark(const Flags& flags) {
         fail(flags.graph + ": " + why);
         return 1;
     }
-    const double start_mib = peakMiB();
+    const double start_mib = residentMiB(false);
     Runtime runtime(flags);
     printf("Graph: %s\n", flags.graph.c_str());
     printf(
@@ -634,7 +642,7 @@ int benchmark(const Flags& flags) {
     const auto load_start = std::chrono::steady_clock::now();
     if (!runtime.load()) return 1;
     const double load_ms = seconds(std::chrono::steady_clock::now() - load_start) * 1000;
-    const double load_mib = peakMiB();
+    const double load_mib = residentMiB(false);
     const std::string engine = runtime.metadata("lumora.engine");
     printf("Loaded in %.3f ms%s%s\n", load_ms, engine.empty() ? "" : ": ", engine.c_str());
 
@@ -660,9 +668,8 @@ int benchmark(const Flags& flags) {
     Timings steady;
     if (!timeRuns(runtime, "inference", flags.num_runs, flags.min_secs, flags.max_secs, &steady)) return 1;
     printStatistics("Inference", steady);
-    const double end_mib = peakMiB();
-    printf("Peak memory: %.1f MiB resident; the load took it from %.1f to %.1f MiB, the runs to %.1f MiB\n", end_mib,
-           start_mib, load_mib, end_mib);
+    printf("Memory: %.1f MiB resident at its peak; %.1f MiB before the load, %.1f MiB after it\n", residentMiB(true),
+           start_mib, load_mib);
 
     const std::vector<Step> steps = readSteps(runtime.metadata("lumora.steps"));
     if (steps.empty()) {

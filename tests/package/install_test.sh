@@ -71,6 +71,7 @@ done
 echo "platform component alone: refused, saying why"
 
 "$cmake" --install "$build" --prefix "$prefix" --component host-standins >/dev/null
+"$cmake" --install "$build" --prefix "$prefix" --component tools >/dev/null
 
 # Version requests, against the project's version: the same major version
 # and no more than the installed one is accepted.
@@ -116,11 +117,15 @@ libdir=$(realpath "$(pkg-config --variable=libdir lumora-platform)")
 library=$libdir/liblumora.platform.so
 [ -f "$library" ] || fail "no $library"
 
-# Exactly the library, its stand-ins, headers and package files are installed.
+# Exactly the library, its stand-ins, headers and package files, and the
+# tools with what a network's author needs, are installed.
 private=$libdir/lumora-platform/host
+tool=$prefix/bin/lumora_benchmark_model
+authors=("$prefix/share/lumora-platform/tflite_subset.fbs"
+         "$prefix"/share/doc/lumora-platform/{operators.md,networks.md,write_blur.py,negative.json})
 installed=$(find "$prefix" ! -type d | sort)
 expected=$( (printf '%s\n' "$library" "${standins[@]/#/$private/}" "${modules[@]/#/$private/}" \
-                 "$pcdir/lumora-platform.pc" \
+                 "$pcdir/lumora-platform.pc" "$tool" "${authors[@]}" \
                  "$libdir"/cmake/LumoraPlatform/LumoraPlatform{Config,ConfigVersion,Targets}.cmake
              find "$libdir/cmake/LumoraPlatform" -name 'LumoraPlatformTargets-*.cmake'
              find "$prefix/include/lumora" -name '*.h') | sort)
@@ -152,7 +157,21 @@ for header in "$prefix"/include/lumora/*.h; do
         fail "$(basename "$header") does not compile on its own"
 done
 
+# The tool finds the library from its own folder.
+[ "$(sed -n -E 's/.*\(RUNPATH\).*\[(.*)\]/\1/p' < <("$readelf" -d "$tool"))" = '$ORIGIN/../lib' ] ||
+    fail "the installed tool's RUNPATH is not \$ORIGIN/../lib"
+
 [ "$mode" = consume ] || { echo "installed tree: ok"; exit 0; }
+
+# The installed tool runs from the moved tree: its usage, and a file that is
+# no model refused with what it is.
+"$tool" --help >"$work/out" 2>&1 || fail "lumora_benchmark_model --help failed:"$'\n'"$(cat "$work/out")"
+grep -q -F -- '--graph=FILE' "$work/out" || fail "lumora_benchmark_model --help says:"$'\n'"$(cat "$work/out")"
+! "$tool" --graph="$prefix/share/doc/lumora-platform/negative.json" >"$work/out" 2>&1 ||
+    fail "lumora_benchmark_model took a model's JSON text for a model"
+grep -q -F "it looks like a model's JSON text" "$work/out" ||
+    fail "lumora_benchmark_model on a model's JSON text says:"$'\n'"$(cat "$work/out")"
+echo "installed tool: ok"
 
 # The same program built both ways.
 "$cmake" -S "$consumer" -B "$work/cmake-build" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \

@@ -166,10 +166,15 @@ TEST_F(SmallNetwork, TheReportHasEveryPhaseAndPart) {
         EXPECT_LE(median, p90);
         EXPECT_LE(p90, most);
     }
-    EXPECT_TRUE(std::regex_match(line(lines, "Peak memory: "),
-                                 std::regex("Peak memory: [0-9.]+ MiB resident; the load took it from [0-9.]+ to "
-                                            "[0-9.]+ MiB, the runs to [0-9.]+ MiB")))
+    std::smatch memory;
+    const std::string memory_line = line(lines, "Memory: ");
+    ASSERT_TRUE(std::regex_match(memory_line, memory,
+                                 std::regex("Memory: ([0-9.]+) MiB resident at its peak; ([0-9.]+) MiB before the "
+                                            "load, ([0-9.]+) MiB after it")))
         << result.out;
+    EXPECT_GT(std::stod(memory[2]), 0);
+    EXPECT_LE(std::stod(memory[2]), std::stod(memory[1]));
+    EXPECT_LE(std::stod(memory[3]), std::stod(memory[1]));
     EXPECT_EQ(line(lines, "Parts: "), "Parts: 5");
     const std::regex part("  ([0-4]) +(XNNPACK|the module) +([0-9]+) +[0-9.]+  (.*)");
     int parts = 0, operators = 0;
