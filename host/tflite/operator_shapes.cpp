@@ -108,8 +108,7 @@ bool transposeConv(const OperatorView& v, std::vector<Dims>* out) {
         if (i == 0 || size <= 0) return v.refuse("its input or output is empty");
         // Its output must be one the convolution it transposes maps back
         // to its input, as the format pads it: a remainder below a stride.
-        const int64_t forward = windowOutput(size, k, s, 1, o->padding());
-        const int64_t top = std::max<int64_t>((forward - 1) * s + k - size, 0) / 2;
+        const int64_t top = transposedPadding(size, k, s, o->padding()).before;
         const int64_t rest = (i - 1) * s + k - top - size;
         if (rest < 0 && -rest >= s) return v.refuse("its output is larger than its input makes");
     }
@@ -483,6 +482,17 @@ int64_t windowOutput(int64_t in, int64_t filter, int64_t stride, int64_t dilatio
     const int64_t effective = (filter - 1) * dilation + 1;
     if (padding == Padding_SAME) return (in + stride - 1) / stride;
     return in >= effective ? (in - effective) / stride + 1 : 0;
+}
+
+WindowPadding windowPadding(int64_t in, int64_t out, int64_t filter, int64_t stride, int64_t dilation,
+                            Padding padding) {
+    if (padding != Padding_SAME) return {0, 0};
+    const int64_t total = std::max<int64_t>((out - 1) * stride + (filter - 1) * dilation + 1 - in, 0);
+    return {total / 2, total - total / 2};
+}
+
+WindowPadding transposedPadding(int64_t out, int64_t filter, int64_t stride, Padding padding) {
+    return windowPadding(out, windowOutput(out, filter, stride, 1, padding), filter, stride, 1, padding);
 }
 
 bool broadcastShape(const Dims& a, const Dims& b, Dims* out) {

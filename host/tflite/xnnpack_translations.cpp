@@ -27,7 +27,21 @@ bool boundsOf(ActivationFunctionType activation, float* low, float* high) {
     }
 }
 
-uint32_t paddingFlags(Padding padding) { return padding == Padding_SAME ? XNN_FLAG_TENSORFLOW_SAME_PADDING : 0; }
+// The padding of a window over an NHWC image, as the format's kernels take
+// it. XNNPACK's own SAME padding reads no input where the total is
+// negative; the format takes that as none.
+struct ImagePadding {
+    uint32_t top, right, bottom, left;
+};
+
+ImagePadding imagePadding(const OperatorView& v, int64_t filter_h, int64_t filter_w, int64_t stride_h, int64_t stride_w,
+                          int64_t dilation_h, int64_t dilation_w, Padding padding) {
+    const Dims x = v.inputDims(0), y = v.outputDims(0);
+    const WindowPadding h = windowPadding(x[1], y[1], filter_h, stride_h, dilation_h, padding);
+    const WindowPadding w = windowPadding(x[2], y[2], filter_w, stride_w, dilation_w, padding);
+    return {static_cast<uint32_t>(h.before), static_cast<uint32_t>(w.after), static_cast<uint32_t>(h.after),
+            static_cast<uint32_t>(w.before)};
+}
 
 // What a convolution's values are: input, filter, bias and output ids, and
 // its output's bounds.
@@ -55,29 +69,34 @@ bool conv2d(Translator& t, const OperatorView& v) {
     const Dims x = v.inputDims(0), w = v.inputDims(1);
     const size_t group_in = w[3], out_channels = w[0], groups = x[3] / group_in;
     const ConvolutionWindow window = windowOf(*v.op().builtin_options_as_Conv2DOptions());
+    const ImagePadding p = imagePadding(v, w[1], w[2], window.stride_h, window.stride_w, window.dilation_h,
+                                        window.dilation_w, window.padding);
     ConvolutionValues values;
     if (!convolutionValues(t, v, out_channels, window.activation, 0, &values)) return false;
-    return t.xnn(xnn_define_convolution_2d(
-                     t.subgraph(), 0, 0, 0, 0, static_cast<uint32_t>(w[1]), static_cast<uint32_t>(w[2]),
-                     static_cast<uint32_t>(window.stride_h), static_cast<uint32_t>(window.stride_w),
-                     static_cast<uint32_t>(window.dilation_h), static_cast<uint32_t>(window.dilation_w),
-                     static_cast<uint32_t>(groups), group_in, out_channels / groups, values.low, values.high,
-                     values.input, values.filter, values.bias, values.output, paddingFlags(window.padding)),
-                 "convolution");
+    return t.xnn(
+        xnn_define_convolution_2d(t.subgraph(), p.top, p.right, p.bottom, p.left, static_cast<uint32_t>(w[1]),
+                                  static_cast<uint32_t>(w[2]), static_cast<uint32_t>(window.stride_h),
+                                  static_cast<uint32_t>(window.stride_w), static_cast<uint32_t>(window.dilation_h),
+                                  static_cast<uint32_t>(window.dilation_w), static_cast<uint32_t>(groups), group_in,
+                                  out_channels / groups, values.low, values.high, values.input, values.filter,
+                                  values.bias, values.output, 0),
+        "convolution");
 }
 
 bool depthwiseConv2d(Translator& t, const OperatorView& v) {
     const Dims x = v.inputDims(0), w = v.inputDims(1);
     const size_t channels = x[3], out_channels = w[3];
     const ConvolutionWindow window = windowOf(*v.op().builtin_options_as_DepthwiseConv2DOptions());
+    const ImagePadding p = imagePadding(v, w[1], w[2], window.stride_h, window.stride_w, window.dilation_h,
+                                        window.dilation_w, window.padding);
     ConvolutionValues values;
     if (!convolutionValues(t, v, out_channels, window.activation, 3, &values)) return false;
     return t.xnn(xnn_define_depthwise_convolution_2d(
-                     t.subgraph(), 0, 0, 0, 0, static_cast<uint32_t>(w[1]), static_cast<uint32_t>(w[2]),
-                     static_cast<uint32_t>(window.stride_h), static_cast<uint32_t>(window.stride_w),
-                     static_cast<uint32_t>(window.dilation_h), static_cast<uint32_t>(window.dilation_w),
-                     static_cast<uint32_t>(out_channels / channels), channels, values.low, values.high, values.input,
-                     values.filter, values.bias, values.output, paddingFlags(window.padding)),
+                     t.subgraph(), p.top, p.right, p.bottom, p.left, static_cast<uint32_t>(w[1]),
+                     static_cast<uint32_t>(w[2]), static_cast<uint32_t>(window.stride_h),
+                     static_cast<uint32_t>(window.stride_w), static_cast<uint32_t>(window.dilation_h),
+                     static_cast<uint32_t>(window.dilation_w), static_cast<uint32_t>(out_channels / channels), channels,
+                     values.low, values.high, values.input, values.filter, values.bias, values.output, 0),
                  "depthwise convolution");
 }
 
@@ -90,29 +109,28 @@ bool transposeConv(Translator& t, const OperatorView& v) {
     uint32_t before[2], after[2], adjustment[2];
     for (size_t axis = 0; axis < 2; ++axis) {
         const size_t i = x[1 + axis], k = w[1 + axis], o = y[1 + axis], s = strides[axis];
-        // The padding of the convolution this one is the transpose of, from
-        // its output, as the format has it.
-        const int64_t forward = windowOutput(static_cast<int64_t>(o), static_cast<int64_t>(k), static_cast<int64_t>(s),
-                                             1, options->padding());
-        const int64_t total = std::max<int64_t>(
-            (forward - 1) * static_cast<int64_t>(s) + static_cast<int64_t>(k) - static_cast<int64_t>(o), 0);
-        const int64_t top = total / 2;
+        const int64_t top = transposedPadding(static_cast<int64_t>(o), static_cast<int64_t>(k), static_cast<int64_t>(s),
+                                              options->padding())
+                                .before;
         const int64_t rest = (static_cast<int64_t>(i) - 1) * static_cast<int64_t>(s) + static_cast<int64_t>(k) - top -
                              static_cast<int64_t>(o);
         before[axis] = static_cast<uint32_t>(top);
         after[axis] = static_cast<uint32_t>(std::max<int64_t>(rest, 0));
         adjustment[axis] = static_cast<uint32_t>(std::max<int64_t>(-rest, 0));
     }
+    float low, high;
+    if (!boundsOf(options->fused_activation_function(), &low, &high))
+        return v.refuse("its activation is not run on XNNPACK");
     uint32_t input_id, filter_id, output_id;
     if (!t.value(in, &input_id) || !t.value(filter, &filter_id, Role::filterAlong(0)) || !t.value(out, &output_id)) {
         return false;
     }
-    return t.xnn(xnn_define_deconvolution_2d(t.subgraph(), before[0], after[1], after[0], before[1], adjustment[0],
-                                             adjustment[1], static_cast<uint32_t>(w[1]), static_cast<uint32_t>(w[2]),
-                                             static_cast<uint32_t>(strides[0]), static_cast<uint32_t>(strides[1]), 1, 1,
-                                             1, w[3], w[0], -kInfinity, kInfinity, input_id, filter_id,
-                                             XNN_INVALID_VALUE_ID, output_id, 0),
-                 "transposed convolution");
+    return t.xnn(
+        xnn_define_deconvolution_2d(t.subgraph(), before[0], after[1], after[0], before[1], adjustment[0],
+                                    adjustment[1], static_cast<uint32_t>(w[1]), static_cast<uint32_t>(w[2]),
+                                    static_cast<uint32_t>(strides[0]), static_cast<uint32_t>(strides[1]), 1, 1, 1, w[3],
+                                    w[0], low, high, input_id, filter_id, XNN_INVALID_VALUE_ID, output_id, 0),
+        "transposed convolution");
 }
 
 bool fullyConnected(Translator& t, const OperatorView& v) {
@@ -154,16 +172,18 @@ bool pool2d(Translator& t, const OperatorView& v) {
     if (fh == 1 && fw == 1 && sh == 1 && sw == 1) {
         return t.xnn(xnn_define_clamp(t.subgraph(), low, high, input_id, output_id, 0), "pooling");
     }
-    const uint32_t flags = paddingFlags(options->padding());
+    const ImagePadding p = imagePadding(v, options->filter_height(), options->filter_width(), options->stride_h(),
+                                        options->stride_w(), 1, 1, options->padding());
     if (kAverage) {
-        return t.xnn(xnn_define_average_pooling_2d(t.subgraph(), 0, 0, 0, 0, static_cast<uint32_t>(fh),
-                                                   static_cast<uint32_t>(fw), static_cast<uint32_t>(sh),
-                                                   static_cast<uint32_t>(sw), low, high, input_id, output_id, flags),
-                     "average pooling");
+        return t.xnn(
+            xnn_define_average_pooling_2d(t.subgraph(), p.top, p.right, p.bottom, p.left, static_cast<uint32_t>(fh),
+                                          static_cast<uint32_t>(fw), static_cast<uint32_t>(sh),
+                                          static_cast<uint32_t>(sw), low, high, input_id, output_id, 0),
+            "average pooling");
     }
-    return t.xnn(xnn_define_max_pooling_2d(t.subgraph(), 0, 0, 0, 0, static_cast<uint32_t>(fh),
+    return t.xnn(xnn_define_max_pooling_2d(t.subgraph(), p.top, p.right, p.bottom, p.left, static_cast<uint32_t>(fh),
                                            static_cast<uint32_t>(fw), static_cast<uint32_t>(sh),
-                                           static_cast<uint32_t>(sw), 1, 1, low, high, input_id, output_id, flags),
+                                           static_cast<uint32_t>(sw), 1, 1, low, high, input_id, output_id, 0),
                  "max pooling");
 }
 
