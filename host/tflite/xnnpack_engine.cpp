@@ -171,19 +171,34 @@ private:
     Kept kept_;
     std::vector<const Operator*> ops_;
     std::vector<int> codes_;
-    std::vector<int32_t> inputs_;      // the network's, by input
-    std::vector<Memory> staging_;      // by input, for inputs XNNPACK might read past a page's end
-    std::vector<const void*> staged_;  // by input, where a run reads it
+    std::vector<int32_t> inputs_, outputs_;  // the network's, by input and by output
+    // The caller's buffers XNNPACK might read past the end of a page are
+    // staged: every input, and each output an operator reads again. By
+    // input and by output: the staging memory and where a run reads or
+    // writes the tensor.
+    std::vector<Memory> input_staging_, output_staging_;
+    std::vector<const void*> staged_inputs_;
+    std::vector<void*> staged_outputs_;
+    std::vector<bool> output_read_;  // by output: an operator reads it
     std::mutex running_;
 };
 
-// The pointer XNNPACK is given for an input may have it read a few bytes
-// past the input's end: where those would lie on another page, which may
-// not be mapped, the input is staged in memory of the engine's own.
+// The pointer XNNPACK is given for a tensor it reads may have it read a few
+// bytes past the tensor's end: where those would lie on another page, which
+// may not be mapped, the tensor is staged in memory of the engine's own.
 bool pastPage(const void* data, size_t bytes) {
     static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t last = reinterpret_cast<uintptr_t>(data) + bytes - 1;
     return bytes == 0 || last / page != (last + XNN_EXTRA_BYTES) / page;
+}
+
+// stagingFor() is where a run reads or writes a caller's buffer of bytes:
+// the buffer itself, or staging memory of the engine's own where XNNPACK
+// might read past the end of its page; null where none is had.
+uint8_t* stagingFor(const void* data, size_t bytes, Memory* staging) {
+    if (!pastPage(data, bytes)) return static_cast<uint8_t*>(const_cast<void*>(data));
+    if (!*staging) *staging = alignedMemory(bytes);
+    return staging->get();
 }
 
 bool XnnpackEngine::build(uint32_t threads, std::string* error) {
@@ -244,8 +259,8 @@ bool XnnpackEngine::plan(std::string* error) {
         }
         places_[t] = {Place::kInput, i, nullptr};
     }
-    staging_.resize(inputs_.size());
-    staged_.resize(inputs_.size());
+    input_staging_.resize(inputs_.size());
+    staged_inputs_.resize(inputs_.size());
 
     // Steps: each run of operators XNNPACK takes is one part; each data move
     // a step of its own. The checks hold each operator to read what is there
@@ -271,7 +286,11 @@ bool XnnpackEngine::plan(std::string* error) {
             for (const int32_t t : *ops_[o]->outputs()) crossing[t] = true;
         }
     }
-    const std::vector<int32_t> outputs = model_.outputs();
+    outputs_ = model_.outputs();
+    const std::vector<int32_t>& outputs = outputs_;
+    output_staging_.resize(outputs.size());
+    staged_outputs_.resize(outputs.size());
+    output_read_.assign(outputs.size(), false);
     for (size_t j = 0; j < outputs.size(); ++j) {
         const auto t = static_cast<size_t>(outputs[j]);
         if (places_[t].kind == Place::kNowhere && producer[t] < 0) {
@@ -283,6 +302,10 @@ bool XnnpackEngine::plan(std::string* error) {
         if (producer[t] >= 0 && places_[t].kind == Place::kNowhere) {
             places_[t] = {Place::kOutput, j, nullptr};
             crossing[t] = true;
+            for (const Operator* op : ops_) {
+                const auto* read = op->inputs();
+                output_read_[j] = output_read_[j] || std::find(read->begin(), read->end(), outputs[j]) != read->end();
+            }
         } else {
             output_copies_.emplace_back(outputs[j], j);
         }
@@ -378,33 +401,40 @@ uint8_t* XnnpackEngine::pointerOf(int32_t tensor, const void* const* inputs, voi
 
 bool XnnpackEngine::run(const void* const* inputs, void* const* outputs, std::string* error) {
     std::lock_guard<std::mutex> guard(running_);
-    // Inputs XNNPACK might read past the end of a page are staged.
-    const void* const* staged = staged_.data();
-    std::copy(inputs, inputs + staged_.size(), staged_.begin());
-    for (size_t i = 0; i < staging_.size(); ++i) {
-        const auto t = static_cast<size_t>(inputs_[i]);
-        if (!pastPage(inputs[i], bytes_[t])) continue;
-        if (!staging_[i]) staging_[i] = alignedMemory(bytes_[t]);
-        if (!staging_[i]) {
+    const void* const* staged = staged_inputs_.data();
+    void* const* staged_outputs = staged_outputs_.data();
+    for (size_t i = 0; i < staged_inputs_.size(); ++i) {
+        const size_t bytes = bytes_[static_cast<size_t>(inputs_[i])];
+        uint8_t* at = stagingFor(inputs[i], bytes, &input_staging_[i]);
+        if (!at) {
             *error = "no memory to stage an input in";
             return false;
         }
-        memcpy(staging_[i].get(), inputs[i], bytes_[t]);
-        staged_[i] = staging_[i].get();
+        if (at != inputs[i]) memcpy(at, inputs[i], bytes);
+        staged_inputs_[i] = at;
+    }
+    for (size_t j = 0; j < staged_outputs_.size(); ++j) {
+        staged_outputs_[j] = outputs[j];
+        if (!output_read_[j]) continue;
+        staged_outputs_[j] = stagingFor(outputs[j], bytes_[static_cast<size_t>(outputs_[j])], &output_staging_[j]);
+        if (!staged_outputs_[j]) {
+            *error = "no memory to stage an output in";
+            return false;
+        }
     }
     for (Step& step : steps_) {
         if (Move* move = step.move.get()) {
             for (size_t i = 0; i < move->inputs.size(); ++i)
-                move->from[i] = pointerOf(move->inputs[i], staged, outputs);
+                move->from[i] = pointerOf(move->inputs[i], staged, staged_outputs);
             for (size_t i = 0; i < move->outputs.size(); ++i)
-                move->to[i] = pointerOf(move->outputs[i], staged, outputs);
+                move->to[i] = pointerOf(move->outputs[i], staged, staged_outputs);
             move->move->run(move->from, move->to, pool_.get());
             continue;
         }
         Part& part = *step.part;
         bool changed = false;
         for (size_t i = 0; i < part.externals.size(); ++i) {
-            void* pointer = pointerOf(part.externals[i], staged, outputs);
+            void* pointer = pointerOf(part.externals[i], staged, staged_outputs);
             changed = changed || pointer != part.set_up[i].data;
             part.set_up[i].data = pointer;
         }
@@ -420,7 +450,12 @@ bool XnnpackEngine::run(const void* const* inputs, void* const* outputs, std::st
         }
     }
     for (const auto& [tensor, output] : output_copies_) {
-        memcpy(outputs[output], pointerOf(tensor, staged, outputs), bytes_[tensor]);
+        memcpy(outputs[output], pointerOf(tensor, staged, staged_outputs), bytes_[tensor]);
+    }
+    for (size_t j = 0; j < staged_outputs_.size(); ++j) {
+        if (staged_outputs_[j] != outputs[j]) {
+            memcpy(outputs[j], staged_outputs_[j], bytes_[static_cast<size_t>(outputs_[j])]);
+        }
     }
     return true;
 }

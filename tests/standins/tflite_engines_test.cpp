@@ -696,6 +696,41 @@ TEST_F(XnnpackTest, AnInputEndingAtAnUnmappedPageIsRead) {
     munmap(pages, 2 * page);
 }
 
+// An output that a later operator reads again, ending just before a page
+// that is not mapped: XNNPACK reads it as it reads an input, a few bytes
+// past its end (an element count that is no multiple of a vector's).
+TEST_F(XnnpackTest, AnOutputReadAgainEndingAtAnUnmappedPageIsRead) {
+    tfl::ModelWriter writer;
+    const int in = writer.tensor({1, 7, 7, 3}, {}, "in");
+    const int rectified = writer.tensor({1, 7, 7, 3}, {}, "rectified");
+    const int clamped = writer.tensor({1, 7, 7, 3}, {}, "clamped");
+    writer.op(tfl::Op::RELU, {in}, {rectified});
+    writer.op(tfl::Op::RELU_N1_TO_1, {rectified}, {clamped});
+    Loaded loaded(writer.finish({in}, {rectified, clamped}), LUMORA_TFLITE_ENGINE_XNNPACK);
+    ASSERT_TRUE(loaded) << loaded.error();
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    auto* pages =
+        static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    const Tensor input = models::pattern(7 * 7 * 3, 28, -3, 3);
+    auto* at_the_end = reinterpret_cast<float*>(pages + page - input.size() * sizeof(float));
+    Tensor second(input.size(), NAN);
+    const void* inputs[] = {input.data()};
+    const size_t lengths[] = {input.size() * sizeof(float)};
+    void* outputs[] = {at_the_end, second.data()};
+    const size_t output_lengths[] = {lengths[0], lengths[0]};
+    char error[256] = "";
+    ASSERT_EQ(lumora_tflite_run(loaded.get(), inputs, lengths, outputs, output_lengths, error, sizeof error), 0)
+        << error;
+    Tensor rectified_expected(input.size()), clamped_expected(input.size());
+    std::transform(input.begin(), input.end(), rectified_expected.begin(), [](float x) { return std::max(x, 0.0f); });
+    std::transform(rectified_expected.begin(), rectified_expected.end(), clamped_expected.begin(), clampOne);
+    EXPECT_EQ(maxError({Tensor(at_the_end, at_the_end + input.size()), second}, {rectified_expected, clamped_expected}),
+              0.0f);
+    munmap(pages, 2 * page);
+}
+
 // Grouped convolution: [1,5,5,4] in two groups of two channels, three
 // outputs each, checked against a loop over each group.
 TEST_F(XnnpackTest, AGroupedConvolutionConvolvesEachGroupAlone) {
