@@ -169,8 +169,12 @@ private:
     std::vector<size_t> bytes_;                              // by tensor
     std::vector<std::pair<int32_t, size_t>> output_copies_;  // tensor, output
     Kept kept_;
+    // The operators that run, in order: each one's index in the model, its
+    // form on XNNPACK, and the module's plan of it where the module runs it.
     std::vector<const Operator*> ops_;
-    std::vector<int> codes_;
+    std::vector<size_t> indices_;
+    std::vector<Form> forms_;
+    std::vector<std::unique_ptr<DataMove>> moves_;
     std::vector<int32_t> inputs_, outputs_;  // the network's, by input and by output
     // The caller's buffers XNNPACK might read past the end of a page are
     // staged: every input, and each output an operator reads again. By
@@ -214,17 +218,38 @@ bool XnnpackEngine::build(uint32_t threads, std::string* error) {
         if (!runs[o]) continue;
         for (const int32_t t : *op.inputs()) needed[static_cast<size_t>(t)] = true;
     }
+    // Each operator runs on XNNPACK in the form it takes, else in the
+    // module's own code where the module has it; every one that runs in
+    // neither is named.
     NamedOperators not_run;
+    Findings refused;
     for (size_t o = 0; o < runs.size(); ++o) {
         if (!runs[o]) continue;
-        ops_.push_back(&model_.op(o));
-        codes_.push_back(model_.code(*ops_.back()));
-        if (!xnnpackTranslates(codes_.back()) && !movesOperator(codes_.back())) {
-            not_run.add(operatorName(codes_.back()), o);
+        const Operator& op = model_.op(o);
+        const int code = model_.code(op);
+        std::string reason;
+        const OperatorView view(model_, op, &reason);
+        Form form = Form::kAsIs;
+        std::unique_ptr<DataMove> move;
+        const bool moved = movesOperator(code);
+        if (!moved && !xnnpackTranslates(code)) {
+            not_run.add(operatorName(code), o);
+            continue;
         }
+        // The module runs it always, or where XNNPACK takes it in no form.
+        if ((moved || !xnnpackForm(view, &form)) &&
+            (!(moved || movesWhereXnnpackDoesNot(code)) || !planDataMove(view, &move))) {
+            refused.add(o, operatorName(code), reason);
+            continue;
+        }
+        ops_.push_back(&op);
+        indices_.push_back(o);
+        forms_.push_back(form);
+        moves_.push_back(std::move(move));
     }
-    if (!not_run.empty()) {
-        *error = "XNNPACK does not run " + not_run.text();
+    if (!not_run.empty() || !refused.empty()) {
+        *error = not_run.empty() ? "" : "XNNPACK does not run " + not_run.text();
+        *error += (not_run.empty() || refused.empty() ? "" : "; ") + refused.text();
         return false;
     }
     threads_ = threads;
@@ -269,8 +294,7 @@ bool XnnpackEngine::plan(std::string* error) {
     std::vector<int> step_of(ops_.size());
     int steps = 0;
     for (size_t o = 0; o < ops_.size(); ++o) {
-        const bool moved = movesOperator(codes_[o]);
-        if (moved || o == 0 || movesOperator(codes_[o - 1])) ++steps;
+        if (moves_[o] || o == 0 || moves_[o - 1]) ++steps;
         step_of[o] = steps - 1;
         for (const int32_t t : *ops_[o]->outputs()) producer[t] = static_cast<int>(o);
     }
@@ -279,10 +303,9 @@ bool XnnpackEngine::plan(std::string* error) {
     std::vector<bool> crossing(tensors, false);
     for (size_t o = 0; o < ops_.size(); ++o) {
         for (const int32_t t : *ops_[o]->inputs()) {
-            if (producer[t] >= 0 && (step_of[producer[t]] != step_of[o] || movesOperator(codes_[o])))
-                crossing[t] = true;
+            if (producer[t] >= 0 && (step_of[producer[t]] != step_of[o] || moves_[o])) crossing[t] = true;
         }
-        if (movesOperator(codes_[o])) {
+        if (moves_[o]) {
             for (const int32_t t : *ops_[o]->outputs()) crossing[t] = true;
         }
     }
@@ -322,13 +345,9 @@ bool XnnpackEngine::plan(std::string* error) {
     }
 
     for (size_t o = 0; o < ops_.size();) {
-        if (movesOperator(codes_[o])) {
+        if (moves_[o]) {
             auto move = std::make_unique<Move>();
-            const OperatorView view(model_, *ops_[o], error);
-            if (!planDataMove(view, &move->move)) {
-                *error = "operator " + std::to_string(o) + " (" + operatorName(codes_[o]) + "): " + *error;
-                return false;
-            }
+            move->move = std::move(moves_[o]);
             move->inputs.assign(ops_[o]->inputs()->begin(), ops_[o]->inputs()->end());
             move->outputs.assign(ops_[o]->outputs()->begin(), ops_[o]->outputs()->end());
             move->from.resize(move->inputs.size());
@@ -338,7 +357,7 @@ bool XnnpackEngine::plan(std::string* error) {
             continue;
         }
         size_t end = o;
-        while (end < ops_.size() && !movesOperator(codes_[end])) ++end;
+        while (end < ops_.size() && !moves_[end]) ++end;
         if (!buildPart(o, end, error)) return false;
         o = end;
     }
@@ -363,8 +382,8 @@ bool XnnpackEngine::buildPart(size_t first, size_t end, std::string* error) {
     Translator translator(model_, created, outside, written, &part->externals, &kept_, error);
     for (size_t o = first; o < end; ++o) {
         const OperatorView view(model_, *ops_[o], error);
-        if (!translateOperator(translator, view)) {
-            *error = "operator " + std::to_string(o) + " (" + operatorName(codes_[o]) + "): " + *error;
+        if (!translateOperator(translator, view, forms_[o])) {
+            *error = "operator " + std::to_string(indices_[o]) + " (" + operatorName(view.code()) + "): " + *error;
             return false;
         }
     }
@@ -376,8 +395,8 @@ bool XnnpackEngine::buildPart(size_t first, size_t end, std::string* error) {
     }
     xnn_runtime_t runtime = nullptr;
     if (xnn_create_runtime_v2(created, pool_.get(), 0, &runtime) != xnn_status_success) {
-        *error = "XNNPACK cannot make a runtime of the network's operators " + std::to_string(first) + " to " +
-                 std::to_string(end - 1);
+        *error = "XNNPACK cannot make a runtime of the network's operators " + std::to_string(indices_[first]) +
+                 " to " + std::to_string(indices_[end - 1]);
         return false;
     }
     part->runtime.reset(runtime);

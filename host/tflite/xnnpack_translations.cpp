@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "operator_shapes.h"
 
@@ -215,6 +216,12 @@ bool binary(Translator& t, const OperatorView& v) {
 
 bool unary(Translator& t, const OperatorView& v) {
     const int32_t in = v.input(0), out = v.output(0);
+    // XNNPACK's 8-bit clamp keeps its input's steps.
+    const bool clamp = v.code() == kRelu || v.code() == kRelu6 || v.code() == kReluN1To1;
+    if (clamp && t.type(in) != TensorType_FLOAT32 &&
+        !sameQuantization(v.model().quantization(in), v.model().quantization(out))) {
+        return v.refuse("XNNPACK does not requantize an 8-bit clamp");
+    }
     uint32_t in_id, out_id;
     if (!t.value(in, &in_id) || !t.value(out, &out_id)) return false;
     xnn_subgraph_t s = t.subgraph();
@@ -250,7 +257,7 @@ bool softmax(Translator& t, const OperatorView& v) {
     if (!t.value(in, &in_id) || !t.value(out, &out_id)) return false;
     // XNNPACK's softmax has no beta: the logits are scaled first.
     if (beta != 1.0f) {
-        if (v.model().type(in) != TensorType_FLOAT32) return v.refuse("a quantized softmax's beta is not 1");
+        if (t.type(in) != TensorType_FLOAT32) return v.refuse("a quantized softmax's beta is not 1");
         uint32_t beta_id, scaled_id;
         if (!t.constant({beta}, {1}, &beta_id) || !t.internal(in, shape, &scaled_id) ||
             !t.xnn(xnn_define_multiply2(t.subgraph(), -kInfinity, kInfinity, in_id, beta_id, scaled_id, 0), "beta")) {
@@ -352,7 +359,7 @@ bool prelu(Translator& t, const OperatorView& v) {
 
 // QUANTIZE from float32, DEQUANTIZE to float32.
 bool convert(Translator& t, const OperatorView& v) {
-    const TensorType from = v.inputType(0), to = v.outputType(0);
+    const TensorType from = t.type(v.input(0)), to = t.type(v.output(0));
     const bool quantize = v.code() == kQuantize;
     const TensorType floating = quantize ? from : to, quantized = quantize ? to : from;
     if (floating != TensorType_FLOAT32 || (quantized != TensorType_INT8 && quantized != TensorType_UINT8)) {
@@ -387,10 +394,46 @@ const Translation* translationOf(int code) {
 
 bool xnnpackTranslates(int code) { return translationOf(code) != nullptr; }
 
-bool translateOperator(Translator& t, const OperatorView& v) {
+bool translateOperator(Translator& t, const OperatorView& v, Form form) {
     const Translation* translation = translationOf(v.code());
     if (!translation) return v.refuse(std::string("XNNPACK does not run ") + operatorName(v.code()));
-    return translation->translate(t, v);
+    return form == Form::kInFloat ? t.inFloat(v, translation->translate) : translation->translate(t, v);
+}
+
+bool xnnpackForm(const OperatorView& v, Form* form) {
+    const ModelReader& model = v.model();
+    // Each tensor the operator reads or writes outside its constants is an
+    // external value of the trial's subgraph.
+    std::vector<bool> outside(model.tensorCount(), false);
+    std::set<int32_t> written;
+    bool eight_bits = false;
+    for (size_t i = 0; i < v.inputs() + v.outputs(); ++i) {
+        const int32_t tensor = i < v.inputs() ? v.input(i) : v.output(i - v.inputs());
+        outside[static_cast<size_t>(tensor)] = !model.constant(tensor);
+        if (i >= v.inputs()) written.insert(tensor);
+        eight_bits = eight_bits || model.type(tensor) == TensorType_UINT8 || model.type(tensor) == TensorType_INT8;
+    }
+    std::string as_is;
+    for (const Form trial : {Form::kAsIs, Form::kInFloat}) {
+        if (trial == Form::kInFloat && !eight_bits) break;
+        xnn_subgraph_t created = nullptr;
+        if (xnn_create_subgraph(static_cast<uint32_t>(v.inputs() + v.outputs()), 0, &created) != xnn_status_success) {
+            return v.refuse("XNNPACK cannot make a subgraph");
+        }
+        std::vector<int32_t> externals;
+        Kept kept;
+        std::string reason;
+        Translator t(model, created, outside, written, &externals, &kept, &reason);
+        const OperatorView tried(model, v.op(), &reason);
+        const bool taken = translateOperator(t, tried, trial);
+        xnn_delete_subgraph(created);
+        if (taken) {
+            *form = trial;
+            return true;
+        }
+        if (trial == Form::kAsIs) as_is = reason;
+    }
+    return v.refuse(as_is);
 }
 
 }  // namespace lumora_tflite

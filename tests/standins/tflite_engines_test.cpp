@@ -253,6 +253,30 @@ std::vector<Tensor> resizeNearestAligned(const std::vector<Tensor>& inputs) {
     return {out};
 }
 
+// L2_NORMALIZATION of rows of kLength: each divided by its length.
+template <size_t kLength>
+std::vector<Tensor> l2Rows(const std::vector<Tensor>& inputs) {
+    Tensor out(inputs[0].size());
+    for (size_t row = 0; row < out.size() / kLength; ++row) {
+        double squares = 0;
+        for (size_t i = 0; i < kLength; ++i)
+            squares += double{inputs[0][row * kLength + i]} * inputs[0][row * kLength + i];
+        for (size_t i = 0; i < kLength; ++i) {
+            out[row * kLength + i] = static_cast<float>(inputs[0][row * kLength + i] / std::sqrt(squares));
+        }
+    }
+    return {out};
+}
+
+// MEAN of [a, b, c] over its first two axes or its last.
+template <size_t kA, size_t kB, size_t kC, bool kLast>
+std::vector<Tensor> meanOf(const std::vector<Tensor>& inputs) {
+    Tensor out(kLast ? kA * kB : kC, 0.0f);
+    for (size_t i = 0; i < kA * kB * kC; ++i) out[kLast ? i / kC : i % kC] += inputs[0][i];
+    for (float& value : out) value /= static_cast<float>(kLast ? kC : kA * kB);
+    return {out};
+}
+
 // CONCATENATION of its inputs, in order, along the first axis.
 std::vector<Tensor> joined(const std::vector<Tensor>& inputs) {
     Tensor out;
@@ -567,6 +591,24 @@ const OperatorCase kOperators[] = {
                             [](auto& b) { return tfl::CreateDepthToSpaceOptions(b, 2).Union(); });
      },
      depthToSpace},
+    // The module's own arithmetic, large enough that the pool's threads
+    // share it, against loops.
+    {"L2NormalizationSpreadOverThreads",
+     [] { return oneOperator(tfl::kL2Normalization, {input({256, 128})}, {{256, 128}}); }, l2Rows<128>},
+    {"MeanOfTheLastAxisSpreadOverThreads",
+     [] {
+         return oneOperator(tfl::kMean, {input({64, 64, 32}), ints({1}, {-1})}, {{64, 64}},
+                            tfl::BuiltinOptions_ReducerOptions,
+                            [](auto& b) { return tfl::CreateReducerOptions(b, false).Union(); });
+     },
+     meanOf<64, 64, 32, true>},
+    {"MeanOfTheFirstTwoAxesKept",
+     [] {
+         return oneOperator(tfl::kMean, {input({3, 4, 5}), ints({2}, {1, 0})}, {{1, 1, 5}},
+                            tfl::BuiltinOptions_ReducerOptions,
+                            [](auto& b) { return tfl::CreateReducerOptions(b, true).Union(); });
+     },
+     meanOf<3, 4, 5, false>},
 };
 // clang-format on
 
@@ -867,6 +909,23 @@ std::vector<uint8_t> splitFromTheEnd() {
 
 std::vector<uint8_t> l2Normalization() { return oneOperator(tfl::kL2Normalization, {input({2, 6})}, {{2, 6}}); }
 
+// An int8 SQUARED_DIFFERENCE, which XNNPACK has no 8-bit kernel of.
+std::vector<uint8_t> int8SquaredDifference() {
+    tfl::ModelWriter writer;
+    const int a = writer.tensorOfBytes({3, 4}, {}, "a", tfl::TensorType_INT8, 0.02f, 0);
+    const int b = writer.tensorOfBytes({3, 4}, {}, "b", tfl::TensorType_INT8, 0.03f, 2);
+    const int out = writer.tensorOfBytes({3, 4}, {}, "out", tfl::TensorType_INT8, 0.002f, -128);
+    writer.op(tfl::Op::SQUARED_DIFFERENCE, {a, b}, {out});
+    return writer.finish({a, b}, {out});
+}
+
+// A MEAN over channels, which XNNPACK does not average.
+std::vector<uint8_t> meanOfChannels() {
+    return oneOperator(tfl::kMean, {input({1, 3, 4, 5}), ints({1}, {-1})}, {{1, 3, 4}},
+                       tfl::BuiltinOptions_ReducerOptions,
+                       [](auto& b) { return tfl::CreateReducerOptions(b, false).Union(); });
+}
+
 // twoOperators() is a network of a then b, each of one input and output of
 // [2,6].
 std::vector<uint8_t> twoOperators(int a, int b) {
@@ -879,27 +938,48 @@ std::vector<uint8_t> twoOperators(int a, int b) {
     return writer.finish({in}, {out});
 }
 
+// An ADD with a fused TANH, which neither XNNPACK nor the module runs.
+std::vector<uint8_t> addFusedTanh() {
+    return oneOperator(tfl::kAdd, {input({2, 3}), input({2, 3})}, {{2, 3}}, tfl::BuiltinOptions_AddOptions,
+                       [](auto& b) { return tfl::CreateAddOptions(b, tfl::ActivationFunctionType_TANH).Union(); });
+}
+
+// Two of them, and an L2_NORMALIZATION between.
+std::vector<uint8_t> twoFusedTanhs() {
+    tfl::ModelWriter writer;
+    const int in = writer.tensor({2, 6}, {}, "in");
+    const int first = writer.tensor({2, 6}), normal = writer.tensor({2, 6});
+    const int out = writer.tensor({2, 6}, {}, "out");
+    writer.op(tfl::Op::ADD, {in, in}, {first}, tfl::BuiltinOptions_AddOptions,
+              writer.add(tfl::ActivationFunctionType_TANH));
+    writer.op(tfl::Op::L2_NORMALIZATION, {first}, {normal});
+    writer.op(tfl::Op::ADD, {normal, in}, {out}, tfl::BuiltinOptions_AddOptions,
+              writer.add(tfl::ActivationFunctionType_TANH));
+    return writer.finish({in}, {out});
+}
+
 const ChoiceCase kChoices[] = {
     {"ConvolutionsOnXnnpack", [] { return models::convAddRelu(6, 5, 3).model; }, LUMORA_TFLITE_ENGINE_AUTO,
      "XNNPACK, 1 thread", true, false},
     {"ConvolutionsOnArmnnWhenAsked", [] { return models::convAddRelu(6, 5, 3).model; }, LUMORA_TFLITE_ENGINE_ARMNN,
      "Arm NN", true, true},
-    {"WhatXnnpackLacksOnArmnn", l2Normalization, LUMORA_TFLITE_ENGINE_AUTO, "Arm NN", true, true},
+    // What XNNPACK lacks the module runs, and XNNPACK runs in float32 what it
+    // lacks on 8 bits: the automatic choice stays on XNNPACK.
+    {"WhatXnnpackLacksInTheModule", l2Normalization, LUMORA_TFLITE_ENGINE_AUTO,
+     "XNNPACK, 1 thread, 0 parts and 1 data move of the module", true, false},
+    {"AMeanXnnpackDoesNotAverageInTheModule", meanOfChannels, LUMORA_TFLITE_ENGINE_AUTO,
+     "XNNPACK, 1 thread, 0 parts and 1 data move of the module", true, false},
+    {"AnOperatorXnnpackLacksOn8BitsInFloat", int8SquaredDifference, LUMORA_TFLITE_ENGINE_AUTO, "XNNPACK, 1 thread",
+     true, false},
+    {"WhatXnnpackLacksOnArmnn", addFusedTanh, LUMORA_TFLITE_ENGINE_AUTO, "Arm NN", true, true},
     {"ASplitFromTheEndOnXnnpack", splitFromTheEnd, LUMORA_TFLITE_ENGINE_AUTO, "XNNPACK, 1 thread", true, false},
     {"ASplitFromTheEndRefusedOnArmnn", splitFromTheEnd, LUMORA_TFLITE_ENGINE_ARMNN,
      "Arm NN does not take a SPLIT's axis counted from the end", false, true},
-    {"WhatXnnpackLacksRefusedOnXnnpack", l2Normalization, LUMORA_TFLITE_ENGINE_XNNPACK,
-     "XNNPACK does not run L2_NORMALIZATION (operator 0)", false, false},
-    {"EveryOperatorXnnpackLacksNamed", [] { return twoOperators(tfl::kL2Normalization, tfl::kL2Normalization); },
-     LUMORA_TFLITE_ENGINE_XNNPACK, "XNNPACK does not run L2_NORMALIZATION (operators 0 and 1)", false, false},
+    {"EveryOperatorXnnpackRefusesNamed", twoFusedTanhs, LUMORA_TFLITE_ENGINE_XNNPACK,
+     "operators 0 and 2 (ADD): its activation is not run on XNNPACK", false, false},
     {"EveryOperatorArmnnLacksNamed", [] { return twoOperators(tfl::kFloor, tfl::kSqrt); }, LUMORA_TFLITE_ENGINE_ARMNN,
      "Arm NN does not run FLOOR (operator 0) or SQRT (operator 1)", false, true},
-    {"AFusedTanh",
-     [] {
-         return oneOperator(tfl::kAdd, {input({2, 3}), input({2, 3})}, {{2, 3}}, tfl::BuiltinOptions_AddOptions,
-                            [](auto& b) { return tfl::CreateAddOptions(b, tfl::ActivationFunctionType_TANH).Union(); });
-     },
-     LUMORA_TFLITE_ENGINE_XNNPACK, "its activation is not run on XNNPACK", false, false},
+    {"AFusedTanh", addFusedTanh, LUMORA_TFLITE_ENGINE_XNNPACK, "its activation is not run on XNNPACK", false, false},
 };
 
 class EngineChoiceTest : public testing::TestWithParam<ChoiceCase> {};
