@@ -938,6 +938,37 @@ std::vector<uint8_t> twoOperators(int a, int b) {
     return writer.finish({in}, {out});
 }
 
+// A PAD of the channels that a CONV_2D reads, which Arm NN folds into the
+// convolution as padding of height and width: its convolution then reads
+// past its memory.
+std::vector<uint8_t> padOfChannelsIntoAConvolution() {
+    tfl::ModelWriter writer;
+    const int in = writer.tensor({1, 5, 6, 3}, {}, "in");
+    const int paddings = writer.int32Tensor({4, 2}, {0, 0, 0, 0, 0, 0, 1, 1});
+    const int padded = writer.tensor({1, 5, 6, 5});
+    const int filter = writer.tensor({2, 3, 3, 5}, models::pattern(90, 31));
+    const int out = writer.tensor({1, 3, 4, 2}, {}, "out");
+    writer.op(tfl::Op::PAD, {in, paddings}, {padded});
+    writer.op(tfl::Op::CONV_2D, {padded, filter}, {out}, tfl::BuiltinOptions_Conv2DOptions,
+              writer.conv2d(tfl::Padding_VALID, 1, tfl::ActivationFunctionType_NONE));
+    return writer.finish({in}, {out});
+}
+
+// An 8-bit PACK on its last axis counted from the end, and a nearest resize
+// of aligned corners: three faults of Arm NN's.
+std::vector<uint8_t> threeArmnnFaults() {
+    tfl::ModelWriter writer;
+    const int a = writer.tensorOfBytes({1, 4, 5}, {}, "a", tfl::TensorType_UINT8, 0.02f, 128);
+    const int packed = writer.tensorOfBytes({1, 4, 5, 2}, {}, "packed", tfl::TensorType_UINT8, 0.02f, 128);
+    const int size = writer.int32Tensor({2}, {7, 9});
+    const int out = writer.tensorOfBytes({1, 7, 9, 2}, {}, "out", tfl::TensorType_UINT8, 0.02f, 128);
+    writer.op(tfl::Op::PACK, {a, a}, {packed}, tfl::BuiltinOptions_PackOptions,
+              tfl::CreatePackOptions(writer.builder(), 2, -1).Union());
+    writer.op(tfl::Op::RESIZE_NEAREST_NEIGHBOR, {packed, size}, {out}, tfl::BuiltinOptions_ResizeNearestNeighborOptions,
+              tfl::CreateResizeNearestNeighborOptions(writer.builder(), true, false).Union());
+    return writer.finish({a}, {out});
+}
+
 // An ADD with a fused TANH, which neither XNNPACK nor the module runs.
 std::vector<uint8_t> addFusedTanh() {
     return oneOperator(tfl::kAdd, {input({2, 3}), input({2, 3})}, {{2, 3}}, tfl::BuiltinOptions_AddOptions,
@@ -974,9 +1005,18 @@ const ChoiceCase kChoices[] = {
     {"WhatXnnpackLacksOnArmnn", addFusedTanh, LUMORA_TFLITE_ENGINE_AUTO, "Arm NN", true, true},
     {"ASplitFromTheEndOnXnnpack", splitFromTheEnd, LUMORA_TFLITE_ENGINE_AUTO, "XNNPACK, 1 thread", true, false},
     {"ASplitFromTheEndRefusedOnArmnn", splitFromTheEnd, LUMORA_TFLITE_ENGINE_ARMNN,
-     "Arm NN does not take a SPLIT's axis counted from the end", false, true},
+     "operator 0 (SPLIT): Arm NN does not take its axis counted from the end", false, true},
     {"EveryOperatorXnnpackRefusesNamed", twoFusedTanhs, LUMORA_TFLITE_ENGINE_XNNPACK,
      "operators 0 and 2 (ADD): its activation is not run on XNNPACK", false, false},
+    {"APadOfChannelsIntoAConvolutionRefusedOnArmnn", padOfChannelsIntoAConvolution, LUMORA_TFLITE_ENGINE_ARMNN,
+     "operator 0 (PAD): Arm NN folds its padding of the batch or channels into the CONV_2D that reads it", false, true},
+    {"APadOfChannelsIntoAConvolutionOnXnnpack", padOfChannelsIntoAConvolution, LUMORA_TFLITE_ENGINE_AUTO,
+     "XNNPACK, 1 thread", true, false},
+    {"EveryFaultOfArmnnNamed", threeArmnnFaults, LUMORA_TFLITE_ENGINE_ARMNN,
+     "operator 0 (PACK): Arm NN writes past its output's memory for other than float32; operator 0 (PACK): Arm NN "
+     "aborts on its axis counted from the end; operator 1 (RESIZE_NEAREST_NEIGHBOR): Arm NN rounds aligned corners "
+     "down",
+     false, true},
     {"EveryOperatorArmnnLacksNamed", [] { return twoOperators(tfl::kFloor, tfl::kSqrt); }, LUMORA_TFLITE_ENGINE_ARMNN,
      "Arm NN does not run FLOOR (operator 0) or SQRT (operator 1)", false, true},
     {"AFusedTanh", addFusedTanh, LUMORA_TFLITE_ENGINE_XNNPACK, "its activation is not run on XNNPACK", false, false},
