@@ -86,8 +86,10 @@ const Module& module() {
         interface->release = reinterpret_cast<decltype(interface->release)>(dlsym(library, "lumora_tflite_release"));
         interface->engine = reinterpret_cast<decltype(interface->engine)>(dlsym(library, "lumora_tflite_engine"));
         interface->model = reinterpret_cast<decltype(interface->model)>(dlsym(library, "lumora_tflite_model"));
+        interface->passed_over =
+            reinterpret_cast<decltype(interface->passed_over)>(dlsym(library, "lumora_tflite_passed_over"));
         if (!interface->load || !interface->count || !interface->describe || !interface->run || !interface->release ||
-            !interface->engine || !interface->model) {
+            !interface->engine || !interface->model || !interface->passed_over) {
             interface->load = nullptr;
             interface->error = path + " lacks the runtime's entry points";
         }
@@ -150,7 +152,13 @@ bool loadNetwork(const unsigned char* model, size_t size, const Settings& settin
         warn(std::string("TensorFlow Lite network refused: ") + error);
         return false;
     }
-    if (debugging()) {
+    // A network the automatic choice could not run on XNNPACK says so
+    // unasked, with the operators that sent it elsewhere.
+    const std::string passed_over = runtime.passed_over(loaded->handle);
+    if (!passed_over.empty()) {
+        warn("a TensorFlow Lite network of " + std::to_string(size) + " bytes runs on " +
+             runtime.engine(loaded->handle) + ", not on XNNPACK: " + passed_over);
+    } else if (debugging()) {
         fprintf(stderr, "liblumora.platform2: a TensorFlow Lite network of %zu bytes runs on %s\n", size,
                 runtime.engine(loaded->handle));
     }

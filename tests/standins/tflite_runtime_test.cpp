@@ -1080,6 +1080,51 @@ TEST_P(SettingsTest, TheLoadsDebugLineShowsTheThreadsAndEngineAskedFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, SettingsTest, testing::ValuesIn(kSettings), lumora_test::caseName);
+
+// A network the automatic choice runs on Arm NN, hundreds of times slower,
+// says so unasked, naming the operator XNNPACK does not run; one on XNNPACK,
+// or on Arm NN asked for, says nothing unasked.
+class AutomaticChoiceLineTest : public Binding {};
+
+TEST_F(AutomaticChoiceLineTest, ArmnnChosenForAnOperatorIsOneLineNamingIt) {
+    const std::vector<uint8_t> fused_tanh = models::oneOperator(
+        lumora_tflite::kAdd, {models::input({2, 3}), models::input({2, 3})}, {{2, 3}},
+        lumora_tflite::BuiltinOptions_AddOptions,
+        [](auto& b) { return lumora_tflite::CreateAddOptions(b, lumora_tflite::ActivationFunctionType_TANH).Union(); });
+    const lumora_tflite_options auto_options{1, LUMORA_TFLITE_ENGINE_AUTO, 0};
+    char error[512] = "";
+    lumora_tflite_network* probe =
+        lumora_tflite_load(fused_tanh.data(), fused_tanh.size(), &auto_options, error, sizeof error);
+    const std::string engine = probe ? lumora_tflite_engine(probe) : "";
+    lumora_tflite_release(probe);
+    if (engine.rfind("Arm NN", 0) != 0) GTEST_SKIP() << "this build has not both engines: " << error;
+
+    unsetenv("LUMORA_RUNTIME_DEBUG");
+    utilTarsiInfo info = binding(UTIL_TARSI_GENERATION_7_X);
+    ASSERT_EQ(utilTarsiInit(&info), 0);
+    const auto linesOfLoad = [&](const std::vector<uint8_t>& model, const char* options) {
+        void* runtime = nullptr;
+        testing::internal::CaptureStderr();
+        const int result = loadedWith(nullptr, options, model, &runtime, info);
+        const std::string lines = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, 0) << lines;
+        utilTarsiRelease(runtime, info);
+        return lines;
+    };
+    const std::string chosen = linesOfLoad(fused_tanh, "engine=auto");
+    EXPECT_EQ(std::count(chosen.begin(), chosen.end(), '\n'), 1) << chosen;
+    EXPECT_EQ(chosen.rfind("liblumora.platform2: a TensorFlow Lite network of " + std::to_string(fused_tanh.size()) +
+                               " bytes runs on Arm NN",
+                           0),
+              0u)
+        << chosen;
+    EXPECT_NE(chosen.find(", not on XNNPACK: operator 0 (ADD): its activation is not run on XNNPACK\n"),
+              std::string::npos)
+        << chosen;
+    EXPECT_EQ(linesOfLoad(fused_tanh, "engine=armnn"), "");
+    EXPECT_EQ(linesOfLoad(models::convAddRelu(6, 5, 3).model, "engine=auto"), "");
+    EXPECT_EQ(utilTarsiUnInit(&info), 0);
+}
 #endif
 
 #endif
