@@ -1,7 +1,9 @@
 // The XNNPACK engine: a checked model translated into XNNPACK subgraphs and
 // run on XNNPACK's runtime, the engine phones' CPUs run TensorFlow Lite
-// networks on. The operators XNNPACK lacks (concatenation, split, slice,
-// transpose, pack, nearest resize, tanh, exp) run in the module between
+// networks on. Each operator is tried alone on XNNPACK, as it is or in
+// float32 where XNNPACK lacks its 8-bit kernel; the operators XNNPACK lacks
+// (concatenation, split, slice, transpose, pack, nearest resize, tanh, exp,
+// L2 normalization, means over other axes) run in the module between
 // XNNPACK's parts, so that a network of both runs here whole: each run of
 // operators XNNPACK takes is one part, and the tensors that pass between
 // parts lie in buffers of the engine's own. This file plans the parts and
