@@ -284,6 +284,15 @@ const char* groupedConvolution(const OperatorView& v) {
     return v.inputDims(1)[3] != v.inputDims(0)[3] ? "Arm NN does not convolve its groups apart" : nullptr;
 }
 
+// The format's kernels bound an output by its fused activation's range,
+// which a TANH leaves whole (a fully connected layer refuses one); Arm NN
+// applies it.
+const char* fusedTanh(const OperatorView& v) {
+    return v.fusedActivation() == ActivationFunctionType_TANH
+               ? "Arm NN applies its fused TANH, which the format's kernels do not"
+               : nullptr;
+}
+
 struct ArmnnRuleOf {
     int code;
     ArmnnRule broken;
@@ -305,6 +314,16 @@ const ArmnnRuleOf kArmnnRules[] = {
     {kTransposeConv, transposeConvActivated},
     {kFullyConnected, fullyConnectedPerChannel},
     {kConv2d, groupedConvolution},
+    {kAdd, fusedTanh},
+    {kSub, fusedTanh},
+    {kMul, fusedTanh},
+    {kDiv, fusedTanh},
+    {kConv2d, fusedTanh},
+    {kDepthwiseConv2d, fusedTanh},
+    {kAveragePool2d, fusedTanh},
+    {kMaxPool2d, fusedTanh},
+    {kFullyConnected, fusedTanh},
+    {kConcatenation, fusedTanh},
 };
 
 }  // namespace

@@ -188,6 +188,21 @@ std::string Findings::text() const {
     return text;
 }
 
+ActivationFunctionType OperatorView::fusedActivation() const {
+    if (const auto* o = op_.builtin_options_as_Conv2DOptions()) return o->fused_activation_function();
+    if (const auto* o = op_.builtin_options_as_DepthwiseConv2DOptions()) return o->fused_activation_function();
+    if (const auto* o = op_.builtin_options_as_TransposeConvOptions()) return o->fused_activation_function();
+    if (const auto* o = op_.builtin_options_as_Pool2DOptions()) return o->fused_activation_function();
+    if (const auto* o = op_.builtin_options_as_FullyConnectedOptions()) return o->fused_activation_function();
+    if (const auto* o = op_.builtin_options_as_ConcatenationOptions()) return o->fused_activation_function();
+    if (const auto* o = op_.builtin_options_as_AddOptions()) return o->fused_activation_function();
+    if (const auto* o = op_.builtin_options_as_MulOptions()) return o->fused_activation_function();
+    if (const auto* o = op_.builtin_options_as_SubOptions()) return o->fused_activation_function();
+    if (const auto* o = op_.builtin_options_as_DivOptions()) return o->fused_activation_function();
+    if (const auto* o = op_.builtin_options_as_L2NormOptions()) return o->fused_activation_function();
+    return ActivationFunctionType_NONE;
+}
+
 bool OperatorView::refuse(const std::string& reason) const {
     *reason_ = reason;
     return false;

@@ -153,6 +153,10 @@ public:
     std::vector<int32_t> int32s(size_t i) const { return model_.int32s(input(i)); }
     bool isConstant(size_t i) const { return static_cast<bool>(model_.constant(input(i))); }
 
+    // fusedActivation() is the activation the operator's options fuse into
+    // it, NONE for one whose options fuse none.
+    ActivationFunctionType fusedActivation() const;
+
     // refuse() gives reason as the operator's and is false.
     bool refuse(const std::string& reason) const;
 

@@ -24,6 +24,10 @@ bool boundsOf(ActivationFunctionType activation, float* low, float* high) {
     case ActivationFunctionType_RELU: *low = 0, *high = kInfinity; return true;
     case ActivationFunctionType_RELU_N1_TO_1: *low = -1, *high = 1; return true;
     case ActivationFunctionType_RELU6: *low = 0, *high = 6; return true;
+    // The format's kernels bound their outputs by the activation's range,
+    // which a fused TANH or SIGN_BIT leaves whole: they apply neither.
+    case ActivationFunctionType_TANH:
+    case ActivationFunctionType_SIGN_BIT: *low = -kInfinity, *high = kInfinity; return true;
     default: return false;
     }
 }
@@ -139,8 +143,12 @@ bool fullyConnected(Translator& t, const OperatorView& v) {
     const int32_t in = v.input(0), filter = v.input(1), out = v.output(0);
     const Dims x = v.model().dims(in), w = v.model().dims(filter);
     float low, high;
-    if (!boundsOf(options->fused_activation_function(), &low, &high))
-        return v.refuse("its activation is not run on XNNPACK");
+    // The format's fully connected layer takes no activation but a clamp.
+    const ActivationFunctionType activation = options->fused_activation_function();
+    if (activation == ActivationFunctionType_TANH || activation == ActivationFunctionType_SIGN_BIT) {
+        return v.refuse("its activation is none the format's fully connected layer takes");
+    }
+    if (!boundsOf(activation, &low, &high)) return v.refuse("its activation is not run on XNNPACK");
     // The output keeps the input's dimensions but the last, or is flattened
     // to two.
     Dims kept = x;
@@ -188,18 +196,10 @@ bool pool2d(Translator& t, const OperatorView& v) {
                  "max pooling");
 }
 
-ActivationFunctionType fusedOf(const OperatorView& v) {
-    if (auto* o = v.op().builtin_options_as_AddOptions()) return o->fused_activation_function();
-    if (auto* o = v.op().builtin_options_as_MulOptions()) return o->fused_activation_function();
-    if (auto* o = v.op().builtin_options_as_SubOptions()) return o->fused_activation_function();
-    if (auto* o = v.op().builtin_options_as_DivOptions()) return o->fused_activation_function();
-    return ActivationFunctionType_NONE;
-}
-
 bool binary(Translator& t, const OperatorView& v) {
     const int32_t a = v.input(0), b = v.input(1), out = v.output(0);
     float low, high;
-    if (!boundsOf(fusedOf(v), &low, &high)) return v.refuse("its activation is not run on XNNPACK");
+    if (!boundsOf(v.fusedActivation(), &low, &high)) return v.refuse("its activation is not run on XNNPACK");
     uint32_t a_id, b_id, out_id;
     if (!t.value(a, &a_id) || !t.value(b, &b_id) || !t.value(out, &out_id)) return false;
     xnn_subgraph_t s = t.subgraph();

@@ -140,6 +140,12 @@ float roundOf(float x) { return std::nearbyint(x); }  // to even, as the format 
 float eluOf(float x) { return x < 0 ? std::expm1(x) : x; }
 float clampOne(float x) { return std::clamp(x, -1.0f, 1.0f); }
 
+std::vector<Tensor> sum(const std::vector<Tensor>& inputs) {
+    Tensor out(inputs[0].size());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = inputs[0][i] + inputs[1][i];
+    return {out};
+}
+
 std::vector<Tensor> squaredDifference(const std::vector<Tensor>& inputs) {
     Tensor out(inputs[0].size());
     for (size_t i = 0; i < out.size(); ++i) out[i] = (inputs[0][i] - inputs[1][i]) * (inputs[0][i] - inputs[1][i]);
@@ -299,6 +305,13 @@ flatbuffers::Offset<void> conv(flatbuffers::FlatBufferBuilder& b, tfl::Padding p
     return tfl::CreateConv2DOptions(b, padding, stride, stride, activation, dilation, dilation).Union();
 }
 
+// An ADD with a fused TANH, which the format's kernels take as none and Arm
+// NN applies.
+std::vector<uint8_t> addFusedTanh() {
+    return oneOperator(tfl::kAdd, {input({2, 3}), input({2, 3})}, {{2, 3}}, tfl::BuiltinOptions_AddOptions,
+                       [](auto& b) { return tfl::CreateAddOptions(b, tfl::ActivationFunctionType_TANH).Union(); });
+}
+
 // clang-format off
 const OperatorCase kOperators[] = {
     {"AddBroadcastRelu6",
@@ -309,6 +322,9 @@ const OperatorCase kOperators[] = {
                             });
      },
      nullptr, -4, 4},
+    // The format's kernels bound an output by its fused activation's range,
+    // which a TANH leaves whole.
+    {"AddFusedTanhAddsAlone", addFusedTanh, sum},
     {"SubOfTwoInputs",
      [] {
          return oneOperator(tfl::kSub, {input({1, 4, 5, 3}), input({1, 1, 5, 1})}, {{1, 4, 5, 3}},
@@ -969,23 +985,29 @@ std::vector<uint8_t> threeArmnnFaults() {
     return writer.finish({a}, {out});
 }
 
-// An ADD with a fused TANH, which neither XNNPACK nor the module runs.
-std::vector<uint8_t> addFusedTanh() {
-    return oneOperator(tfl::kAdd, {input({2, 3}), input({2, 3})}, {{2, 3}}, tfl::BuiltinOptions_AddOptions,
-                       [](auto& b) { return tfl::CreateAddOptions(b, tfl::ActivationFunctionType_TANH).Union(); });
+// An int16 DEQUANTIZE, which XNNPACK and the module do not run and Arm NN
+// does.
+std::vector<uint8_t> int16Dequantize() {
+    tfl::ModelWriter writer;
+    const int in = writer.tensorOfBytes({2, 3}, {}, "in", tfl::TensorType_INT16, 0.01f, 0);
+    const int out = writer.tensor({2, 3}, {}, "out");
+    writer.op(tfl::Op::DEQUANTIZE, {in}, {out});
+    return writer.finish({in}, {out});
 }
 
-// Two of them, and an L2_NORMALIZATION between.
+// Two FULLY_CONNECTED layers with a fused TANH, which the format's refuses,
+// and an L2_NORMALIZATION between.
 std::vector<uint8_t> twoFusedTanhs() {
     tfl::ModelWriter writer;
     const int in = writer.tensor({2, 6}, {}, "in");
+    const int weights = writer.tensor({6, 6}, models::pattern(36, 32));
     const int first = writer.tensor({2, 6}), normal = writer.tensor({2, 6});
     const int out = writer.tensor({2, 6}, {}, "out");
-    writer.op(tfl::Op::ADD, {in, in}, {first}, tfl::BuiltinOptions_AddOptions,
-              writer.add(tfl::ActivationFunctionType_TANH));
+    writer.op(tfl::Op::FULLY_CONNECTED, {in, weights}, {first}, tfl::BuiltinOptions_FullyConnectedOptions,
+              writer.fullyConnected(tfl::ActivationFunctionType_TANH));
     writer.op(tfl::Op::L2_NORMALIZATION, {first}, {normal});
-    writer.op(tfl::Op::ADD, {normal, in}, {out}, tfl::BuiltinOptions_AddOptions,
-              writer.add(tfl::ActivationFunctionType_TANH));
+    writer.op(tfl::Op::FULLY_CONNECTED, {normal, weights}, {out}, tfl::BuiltinOptions_FullyConnectedOptions,
+              writer.fullyConnected(tfl::ActivationFunctionType_TANH));
     return writer.finish({in}, {out});
 }
 
@@ -1002,12 +1024,13 @@ const ChoiceCase kChoices[] = {
      "XNNPACK, 1 thread, 0 parts and 1 data move of the module", true, false},
     {"AnOperatorXnnpackLacksOn8BitsInFloat", int8SquaredDifference, LUMORA_TFLITE_ENGINE_AUTO, "XNNPACK, 1 thread",
      true, false},
-    {"WhatXnnpackLacksOnArmnn", addFusedTanh, LUMORA_TFLITE_ENGINE_AUTO, "Arm NN", true, true},
+    {"WhatXnnpackLacksOnArmnn", int16Dequantize, LUMORA_TFLITE_ENGINE_AUTO, "Arm NN", true, true},
     {"ASplitFromTheEndOnXnnpack", splitFromTheEnd, LUMORA_TFLITE_ENGINE_AUTO, "XNNPACK, 1 thread", true, false},
     {"ASplitFromTheEndRefusedOnArmnn", splitFromTheEnd, LUMORA_TFLITE_ENGINE_ARMNN,
      "operator 0 (SPLIT): Arm NN does not take its axis counted from the end", false, true},
     {"EveryOperatorXnnpackRefusesNamed", twoFusedTanhs, LUMORA_TFLITE_ENGINE_XNNPACK,
-     "operators 0 and 2 (ADD): its activation is not run on XNNPACK", false, false},
+     "operators 0 and 2 (FULLY_CONNECTED): its activation is none the format's fully connected layer takes", false,
+     false},
     {"APadOfChannelsIntoAConvolutionRefusedOnArmnn", padOfChannelsIntoAConvolution, LUMORA_TFLITE_ENGINE_ARMNN,
      "operator 0 (PAD): Arm NN folds its padding of the batch or channels into the CONV_2D that reads it", false, true},
     {"APadOfChannelsIntoAConvolutionOnXnnpack", padOfChannelsIntoAConvolution, LUMORA_TFLITE_ENGINE_AUTO,
@@ -1019,7 +1042,9 @@ const ChoiceCase kChoices[] = {
      false, true},
     {"EveryOperatorArmnnLacksNamed", [] { return twoOperators(tfl::kFloor, tfl::kSqrt); }, LUMORA_TFLITE_ENGINE_ARMNN,
      "Arm NN does not run FLOOR (operator 0) or SQRT (operator 1)", false, true},
-    {"AFusedTanh", addFusedTanh, LUMORA_TFLITE_ENGINE_XNNPACK, "its activation is not run on XNNPACK", false, false},
+    {"AFusedTanhOnXnnpack", addFusedTanh, LUMORA_TFLITE_ENGINE_AUTO, "XNNPACK, 1 thread", true, false},
+    {"AFusedTanhRefusedOnArmnn", addFusedTanh, LUMORA_TFLITE_ENGINE_ARMNN,
+     "operator 0 (ADD): Arm NN applies its fused TANH, which the format's kernels do not", false, true},
 };
 
 class EngineChoiceTest : public testing::TestWithParam<ChoiceCase> {};

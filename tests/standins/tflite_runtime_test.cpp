@@ -1082,19 +1082,20 @@ TEST_P(SettingsTest, TheLoadsDebugLineShowsTheThreadsAndEngineAskedFor) {
 INSTANTIATE_TEST_SUITE_P(Options, SettingsTest, testing::ValuesIn(kSettings), lumora_test::caseName);
 
 // A network the automatic choice runs on Arm NN, hundreds of times slower,
-// says so unasked, naming the operator XNNPACK does not run; one on XNNPACK,
-// or on Arm NN asked for, says nothing unasked.
+// says so unasked, naming the operator XNNPACK does not run (an int16
+// DEQUANTIZE); one on XNNPACK, or on Arm NN asked for, says nothing unasked.
 class AutomaticChoiceLineTest : public Binding {};
 
 TEST_F(AutomaticChoiceLineTest, ArmnnChosenForAnOperatorIsOneLineNamingIt) {
-    const std::vector<uint8_t> fused_tanh = models::oneOperator(
-        lumora_tflite::kAdd, {models::input({2, 3}), models::input({2, 3})}, {{2, 3}},
-        lumora_tflite::BuiltinOptions_AddOptions,
-        [](auto& b) { return lumora_tflite::CreateAddOptions(b, lumora_tflite::ActivationFunctionType_TANH).Union(); });
+    lumora_tflite::ModelWriter writer;
+    const int in = writer.tensorOfBytes({2, 3}, {}, "in", lumora_tflite::TensorType_INT16, 0.01f, 0);
+    const int out = writer.tensor({2, 3}, {}, "out");
+    writer.op(lumora_tflite::Op::DEQUANTIZE, {in}, {out});
+    const std::vector<uint8_t> sixteen_bits = writer.finish({in}, {out});
     const lumora_tflite_options auto_options{1, LUMORA_TFLITE_ENGINE_AUTO, 0};
     char error[512] = "";
     lumora_tflite_network* probe =
-        lumora_tflite_load(fused_tanh.data(), fused_tanh.size(), &auto_options, error, sizeof error);
+        lumora_tflite_load(sixteen_bits.data(), sixteen_bits.size(), &auto_options, error, sizeof error);
     const std::string engine = probe ? lumora_tflite_engine(probe) : "";
     lumora_tflite_release(probe);
     if (engine.rfind("Arm NN", 0) != 0) GTEST_SKIP() << "this build has not both engines: " << error;
@@ -1111,17 +1112,18 @@ TEST_F(AutomaticChoiceLineTest, ArmnnChosenForAnOperatorIsOneLineNamingIt) {
         utilTarsiRelease(runtime, info);
         return lines;
     };
-    const std::string chosen = linesOfLoad(fused_tanh, "engine=auto");
+    const std::string chosen = linesOfLoad(sixteen_bits, "engine=auto");
     EXPECT_EQ(std::count(chosen.begin(), chosen.end(), '\n'), 1) << chosen;
-    EXPECT_EQ(chosen.rfind("liblumora.platform2: a TensorFlow Lite network of " + std::to_string(fused_tanh.size()) +
+    EXPECT_EQ(chosen.rfind("liblumora.platform2: a TensorFlow Lite network of " + std::to_string(sixteen_bits.size()) +
                                " bytes runs on Arm NN",
                            0),
               0u)
         << chosen;
-    EXPECT_NE(chosen.find(", not on XNNPACK: operator 0 (ADD): its activation is not run on XNNPACK\n"),
+    EXPECT_NE(chosen.find(", not on XNNPACK: operator 0 (DEQUANTIZE): only conversions between float32 and 8 bits "
+                          "are run on XNNPACK\n"),
               std::string::npos)
         << chosen;
-    EXPECT_EQ(linesOfLoad(fused_tanh, "engine=armnn"), "");
+    EXPECT_EQ(linesOfLoad(sixteen_bits, "engine=armnn"), "");
     EXPECT_EQ(linesOfLoad(models::convAddRelu(6, 5, 3).model, "engine=auto"), "");
     EXPECT_EQ(utilTarsiUnInit(&info), 0);
 }
