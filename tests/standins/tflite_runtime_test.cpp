@@ -1092,13 +1092,15 @@ TEST_F(AutomaticChoiceLineTest, ArmnnChosenForAnOperatorIsOneLineNamingIt) {
     const int out = writer.tensor({2, 3}, {}, "out");
     writer.op(lumora_tflite::Op::DEQUANTIZE, {in}, {out});
     const std::vector<uint8_t> sixteen_bits = writer.finish({in}, {out});
-    const lumora_tflite_options auto_options{1, LUMORA_TFLITE_ENGINE_AUTO, 0};
-    char error[512] = "";
-    lumora_tflite_network* probe =
-        lumora_tflite_load(sixteen_bits.data(), sixteen_bits.size(), &auto_options, error, sizeof error);
-    const std::string engine = probe ? lumora_tflite_engine(probe) : "";
-    lumora_tflite_release(probe);
-    if (engine.rfind("Arm NN", 0) != 0) GTEST_SKIP() << "this build has not both engines: " << error;
+    const std::vector<uint8_t> convolutions = models::convAddRelu(6, 5, 3).model;
+    for (const uint32_t engine : {LUMORA_TFLITE_ENGINE_XNNPACK, LUMORA_TFLITE_ENGINE_ARMNN}) {
+        const lumora_tflite_options options{1, engine, 0};
+        char error[512] = "";
+        lumora_tflite_network* probe =
+            lumora_tflite_load(convolutions.data(), convolutions.size(), &options, error, sizeof error);
+        lumora_tflite_release(probe);
+        if (!probe && std::string(error).find("this build has no") != std::string::npos) GTEST_SKIP() << error;
+    }
 
     unsetenv("LUMORA_RUNTIME_DEBUG");
     utilTarsiInfo info = binding(UTIL_TARSI_GENERATION_7_X);
@@ -1124,7 +1126,7 @@ TEST_F(AutomaticChoiceLineTest, ArmnnChosenForAnOperatorIsOneLineNamingIt) {
               std::string::npos)
         << chosen;
     EXPECT_EQ(linesOfLoad(sixteen_bits, "engine=armnn"), "");
-    EXPECT_EQ(linesOfLoad(models::convAddRelu(6, 5, 3).model, "engine=auto"), "");
+    EXPECT_EQ(linesOfLoad(convolutions, "engine=auto"), "");
     EXPECT_EQ(utilTarsiUnInit(&info), 0);
 }
 #endif
