@@ -267,29 +267,47 @@ private:
     std::vector<BlockCopy> copies_;
 };
 
-// Elementwise applies a float function to every element.
+// OneToOne is the task of a move of one input to one output that spread()
+// hands its function: the move, and where it reads and writes.
+template <typename Move>
+struct OneToOne {
+    const Move* self;
+    const uint8_t* in;
+    uint8_t* out;
+};
+
+// Elementwise applies a function to every element: a float32 one, or an
+// 8-bit one as the table of its 256 values.
 class Elementwise final : public DataMove {
 public:
     Elementwise(float (*function)(float), size_t count) : function_(function), count_(count) {}
+    Elementwise(std::vector<uint8_t> table, size_t count) : table_(std::move(table)), count_(count) {}
 
     void run(const std::vector<const uint8_t*>& inputs, const std::vector<uint8_t*>& outputs,
              pthreadpool_t pool) const override {
-        Task task{this, reinterpret_cast<const float*>(inputs[0]), reinterpret_cast<float*>(outputs[0])};
-        spread(pool, &apply, &task, count_, sizeof(float));
+        Task task{this, inputs[0], outputs[0]};
+        if (table_.empty()) {
+            spread(pool, &applyFunction, &task, count_, sizeof(float));
+        } else {
+            spread(pool, &applyTable, &task, count_, 1);
+        }
     }
 
 private:
-    struct Task {
-        const Elementwise* self;
-        const float* in;
-        float* out;
-    };
-    static void apply(void* context, size_t first, size_t count) {
+    using Task = OneToOne<Elementwise>;
+    static void applyFunction(void* context, size_t first, size_t count) {
         const auto& task = *static_cast<const Task*>(context);
-        for (size_t i = first; i < first + count; ++i) task.out[i] = task.self->function_(task.in[i]);
+        const auto* in = reinterpret_cast<const float*>(task.in);
+        auto* out = reinterpret_cast<float*>(task.out);
+        for (size_t i = first; i < first + count; ++i) out[i] = task.self->function_(in[i]);
+    }
+    static void applyTable(void* context, size_t first, size_t count) {
+        const auto& task = *static_cast<const Task*>(context);
+        for (size_t i = first; i < first + count; ++i) task.out[i] = task.self->table_[task.in[i]];
     }
 
-    float (*function_)(float);
+    float (*function_)(float) = nullptr;
+    std::vector<uint8_t> table_;
     size_t count_;
 };
 
@@ -311,11 +329,7 @@ public:
     }
 
 private:
-    struct Task {
-        const NearestPixels* self;
-        const uint8_t* in;
-        uint8_t* out;
-    };
+    using Task = OneToOne<NearestPixels>;
     // copy() fills output rows [first, first + count), a row being one
     // image's row.
     static void copy(void* context, size_t first, size_t count) {
@@ -569,38 +583,12 @@ size_t countOf(const Values& values) {
     return count;
 }
 
-// Lookup maps each byte of an 8-bit tensor through a table of 256.
-class Lookup final : public DataMove {
-public:
-    Lookup(std::vector<uint8_t> table, size_t count) : table_(std::move(table)), count_(count) {}
-
-    void run(const std::vector<const uint8_t*>& inputs, const std::vector<uint8_t*>& outputs,
-             pthreadpool_t pool) const override {
-        Task task{this, inputs[0], outputs[0]};
-        spread(pool, &apply, &task, count_, 1);
-    }
-
-private:
-    struct Task {
-        const Lookup* self;
-        const uint8_t* in;
-        uint8_t* out;
-    };
-    static void apply(void* context, size_t first, size_t count) {
-        const auto& task = *static_cast<const Task*>(context);
-        for (size_t i = first; i < first + count; ++i) task.out[i] = task.self->table_[task.in[i]];
-    }
-
-    std::vector<uint8_t> table_;
-    size_t count_;
-};
-
 // A function of 8-bit values is the table of its 256, as the format's
 // kernels make it.
 std::unique_ptr<DataMove> elementwise(const Planner& p, float (*function)(float)) {
     const Values in = p.input(0), out = p.output(0);
     if (eightBits(in) && out.type == in.type)
-        return std::make_unique<Lookup>(byteTable(in, out, function), countOf(in));
+        return std::make_unique<Elementwise>(byteTable(in, out, function), countOf(in));
     if (in.type != TensorType_FLOAT32) return p.refuse("it is run on float32 and 8-bit tensors only");
     if (!p.outputIs(0, in)) return nullptr;
     return std::make_unique<Elementwise>(function, countOf(in));
@@ -648,11 +636,7 @@ public:
     }
 
 private:
-    struct Task {
-        const L2Rows* self;
-        const uint8_t* in;
-        uint8_t* out;
-    };
+    using Task = OneToOne<L2Rows>;
     static void normalize(void* context, size_t first, size_t count) {
         const auto& task = *static_cast<const Task*>(context);
         const L2Rows& self = *task.self;
@@ -701,11 +685,7 @@ public:
     }
 
 private:
-    struct Task {
-        const Means* self;
-        const uint8_t* in;
-        uint8_t* out;
-    };
+    using Task = OneToOne<Means>;
     static void average(void* context, size_t first, size_t count) {
         const auto& task = *static_cast<const Task*>(context);
         const Means& self = *task.self;

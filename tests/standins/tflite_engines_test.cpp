@@ -730,28 +730,52 @@ TEST_F(XnnpackTest, AnOperatorNothingReadsIsLeftOut) {
     EXPECT_EQ(maxError(loaded.run({input}), {clamped}), 0.0f);
 }
 
+// PageEnd is room for floats that end just before a page that is not
+// mapped: XNNPACK reading past their end there faults.
+class PageEnd {
+public:
+    explicit PageEnd(size_t floats) : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+        void* pages = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) return;
+        pages_ = static_cast<uint8_t*>(pages);
+        if (mprotect(pages_ + page_, page_, PROT_NONE) != 0) return;
+        floats_ = reinterpret_cast<float*>(pages_ + page_ - floats * sizeof(float));
+        count_ = floats;
+    }
+    ~PageEnd() {
+        if (pages_) munmap(pages_, 2 * page_);
+    }
+    PageEnd(const PageEnd&) = delete;
+    PageEnd& operator=(const PageEnd&) = delete;
+
+    // floats() is the room, or null where the pages could not be had.
+    float* floats() const { return floats_; }
+    Tensor values() const { return Tensor(floats_, floats_ + count_); }
+
+private:
+    size_t page_;
+    uint8_t* pages_ = nullptr;
+    float* floats_ = nullptr;
+    size_t count_ = 0;
+};
+
 // An input that ends just before a page that is not mapped: XNNPACK may
 // read a few bytes past the end of its inputs, which there would fault.
 TEST_F(XnnpackTest, AnInputEndingAtAnUnmappedPageIsRead) {
     const models::Network network = models::convAddRelu(8, 8, 4);
     Loaded loaded(network.model, LUMORA_TFLITE_ENGINE_XNNPACK);
     ASSERT_TRUE(loaded) << loaded.error();
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    auto* pages =
-        static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(pages, MAP_FAILED);
-    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
     const Tensor input = models::pattern(8 * 8 * 4, 26);
-    auto* at_the_end = reinterpret_cast<float*>(pages + page - input.size() * sizeof(float));
-    std::copy(input.begin(), input.end(), at_the_end);
+    const PageEnd at_the_end(input.size());
+    ASSERT_NE(at_the_end.floats(), nullptr);
+    std::copy(input.begin(), input.end(), at_the_end.floats());
     Tensor output(input.size());
-    const void* inputs[] = {at_the_end};
+    const void* inputs[] = {at_the_end.floats()};
     const size_t lengths[] = {input.size() * sizeof(float)};
     void* outputs[] = {output.data()};
     char error[256] = "";
     ASSERT_EQ(lumora_tflite_run(loaded.get(), inputs, lengths, outputs, lengths, error, sizeof error), 0);
     EXPECT_LE(maxError({output}, network.reference({input})), kTolerance);
-    munmap(pages, 2 * page);
 }
 
 // An output that a later operator reads again, ending just before a page
@@ -766,17 +790,13 @@ TEST_F(XnnpackTest, AnOutputReadAgainEndingAtAnUnmappedPageIsRead) {
     writer.op(tfl::Op::RELU_N1_TO_1, {rectified}, {clamped});
     Loaded loaded(writer.finish({in}, {rectified, clamped}), LUMORA_TFLITE_ENGINE_XNNPACK);
     ASSERT_TRUE(loaded) << loaded.error();
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    auto* pages =
-        static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(pages, MAP_FAILED);
-    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
     const Tensor input = models::pattern(7 * 7 * 3, 28, -3, 3);
-    auto* at_the_end = reinterpret_cast<float*>(pages + page - input.size() * sizeof(float));
+    const PageEnd at_the_end(input.size());
+    ASSERT_NE(at_the_end.floats(), nullptr);
     Tensor second(input.size(), NAN);
     const void* inputs[] = {input.data()};
     const size_t lengths[] = {input.size() * sizeof(float)};
-    void* outputs[] = {at_the_end, second.data()};
+    void* outputs[] = {at_the_end.floats(), second.data()};
     const size_t output_lengths[] = {lengths[0], lengths[0]};
     char error[256] = "";
     ASSERT_EQ(lumora_tflite_run(loaded.get(), inputs, lengths, outputs, output_lengths, error, sizeof error), 0)
@@ -784,9 +804,7 @@ TEST_F(XnnpackTest, AnOutputReadAgainEndingAtAnUnmappedPageIsRead) {
     Tensor rectified_expected(input.size()), clamped_expected(input.size());
     std::transform(input.begin(), input.end(), rectified_expected.begin(), [](float x) { return std::max(x, 0.0f); });
     std::transform(rectified_expected.begin(), rectified_expected.end(), clamped_expected.begin(), clampOne);
-    EXPECT_EQ(maxError({Tensor(at_the_end, at_the_end + input.size()), second}, {rectified_expected, clamped_expected}),
-              0.0f);
-    munmap(pages, 2 * page);
+    EXPECT_EQ(maxError({at_the_end.values(), second}, {rectified_expected, clamped_expected}), 0.0f);
 }
 
 // Grouped convolution: [1,5,5,4] in two groups of two channels, three
