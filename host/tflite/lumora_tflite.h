@@ -63,6 +63,12 @@ lumora_tflite_network* lumora_tflite_clone(const lumora_tflite_network* original
 // instance "XNNPACK, 4 threads, 3 parts and 2 data moves"; "" for null.
 const char* lumora_tflite_engine(const lumora_tflite_network* network);
 
+// lumora_tflite_passed_over() is why the automatic choice did not run the
+// network on XNNPACK, which a network on Arm NN is hundreds of times slower
+// than: XNNPACK's refusal, each operator it does not run named; "" where it
+// runs on the first engine of the build, the one asked for, or for null.
+const char* lumora_tflite_passed_over(const lumora_tflite_network* network);
+
 // lumora_tflite_model() is the network's own copy of its model's bytes,
 // their count in *size; null and 0 for null.
 const void* lumora_tflite_model(const lumora_tflite_network* network, size_t* size);

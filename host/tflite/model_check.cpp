@@ -113,59 +113,6 @@ bool perChannel(const Rule& rule, int i, int inputs, const Tensor& tensor) {
            static_cast<size_t>(tensor.shape()->Get(dimension)) == q.scale()->size();
 }
 
-// Findings gathers what a model breaks, so that one refusal says all of
-// it: each finding of an operator by its index, those of one name and
-// reason together, in the order they are first found.
-class Findings {
-public:
-    // add() is a finding of the model or of a tensor alone.
-    void add(std::string text) {
-        ++added_;
-        groups_.push_back(Group{{}, "", std::move(text)});
-    }
-
-    // add() is operator o's, of name, breaking reason; an empty reason says
-    // it is not run here.
-    void add(size_t o, const std::string& name, const std::string& reason) {
-        ++added_;
-        for (Group& group : groups_) {
-            if (!group.operators.empty() && group.name == name && group.reason == reason) {
-                group.operators.push_back(o);
-                return;
-            }
-        }
-        groups_.push_back(Group{{o}, name, reason});
-    }
-
-    bool empty() const { return groups_.empty(); }
-    // size() is how many findings were added.
-    size_t size() const { return added_; }
-
-    std::string text() const {
-        std::string text;
-        for (const Group& group : groups_) {
-            if (!text.empty()) text += "; ";
-            if (group.operators.empty()) {
-                text += group.reason;
-            } else if (group.reason.empty()) {
-                text += operatorsText(group.operators) + " (" + group.name + ")" +
-                        (group.operators.size() == 1 ? " is" : " are") + " not run here";
-            } else {
-                text += operatorsText(group.operators) + " (" + group.name + "): " + group.reason;
-            }
-        }
-        return text;
-    }
-
-private:
-    struct Group {
-        std::vector<size_t> operators;  // none for a finding of the model or a tensor
-        std::string name, reason;
-    };
-    std::vector<Group> groups_;
-    size_t added_ = 0;
-};
-
 // tensorProblem() is what makes tensor t of a model unreadable, as a clause
 // of which it is the subject, or empty; its bytes, dense, go to *bytes, and
 // whether it has values, readable or not, to *valued.

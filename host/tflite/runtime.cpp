@@ -26,6 +26,7 @@ struct lumora_tflite_network {
     std::vector<lumora_tflite_tensor> inputs, outputs;
     std::unique_ptr<lumora_tflite::Engine> engine;
     std::string engine_description;
+    std::string passed_over;  // why the automatic choice passed over an engine of the build
 };
 
 namespace {
@@ -128,7 +129,7 @@ const EngineEntry kEngines[] = {
 bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& options, std::string* error) {
     const CheckedModel& model = *network->model;
     const uint32_t threads = std::max<uint32_t>(options.threads, 1);
-    std::string reasons;
+    std::string reasons, refusals;
     for (const EngineEntry& entry : kEngines) {
         if (options.engine != LUMORA_TFLITE_ENGINE_AUTO && options.engine != entry.engine) continue;
         std::string reason;
@@ -136,7 +137,10 @@ bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& o
             reason = std::string("this build has no ") + entry.name + " engine";
         } else if (tryEngine(entry.loader, entry.name, model, threads, &network->engine, &reason)) {
             network->engine_description = network->engine->describe();
+            network->passed_over = refusals;
             return true;
+        } else {
+            refusals += (refusals.empty() ? "" : "; ") + reason;
         }
         reasons += (reasons.empty() ? "" : "; ") + reason;
     }
@@ -206,6 +210,10 @@ LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_clone(const lumora_tfl
 
 LUMORA_TFLITE_EXPORT const char* lumora_tflite_engine(const lumora_tflite_network* network) {
     return network ? network->engine_description.c_str() : "";
+}
+
+LUMORA_TFLITE_EXPORT const char* lumora_tflite_passed_over(const lumora_tflite_network* network) {
+    return network ? network->passed_over.c_str() : "";
 }
 
 LUMORA_TFLITE_EXPORT const void* lumora_tflite_model(const lumora_tflite_network* network, size_t* size) {

@@ -69,6 +69,9 @@ public:
 
     const ModelReader& model() const { return model_; }
     xnn_subgraph_t subgraph() { return subgraph_; }
+    // type() is the type of the part's value of tensor: float32 for one a
+    // float value stands in for (inFloat()).
+    TensorType type(int32_t tensor) const;
 
     bool refuse(const std::string& reason);
     // xnn() is whether XNNPACK took what the call defined, what.
@@ -85,7 +88,16 @@ public:
     // outputs whose model gives none, of the type its input calls for.
     bool zeroBias(int32_t input, int32_t filter, size_t channels, uint32_t* id);
 
+    // inFloat() translates the operator of v in float32 where it has 8-bit
+    // tensors, for what XNNPACK does not run on 8 bits: each 8-bit input
+    // converted to float32 (a constant dequantized once, a quantized bias
+    // too), the operator run on float32 values, each 8-bit output converted
+    // back (a QUANTIZE's, whose float32 form converts itself).
+    bool inFloat(const OperatorView& v, bool (*translate)(Translator&, const OperatorView&));
+
 private:
+    bool floatValue(const std::vector<size_t>& shape, const void* data, uint32_t* id);
+    bool dequantized(int32_t tensor, std::vector<float>* values);
     bool singleQuantization(int32_t tensor, float* scale, int32_t* zero_point);
     bool filterScales(int32_t tensor, size_t channel_dimension, std::vector<float>* scales);
     bool defineBias(const Role& role, const std::vector<size_t>& shape, const void* data, uint32_t* id);
@@ -100,6 +112,7 @@ private:
     Kept& kept_;
     std::string* reason_;
     std::map<int32_t, uint32_t> values_;
+    std::map<int32_t, uint32_t> floats_;  // the float values standing in for 8-bit tensors, in inFloat()
 };
 
 }  // namespace lumora_tflite
