@@ -272,7 +272,7 @@ void checkOperator(const ModelReader& reader, size_t o, TensorFacts* facts, Find
     }
 }
 
-std::string checkedModel(const uint8_t* bytes, size_t size, uint64_t memory_limit) {
+std::string checkedModel(const uint8_t* bytes, size_t size, uint64_t memory_limit, uint64_t* counted) {
     if (size < 8 || !ModelBufferHasIdentifier(bytes)) return "not a TensorFlow Lite model (no TFL3 identifier)";
     flatbuffers::Verifier verifier(bytes, size);
     if (!VerifyModelBuffer(verifier)) return "the model's flatbuffer does not verify";
@@ -325,9 +325,10 @@ std::string checkedModel(const uint8_t* bytes, size_t size, uint64_t memory_limi
         }
     }
     if (needed > memory_limit) {
-        findings.add("the network's tensors and the engines' tables of them need " + std::to_string(needed >> 20) +
-                     " MiB, above its memory limit of " + std::to_string(memory_limit >> 20) + " MiB");
+        findings.add("the network's tensors and the engines' tables of them need " +
+                     aboveMemoryLimit(needed, memory_limit));
     }
+    *counted = needed;
     return findings.text();
 }
 
@@ -353,9 +354,16 @@ bool armnnParses(int code) {
     return rule && rule->armnn;
 }
 
-bool checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit, std::string* reason) {
-    *reason = checkedModel(bytes, size, memory_limit);
+bool checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit, std::string* reason, uint64_t* counted) {
+    uint64_t needed = 0;
+    *reason = checkedModel(bytes, size, memory_limit, &needed);
+    if (counted) *counted = needed;
     return reason->empty();
+}
+
+std::string aboveMemoryLimit(uint64_t needed, uint64_t memory_limit) {
+    return std::to_string(needed >> 20) + " MiB, above its memory limit of " + std::to_string(memory_limit >> 20) +
+           " MiB";
 }
 
 }  // namespace lumora_tflite

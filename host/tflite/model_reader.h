@@ -99,6 +99,9 @@ public:
 
     const Model& model() const { return model_; }
     const SubGraph& subgraph() const { return subgraph_; }
+    // weights() is what the load made of the model, or null where the
+    // reader was given none.
+    const Weights* weights() const { return weights_; }
 
     size_t tensorCount() const;
     const Tensor& tensor(int32_t t) const;

@@ -163,11 +163,13 @@ LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_load(const void* model
             const lumora_tflite_options asked = options ? *options : lumora_tflite_options{};
             const uint64_t limit = asked.memory_limit ? asked.memory_limit : LUMORA_TFLITE_DEFAULT_MEMORY_LIMIT;
             std::string reason;
-            if (!checkModel(bytes, size, limit, &reason)) {
+            uint64_t counted = 0;
+            if (!checkModel(bytes, size, limit, &reason, &counted)) {
                 setError(error, error_size, reason);
                 return nullptr;
             }
             auto checked = std::make_shared<CheckedModel>();
+            checked->weights.budget(counted, limit);
             // Engines may read a little past a constant they are handed.
             checked->bytes.reserve(size + kModelSlack);
             checked->bytes.assign(bytes, bytes + size);

@@ -400,6 +400,9 @@ bool XnnpackEngine::buildPart(size_t first, size_t end, std::string* error) {
         uint32_t id;
         if (outside[static_cast<size_t>(t)] && !translator.value(t, &id)) return false;
     }
+    // The trials kept the float32 forms the part reads; any made here are
+    // counted as theirs are.
+    if (!translator.keepFloatForms()) return false;
     xnn_runtime_t runtime = nullptr;
     if (xnn_create_runtime_v2(created, pool_.get(), 0, &runtime) != xnn_status_success) {
         *error = "XNNPACK cannot make a runtime of the network's operators " + std::to_string(indices_[first]) +

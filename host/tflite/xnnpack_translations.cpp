@@ -448,11 +448,15 @@ bool xnnpackForm(const OperatorView& v, Form* form) {
         Translator t(model, created, outside, written, &externals, &kept, &reason);
         const OperatorView tried(model, v.op(), &reason);
         const bool taken = translateOperator(t, tried, trial);
+        // The float32 forms a trial that takes the operator made are the
+        // model's from now on, for the part that runs it and the clones.
+        const bool held = taken && t.keepFloatForms();
         xnn_delete_subgraph(created);
-        if (taken) {
+        if (held) {
             *form = trial;
             return true;
         }
+        if (taken) return v.refuse(reason);
         if (trial == Form::kAsIs) as_is = reason;
     }
     return v.refuse(as_is);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "weights.h"
+
 namespace lumora_tflite {
 
 namespace {
@@ -95,41 +97,26 @@ bool Translator::floatValue(const std::vector<size_t>& shape, const void* data, 
                "float tensor");
 }
 
-// The real values of a quantized constant, scale * (q - zero point), with
-// the scale and zero point of its channel where it has one per channel.
-bool Translator::dequantized(int32_t tensor, std::vector<float>* values) {
-    const QuantizationParameters* q = model_.quantization(tensor);
-    const Bytes data = model_.constant(tensor);
-    const TensorType type = model_.type(tensor);
-    const Dims shape = model_.dims(tensor);
-    const size_t count = static_cast<size_t>(elements(shape));
-    if (!q || !q->scale() || q->scale()->size() == 0) return refuse("a quantized constant lacks its scale");
-    const size_t scales = q->scale()->size();
-    // The checks hold a scale per channel to its dimension's length.
-    size_t inner = 1;
-    if (scales > 1) {
-        for (size_t d = static_cast<size_t>(q->quantized_dimension()) + 1; d < shape.size(); ++d) {
-            inner *= static_cast<size_t>(shape[d]);
-        }
+const void* Translator::floatForm(int32_t tensor) {
+    if (const Weights* weights = model_.weights()) {
+        if (const Bytes kept = weights->floatForm(tensor)) return kept.data;
     }
-    values->resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        const size_t channel = scales > 1 ? i / inner % scales : 0;
-        const int64_t zero = q->zero_point() && q->zero_point()->size() > channel ? zeroPointOf(*q, channel) : 0;
-        int64_t stored = 0;
-        if (type == TensorType_UINT8) {
-            stored = data.data[i];
-        } else if (type == TensorType_INT8) {
-            stored = static_cast<int8_t>(data.data[i]);
-        } else {
-            int32_t word;
-            memcpy(&word, data.data + i * sizeof word, sizeof word);
-            stored = word;
-        }
-        (*values)[i] =
-            q->scale()->Get(static_cast<flatbuffers::uoffset_t>(channel)) * static_cast<float>(stored - zero);
+    std::vector<uint8_t>& made = made_forms_[tensor];
+    if (made.empty()) made = floatFormOf(model_, tensor);
+    return made.data();
+}
+
+bool Translator::keepFloatForms() {
+    const Weights* weights = model_.weights();
+    bool kept = true;
+    for (auto& [tensor, form] : made_forms_) {
+        if (kept && weights && !weights->keepFloatForm(tensor, &form, reason_)) kept = false;
+        // A form another load kept first, or one past the limit, stays with
+        // the translation's constants: what was translated reads it.
+        if (!form.empty()) kept_.hold(std::move(form));
     }
-    return true;
+    made_forms_.clear();
+    return kept;
 }
 
 bool Translator::inFloat(const OperatorView& v, bool (*translate)(Translator&, const OperatorView&)) {
@@ -147,13 +134,7 @@ bool Translator::inFloat(const OperatorView& v, bool (*translate)(Translator&, c
         const std::vector<size_t> shape = valueShape(model_.dims(tensor));
         uint32_t standing_in = XNN_INVALID_VALUE_ID;
         if (model_.constant(tensor)) {
-            std::vector<float> values;
-            ok = dequantized(tensor, &values) &&
-                 floatValue(
-                     shape,
-                     kept_.keep(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(values.data()),
-                                                     reinterpret_cast<const uint8_t*>(values.data() + values.size()))),
-                     &standing_in);
+            ok = floatValue(shape, floatForm(tensor), &standing_in);
         } else {
             uint32_t stored;
             ok = !quantized_bias && value(tensor, &stored) && floatValue(shape, nullptr, &standing_in) &&
