@@ -1178,16 +1178,6 @@ std::vector<uint8_t> threeArmnnFaults() {
     return writer.finish({a}, {out});
 }
 
-// An int16 DEQUANTIZE, which XNNPACK and the module do not run and Arm NN
-// does.
-std::vector<uint8_t> int16Dequantize() {
-    tfl::ModelWriter writer;
-    const int in = writer.tensorOfBytes({2, 3}, {}, "in", tfl::TensorType_INT16, 0.01f, 0);
-    const int out = writer.tensor({2, 3}, {}, "out");
-    writer.op(tfl::Op::DEQUANTIZE, {in}, {out});
-    return writer.finish({in}, {out});
-}
-
 // Two FULLY_CONNECTED layers with a fused TANH, which the format's refuses,
 // and an L2_NORMALIZATION between.
 std::vector<uint8_t> twoFusedTanhs() {
@@ -1221,7 +1211,7 @@ const ChoiceCase kChoices[] = {
      "XNNPACK, 1 thread, 0 parts and 1 data move of the module", true, false},
     {"AnOperatorXnnpackLacksOn8BitsInFloat", int8SquaredDifference, LUMORA_TFLITE_ENGINE_AUTO, "XNNPACK, 1 thread",
      true, false},
-    {"WhatXnnpackLacksOnArmnn", int16Dequantize, LUMORA_TFLITE_ENGINE_AUTO, "Arm NN", true, true},
+    {"WhatXnnpackLacksOnArmnn", models::int16Dequantize, LUMORA_TFLITE_ENGINE_AUTO, "Arm NN", true, true},
     {"ASplitFromTheEndOnXnnpack", splitFromTheEnd, LUMORA_TFLITE_ENGINE_AUTO, "XNNPACK, 1 thread", true, false},
     {"ASplitFromTheEndRefusedOnArmnn", splitFromTheEnd, LUMORA_TFLITE_ENGINE_ARMNN,
      "operator 0 (SPLIT): Arm NN does not take its axis counted from the end", false, true},

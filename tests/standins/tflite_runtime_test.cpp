@@ -25,6 +25,7 @@
 #if LUMORA_TFLITE_SCHEMA
 #include "lumora_tflite.h"
 #include "model_check.h"
+#include "tflite_loaded.h"
 #include "tflite_models.h"
 #endif
 
@@ -1088,20 +1089,11 @@ INSTANTIATE_TEST_SUITE_P(Options, SettingsTest, testing::ValuesIn(kSettings), lu
 class AutomaticChoiceLineTest : public Binding {};
 
 TEST_F(AutomaticChoiceLineTest, ArmnnChosenForAnOperatorIsOneLineNamingIt) {
-    lumora_tflite::ModelWriter writer;
-    const int in = writer.tensorOfBytes({2, 3}, {}, "in", lumora_tflite::TensorType_INT16, 0.01f, 0);
-    const int out = writer.tensor({2, 3}, {}, "out");
-    writer.op(lumora_tflite::Op::DEQUANTIZE, {in}, {out});
-    const std::vector<uint8_t> sixteen_bits = writer.finish({in}, {out});
-    const std::vector<uint8_t> convolutions = models::convAddRelu(6, 5, 3).model;
-    for (const uint32_t engine : {LUMORA_TFLITE_ENGINE_XNNPACK, LUMORA_TFLITE_ENGINE_ARMNN}) {
-        const lumora_tflite_options options{1, engine, 0};
-        char error[512] = "";
-        lumora_tflite_network* probe =
-            lumora_tflite_load(convolutions.data(), convolutions.size(), &options, error, sizeof error);
-        lumora_tflite_release(probe);
-        if (!probe && std::string(error).find("this build has no") != std::string::npos) GTEST_SKIP() << error;
+    if (!lumora_tflite_tests::xnnpackBuilt() || !lumora_tflite_tests::armnnBuilt()) {
+        GTEST_SKIP() << "the automatic choice has one engine in this build";
     }
+    const std::vector<uint8_t> sixteen_bits = models::int16Dequantize();
+    const std::vector<uint8_t> convolutions = models::convAddRelu(6, 5, 3).model;
 
     unsetenv("LUMORA_RUNTIME_DEBUG");
     utilTarsiInfo info = binding(UTIL_TARSI_GENERATION_7_X);
