@@ -113,8 +113,7 @@ bool transposeConv(const OperatorView& v, std::vector<Dims>* out) {
         if (i == 0 || size <= 0) return v.refuse("its input or output is empty");
         // Its output must be one the convolution it transposes maps back
         // to its input, as the format pads it: a remainder below a stride.
-        const int64_t forward = windowOutput(size, k, s, 1, o->padding());
-        const int64_t top = std::max<int64_t>((forward - 1) * s + k - size, 0) / 2;
+        const int64_t top = transposedPadding(size, k, s, o->padding()).before;
         const int64_t rest = (i - 1) * s + k - top - size;
         if (rest < 0 && -rest >= s) return v.refuse("its output is larger than its input makes");
     }
@@ -140,9 +139,9 @@ bool transposeConvBias(const OperatorView& v, std::vector<Dims>* out) {
     if (w[3] != x[3]) return v.refuse("its filter does not fit its input");
     if (v.inputDims(2) != Dims{w[0]}) return v.refuse("its bias is not one per output channel");
     const int64_t oh =
-        window.stride_h * (x[1] - 1) + w[1] - transposedPadding(window.padding, x[1], w[1], window.stride_h);
+        window.stride_h * (x[1] - 1) + w[1] - transposeConvBiasPadding(window.padding, x[1], w[1], window.stride_h);
     const int64_t ow =
-        window.stride_w * (x[2] - 1) + w[2] - transposedPadding(window.padding, x[2], w[2], window.stride_w);
+        window.stride_w * (x[2] - 1) + w[2] - transposeConvBiasPadding(window.padding, x[2], w[2], window.stride_w);
     // An engine makes a kernel for each place of a stride.
     if (window.stride_h > oh || window.stride_w > ow) return v.refuse("a stride is larger than its output");
     out->push_back({x[0], oh, ow, w[0]});
@@ -575,12 +574,8 @@ bool customWindow(const OperatorView& v, bool pooling, CustomWindow* window) {
     return true;
 }
 
-int64_t transposedPadding(Padding padding, int64_t in, int64_t filter, int64_t stride) {
+int64_t transposeConvBiasPadding(Padding padding, int64_t in, int64_t filter, int64_t stride) {
     return padding == Padding_SAME ? std::max<int64_t>(0, filter - (in - 1) % stride - 1) : 0;
-}
-
-int64_t windowPadding(int64_t stride, int64_t in, int64_t filter, int64_t out) {
-    return std::max<int64_t>(((out - 1) * stride + filter - in) / 2, 0);
 }
 
 int64_t normalAxis(int64_t axis, size_t rank) {
@@ -593,6 +588,17 @@ int64_t windowOutput(int64_t in, int64_t filter, int64_t stride, int64_t dilatio
     const int64_t effective = (filter - 1) * dilation + 1;
     if (padding == Padding_SAME) return (in + stride - 1) / stride;
     return in >= effective ? (in - effective) / stride + 1 : 0;
+}
+
+WindowPadding windowPadding(int64_t in, int64_t out, int64_t filter, int64_t stride, int64_t dilation,
+                            Padding padding) {
+    if (padding != Padding_SAME) return {0, 0};
+    const int64_t total = std::max<int64_t>((out - 1) * stride + (filter - 1) * dilation + 1 - in, 0);
+    return {total / 2, total - total / 2};
+}
+
+WindowPadding transposedPadding(int64_t out, int64_t filter, int64_t stride, Padding padding) {
+    return windowPadding(out, windowOutput(out, filter, stride, 1, padding), filter, stride, 1, padding);
 }
 
 bool broadcastShape(const Dims& a, const Dims& b, Dims* out) {

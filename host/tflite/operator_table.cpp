@@ -54,6 +54,13 @@ const Row kRows[] = {
 #undef ROW
 };
 
+// The operators of XNNPACK rows that the module runs where XNNPACK takes
+// them in no form.
+const char* const kFallbacks[] = {
+#define FALLBACK_OPERATOR(NAME, Id, plan) #NAME,
+#include "operators.def"
+};
+
 struct FormatRow {
     const char* name;
     int code;
@@ -207,6 +214,9 @@ bool page(const Schema& schema, std::string* out, std::string* error) {
             return false;
         }
         std::string runs = row.runs;
+        for (const char* fallback : kFallbacks) {
+            if (std::string(fallback) == row.name) runs += " (the module where XNNPACK takes it in no form)";
+        }
         if (row.armnn) runs += runs.empty() ? "Arm NN" : ", Arm NN";
         std::string options = "none";
         if (std::string(row.options) != "NONE") {

@@ -35,6 +35,7 @@ struct lumora_tflite_network {
     std::vector<std::string> operator_names;  // by the model's index
     std::unique_ptr<lumora_tflite::Engine> engine;
     std::string engine_description;
+    std::string passed_over;  // why the automatic choice passed over an engine of the build
     std::string engine_name;  // as the engines' table names it
     std::string why;          // why it runs on that engine
     Plan plan;                // the engine's own
@@ -175,7 +176,7 @@ const EngineEntry kEngines[] = {
 bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& options, std::string* error) {
     const CheckedModel& model = *network->model;
     const uint32_t threads = std::max<uint32_t>(options.threads, 1);
-    std::string reasons;
+    std::string reasons, refusals;
     for (const EngineEntry& entry : kEngines) {
         if (options.engine != LUMORA_TFLITE_ENGINE_AUTO && options.engine != entry.engine) continue;
         std::string reason;
@@ -183,12 +184,15 @@ bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& o
             reason = std::string("this build has no ") + entry.name + " engine";
         } else if (tryEngine(entry.loader, entry.name, model, threads, &network->engine, &reason)) {
             network->engine_description = network->engine->describe();
+            network->passed_over = refusals;
             network->engine_name = entry.name;
             network->why = options.engine != LUMORA_TFLITE_ENGINE_AUTO ? "the engine asked for"
                            : reasons.empty() ? "the automatic choice: the first engine here that takes the network"
                                              : "the automatic choice, since " + reasons;
             network->plan = makePlan(*network, *network->engine);
             return true;
+        } else {
+            refusals += (refusals.empty() ? "" : "; ") + reason;
         }
         reasons += (reasons.empty() ? "" : "; ") + reason;
     }
@@ -211,11 +215,13 @@ LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_load(const void* model
             const lumora_tflite_options asked = options ? *options : lumora_tflite_options{};
             const uint64_t limit = asked.memory_limit ? asked.memory_limit : LUMORA_TFLITE_DEFAULT_MEMORY_LIMIT;
             std::string reason;
-            if (!checkModel(bytes, size, limit, &reason)) {
+            uint64_t counted = 0;
+            if (!checkModel(bytes, size, limit, &reason, &counted)) {
                 setError(error, error_size, reason);
                 return nullptr;
             }
             auto checked = std::make_shared<CheckedModel>();
+            checked->weights.budget(counted, limit);
             // Engines may read a little past a constant they are handed.
             checked->bytes.reserve(size + kModelSlack);
             checked->bytes.assign(bytes, bytes + size);
@@ -260,6 +266,10 @@ LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_clone(const lumora_tfl
 
 LUMORA_TFLITE_EXPORT const char* lumora_tflite_engine(const lumora_tflite_network* network) {
     return network ? network->engine_description.c_str() : "";
+}
+
+LUMORA_TFLITE_EXPORT const char* lumora_tflite_passed_over(const lumora_tflite_network* network) {
+    return network ? network->passed_over.c_str() : "";
 }
 
 LUMORA_TFLITE_EXPORT const void* lumora_tflite_model(const lumora_tflite_network* network, size_t* size) {

@@ -584,6 +584,16 @@ inline std::vector<uint8_t> oneOperator(int code, const std::vector<Operand>& op
     return writer.finish(variables, out);
 }
 
+// int16Dequantize: an int16 [2,3] -> DEQUANTIZE -> float32, which XNNPACK
+// and the module do not run and Arm NN does.
+inline std::vector<uint8_t> int16Dequantize() {
+    ModelWriter writer;
+    const int in = writer.tensorOfBytes({2, 3}, {}, "in", lumora_tflite::TensorType_INT16, 0.01f, 0);
+    const int out = writer.tensor({2, 3}, {}, "out");
+    writer.op(Op::DEQUANTIZE, {in}, {out});
+    return writer.finish({in}, {out});
+}
+
 // convAddRelu: [1,h,w,c] -> CONV_2D 3x3 SAME (c to c) -> ADD a constant ->
 // RELU.
 inline Network convAddRelu(int h, int w, int c) {

@@ -60,6 +60,12 @@ float roundOf(float x) { return std::nearbyint(x); }  // to even, as the format 
 float eluOf(float x) { return x < 0 ? std::expm1(x) : x; }
 float clampOne(float x) { return std::clamp(x, -1.0f, 1.0f); }
 
+std::vector<Tensor> sum(const std::vector<Tensor>& inputs) {
+    Tensor out(inputs[0].size());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = inputs[0][i] + inputs[1][i];
+    return {out};
+}
+
 std::vector<Tensor> squaredDifference(const std::vector<Tensor>& inputs) {
     Tensor out(inputs[0].size());
     for (size_t i = 0; i < out.size(); ++i) out[i] = (inputs[0][i] - inputs[1][i]) * (inputs[0][i] - inputs[1][i]);
@@ -170,6 +176,30 @@ std::vector<Tensor> resizeNearestAligned(const std::vector<Tensor>& inputs) {
             }
         }
     }
+    return {out};
+}
+
+// L2_NORMALIZATION of rows of kLength: each divided by its length.
+template <size_t kLength>
+std::vector<Tensor> l2Rows(const std::vector<Tensor>& inputs) {
+    Tensor out(inputs[0].size());
+    for (size_t row = 0; row < out.size() / kLength; ++row) {
+        double squares = 0;
+        for (size_t i = 0; i < kLength; ++i)
+            squares += double{inputs[0][row * kLength + i]} * inputs[0][row * kLength + i];
+        for (size_t i = 0; i < kLength; ++i) {
+            out[row * kLength + i] = static_cast<float>(inputs[0][row * kLength + i] / std::sqrt(squares));
+        }
+    }
+    return {out};
+}
+
+// MEAN of [a, b, c] over its first two axes or its last.
+template <size_t kA, size_t kB, size_t kC, bool kLast>
+std::vector<Tensor> meanOf(const std::vector<Tensor>& inputs) {
+    Tensor out(kLast ? kA * kB : kC, 0.0f);
+    for (size_t i = 0; i < kA * kB * kC; ++i) out[kLast ? i / kC : i % kC] += inputs[0][i];
+    for (float& value : out) value /= static_cast<float>(kLast ? kC : kA * kB);
     return {out};
 }
 
@@ -319,6 +349,13 @@ flatbuffers::Offset<void> conv(flatbuffers::FlatBufferBuilder& b, tfl::Padding p
     return tfl::CreateConv2DOptions(b, padding, stride, stride, activation, dilation, dilation).Union();
 }
 
+// An ADD with a fused TANH, which the format's kernels take as none and Arm
+// NN applies.
+std::vector<uint8_t> addFusedTanh() {
+    return oneOperator(tfl::kAdd, {input({2, 3}), input({2, 3})}, {{2, 3}}, tfl::BuiltinOptions_AddOptions,
+                       [](auto& b) { return tfl::CreateAddOptions(b, tfl::ActivationFunctionType_TANH).Union(); });
+}
+
 // clang-format off
 const OperatorCase kOperators[] = {
     {"AddBroadcastRelu6",
@@ -329,6 +366,9 @@ const OperatorCase kOperators[] = {
                             });
      },
      nullptr, -4, 4},
+    // The format's kernels bound an output by its fused activation's range,
+    // which a TANH leaves whole.
+    {"AddFusedTanhAddsAlone", addFusedTanh, sum},
     {"SubOfTwoInputs",
      [] {
          return oneOperator(tfl::kSub, {input({1, 4, 5, 3}), input({1, 1, 5, 1})}, {{1, 4, 5, 3}},
@@ -658,6 +698,24 @@ const OperatorCase kOperators[] = {
                             [](auto& b) { return tfl::CreateDepthToSpaceOptions(b, 2).Union(); });
      },
      depthToSpace},
+    // The module's own arithmetic, large enough that the pool's threads
+    // share it, against loops.
+    {"L2NormalizationSpreadOverThreads",
+     [] { return oneOperator(tfl::kL2Normalization, {input({256, 128})}, {{256, 128}}); }, l2Rows<128>},
+    {"MeanOfTheLastAxisSpreadOverThreads",
+     [] {
+         return oneOperator(tfl::kMean, {input({64, 64, 32}), ints({1}, {-1})}, {{64, 64}},
+                            tfl::BuiltinOptions_ReducerOptions,
+                            [](auto& b) { return tfl::CreateReducerOptions(b, false).Union(); });
+     },
+     meanOf<64, 64, 32, true>},
+    {"MeanOfTheFirstTwoAxesKept",
+     [] {
+         return oneOperator(tfl::kMean, {input({3, 4, 5}), ints({2}, {1, 0})}, {{1, 1, 5}},
+                            tfl::BuiltinOptions_ReducerOptions,
+                            [](auto& b) { return tfl::CreateReducerOptions(b, true).Union(); });
+     },
+     meanOf<3, 4, 5, false>},
 };
 // clang-format on
 
@@ -763,28 +821,81 @@ TEST_F(XnnpackTest, AnOperatorNothingReadsIsLeftOut) {
     EXPECT_EQ(maxError(loaded.run({input}), {clamped}), 0.0f);
 }
 
+// PageEnd is room for floats that end just before a page that is not
+// mapped: XNNPACK reading past their end there faults.
+class PageEnd {
+public:
+    explicit PageEnd(size_t floats) : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+        void* pages = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) return;
+        pages_ = static_cast<uint8_t*>(pages);
+        if (mprotect(pages_ + page_, page_, PROT_NONE) != 0) return;
+        floats_ = reinterpret_cast<float*>(pages_ + page_ - floats * sizeof(float));
+        count_ = floats;
+    }
+    ~PageEnd() {
+        if (pages_) munmap(pages_, 2 * page_);
+    }
+    PageEnd(const PageEnd&) = delete;
+    PageEnd& operator=(const PageEnd&) = delete;
+
+    // floats() is the room, or null where the pages could not be had.
+    float* floats() const { return floats_; }
+    Tensor values() const { return Tensor(floats_, floats_ + count_); }
+
+private:
+    size_t page_;
+    uint8_t* pages_ = nullptr;
+    float* floats_ = nullptr;
+    size_t count_ = 0;
+};
+
 // An input that ends just before a page that is not mapped: XNNPACK may
 // read a few bytes past the end of its inputs, which there would fault.
 TEST_F(XnnpackTest, AnInputEndingAtAnUnmappedPageIsRead) {
     const models::Network network = models::convAddRelu(8, 8, 4);
     Loaded loaded(network.model, LUMORA_TFLITE_ENGINE_XNNPACK);
     ASSERT_TRUE(loaded) << loaded.error();
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    auto* pages =
-        static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(pages, MAP_FAILED);
-    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
     const Tensor input = models::pattern(8 * 8 * 4, 26);
-    auto* at_the_end = reinterpret_cast<float*>(pages + page - input.size() * sizeof(float));
-    std::copy(input.begin(), input.end(), at_the_end);
+    const PageEnd at_the_end(input.size());
+    ASSERT_NE(at_the_end.floats(), nullptr);
+    std::copy(input.begin(), input.end(), at_the_end.floats());
     Tensor output(input.size());
-    const void* inputs[] = {at_the_end};
+    const void* inputs[] = {at_the_end.floats()};
     const size_t lengths[] = {input.size() * sizeof(float)};
     void* outputs[] = {output.data()};
     char error[256] = "";
     ASSERT_EQ(lumora_tflite_run(loaded.get(), inputs, lengths, outputs, lengths, error, sizeof error), 0);
     EXPECT_LE(maxError({output}, network.reference({input})), kTolerance);
-    munmap(pages, 2 * page);
+}
+
+// An output that a later operator reads again, ending just before a page
+// that is not mapped: XNNPACK reads it as it reads an input, a few bytes
+// past its end (an element count that is no multiple of a vector's).
+TEST_F(XnnpackTest, AnOutputReadAgainEndingAtAnUnmappedPageIsRead) {
+    tfl::ModelWriter writer;
+    const int in = writer.tensor({1, 7, 7, 3}, {}, "in");
+    const int rectified = writer.tensor({1, 7, 7, 3}, {}, "rectified");
+    const int clamped = writer.tensor({1, 7, 7, 3}, {}, "clamped");
+    writer.op(tfl::Op::RELU, {in}, {rectified});
+    writer.op(tfl::Op::RELU_N1_TO_1, {rectified}, {clamped});
+    Loaded loaded(writer.finish({in}, {rectified, clamped}), LUMORA_TFLITE_ENGINE_XNNPACK);
+    ASSERT_TRUE(loaded) << loaded.error();
+    const Tensor input = models::pattern(7 * 7 * 3, 28, -3, 3);
+    const PageEnd at_the_end(input.size());
+    ASSERT_NE(at_the_end.floats(), nullptr);
+    Tensor second(input.size(), NAN);
+    const void* inputs[] = {input.data()};
+    const size_t lengths[] = {input.size() * sizeof(float)};
+    void* outputs[] = {at_the_end.floats(), second.data()};
+    const size_t output_lengths[] = {lengths[0], lengths[0]};
+    char error[256] = "";
+    ASSERT_EQ(lumora_tflite_run(loaded.get(), inputs, lengths, outputs, output_lengths, error, sizeof error), 0)
+        << error;
+    Tensor rectified_expected(input.size()), clamped_expected(input.size());
+    std::transform(input.begin(), input.end(), rectified_expected.begin(), [](float x) { return std::max(x, 0.0f); });
+    std::transform(rectified_expected.begin(), rectified_expected.end(), clamped_expected.begin(), clampOne);
+    EXPECT_EQ(maxError({at_the_end.values(), second}, {rectified_expected, clamped_expected}), 0.0f);
 }
 
 // Grouped convolution: [1,5,5,4] in two groups of two channels, three
@@ -1003,6 +1114,23 @@ std::vector<uint8_t> splitFromTheEnd() {
 
 std::vector<uint8_t> l2Normalization() { return oneOperator(tfl::kL2Normalization, {input({2, 6})}, {{2, 6}}); }
 
+// An int8 SQUARED_DIFFERENCE, which XNNPACK has no 8-bit kernel of.
+std::vector<uint8_t> int8SquaredDifference() {
+    tfl::ModelWriter writer;
+    const int a = writer.tensorOfBytes({3, 4}, {}, "a", tfl::TensorType_INT8, 0.02f, 0);
+    const int b = writer.tensorOfBytes({3, 4}, {}, "b", tfl::TensorType_INT8, 0.03f, 2);
+    const int out = writer.tensorOfBytes({3, 4}, {}, "out", tfl::TensorType_INT8, 0.002f, -128);
+    writer.op(tfl::Op::SQUARED_DIFFERENCE, {a, b}, {out});
+    return writer.finish({a, b}, {out});
+}
+
+// A MEAN over channels, which XNNPACK does not average.
+std::vector<uint8_t> meanOfChannels() {
+    return oneOperator(tfl::kMean, {input({1, 3, 4, 5}), ints({1}, {-1})}, {{1, 3, 4}},
+                       tfl::BuiltinOptions_ReducerOptions,
+                       [](auto& b) { return tfl::CreateReducerOptions(b, false).Union(); });
+}
+
 // twoOperators() is a network of a then b, each of one input and output of
 // [2,6].
 std::vector<uint8_t> twoOperators(int a, int b) {
@@ -1019,6 +1147,53 @@ std::vector<uint8_t> transposeConvBiasOnly() {
     return transposeConvBiasModel({1, 4, 5, 3}, {2, 2, 2, 3}, {1, 8, 9, 2}, {1, 2, 2});
 }
 
+// A PAD of the channels that a CONV_2D reads, which Arm NN folds into the
+// convolution as padding of height and width: its convolution then reads
+// past its memory.
+std::vector<uint8_t> padOfChannelsIntoAConvolution() {
+    tfl::ModelWriter writer;
+    const int in = writer.tensor({1, 5, 6, 3}, {}, "in");
+    const int paddings = writer.int32Tensor({4, 2}, {0, 0, 0, 0, 0, 0, 1, 1});
+    const int padded = writer.tensor({1, 5, 6, 5});
+    const int filter = writer.tensor({2, 3, 3, 5}, models::pattern(90, 31));
+    const int out = writer.tensor({1, 3, 4, 2}, {}, "out");
+    writer.op(tfl::Op::PAD, {in, paddings}, {padded});
+    writer.op(tfl::Op::CONV_2D, {padded, filter}, {out}, tfl::BuiltinOptions_Conv2DOptions,
+              writer.conv2d(tfl::Padding_VALID, 1, tfl::ActivationFunctionType_NONE));
+    return writer.finish({in}, {out});
+}
+
+// An 8-bit PACK on its last axis counted from the end, and a nearest resize
+// of aligned corners: three faults of Arm NN's.
+std::vector<uint8_t> threeArmnnFaults() {
+    tfl::ModelWriter writer;
+    const int a = writer.tensorOfBytes({1, 4, 5}, {}, "a", tfl::TensorType_UINT8, 0.02f, 128);
+    const int packed = writer.tensorOfBytes({1, 4, 5, 2}, {}, "packed", tfl::TensorType_UINT8, 0.02f, 128);
+    const int size = writer.int32Tensor({2}, {7, 9});
+    const int out = writer.tensorOfBytes({1, 7, 9, 2}, {}, "out", tfl::TensorType_UINT8, 0.02f, 128);
+    writer.op(tfl::Op::PACK, {a, a}, {packed}, tfl::BuiltinOptions_PackOptions,
+              tfl::CreatePackOptions(writer.builder(), 2, -1).Union());
+    writer.op(tfl::Op::RESIZE_NEAREST_NEIGHBOR, {packed, size}, {out}, tfl::BuiltinOptions_ResizeNearestNeighborOptions,
+              tfl::CreateResizeNearestNeighborOptions(writer.builder(), true, false).Union());
+    return writer.finish({a}, {out});
+}
+
+// Two FULLY_CONNECTED layers with a fused TANH, which the format's refuses,
+// and an L2_NORMALIZATION between.
+std::vector<uint8_t> twoFusedTanhs() {
+    tfl::ModelWriter writer;
+    const int in = writer.tensor({2, 6}, {}, "in");
+    const int weights = writer.tensor({6, 6}, models::pattern(36, 32));
+    const int first = writer.tensor({2, 6}), normal = writer.tensor({2, 6});
+    const int out = writer.tensor({2, 6}, {}, "out");
+    writer.op(tfl::Op::FULLY_CONNECTED, {in, weights}, {first}, tfl::BuiltinOptions_FullyConnectedOptions,
+              writer.fullyConnected(tfl::ActivationFunctionType_TANH));
+    writer.op(tfl::Op::L2_NORMALIZATION, {first}, {normal});
+    writer.op(tfl::Op::FULLY_CONNECTED, {normal, weights}, {out}, tfl::BuiltinOptions_FullyConnectedOptions,
+              writer.fullyConnected(tfl::ActivationFunctionType_TANH));
+    return writer.finish({in}, {out});
+}
+
 const ChoiceCase kChoices[] = {
     {"ACustomTransposedConvolutionOnXnnpack", transposeConvBiasOnly, LUMORA_TFLITE_ENGINE_AUTO, "XNNPACK, 1 thread",
      true, false},
@@ -1028,22 +1203,35 @@ const ChoiceCase kChoices[] = {
      "XNNPACK, 1 thread", true, false},
     {"ConvolutionsOnArmnnWhenAsked", [] { return models::convAddRelu(6, 5, 3).model; }, LUMORA_TFLITE_ENGINE_ARMNN,
      "Arm NN", true, true},
-    {"WhatXnnpackLacksOnArmnn", l2Normalization, LUMORA_TFLITE_ENGINE_AUTO, "Arm NN", true, true},
+    // What XNNPACK lacks the module runs, and XNNPACK runs in float32 what it
+    // lacks on 8 bits: the automatic choice stays on XNNPACK.
+    {"WhatXnnpackLacksInTheModule", l2Normalization, LUMORA_TFLITE_ENGINE_AUTO,
+     "XNNPACK, 1 thread, 0 parts and 1 data move of the module", true, false},
+    {"AMeanXnnpackDoesNotAverageInTheModule", meanOfChannels, LUMORA_TFLITE_ENGINE_AUTO,
+     "XNNPACK, 1 thread, 0 parts and 1 data move of the module", true, false},
+    {"AnOperatorXnnpackLacksOn8BitsInFloat", int8SquaredDifference, LUMORA_TFLITE_ENGINE_AUTO, "XNNPACK, 1 thread",
+     true, false},
+    {"WhatXnnpackLacksOnArmnn", models::int16Dequantize, LUMORA_TFLITE_ENGINE_AUTO, "Arm NN", true, true},
     {"ASplitFromTheEndOnXnnpack", splitFromTheEnd, LUMORA_TFLITE_ENGINE_AUTO, "XNNPACK, 1 thread", true, false},
     {"ASplitFromTheEndRefusedOnArmnn", splitFromTheEnd, LUMORA_TFLITE_ENGINE_ARMNN,
-     "Arm NN does not take a SPLIT's axis counted from the end", false, true},
-    {"WhatXnnpackLacksRefusedOnXnnpack", l2Normalization, LUMORA_TFLITE_ENGINE_XNNPACK,
-     "XNNPACK does not run L2_NORMALIZATION (operator 0)", false, false},
-    {"EveryOperatorXnnpackLacksNamed", [] { return twoOperators(tfl::kL2Normalization, tfl::kL2Normalization); },
-     LUMORA_TFLITE_ENGINE_XNNPACK, "XNNPACK does not run L2_NORMALIZATION (operators 0 and 1)", false, false},
+     "operator 0 (SPLIT): Arm NN does not take its axis counted from the end", false, true},
+    {"EveryOperatorXnnpackRefusesNamed", twoFusedTanhs, LUMORA_TFLITE_ENGINE_XNNPACK,
+     "operators 0 and 2 (FULLY_CONNECTED): its activation is none the format's fully connected layer takes", false,
+     false},
+    {"APadOfChannelsIntoAConvolutionRefusedOnArmnn", padOfChannelsIntoAConvolution, LUMORA_TFLITE_ENGINE_ARMNN,
+     "operator 0 (PAD): Arm NN folds its padding of the batch or channels into the CONV_2D that reads it", false, true},
+    {"APadOfChannelsIntoAConvolutionOnXnnpack", padOfChannelsIntoAConvolution, LUMORA_TFLITE_ENGINE_AUTO,
+     "XNNPACK, 1 thread", true, false},
+    {"EveryFaultOfArmnnNamed", threeArmnnFaults, LUMORA_TFLITE_ENGINE_ARMNN,
+     "operator 0 (PACK): Arm NN writes past its output's memory for other than float32; operator 0 (PACK): Arm NN "
+     "aborts on its axis counted from the end; operator 1 (RESIZE_NEAREST_NEIGHBOR): Arm NN rounds aligned corners "
+     "down",
+     false, true},
     {"EveryOperatorArmnnLacksNamed", [] { return twoOperators(tfl::kFloor, tfl::kSqrt); }, LUMORA_TFLITE_ENGINE_ARMNN,
      "Arm NN does not run FLOOR (operator 0) or SQRT (operator 1)", false, true},
-    {"AFusedTanh",
-     [] {
-         return oneOperator(tfl::kAdd, {input({2, 3}), input({2, 3})}, {{2, 3}}, tfl::BuiltinOptions_AddOptions,
-                            [](auto& b) { return tfl::CreateAddOptions(b, tfl::ActivationFunctionType_TANH).Union(); });
-     },
-     LUMORA_TFLITE_ENGINE_XNNPACK, "its activation is not run on XNNPACK", false, false},
+    {"AFusedTanhOnXnnpack", addFusedTanh, LUMORA_TFLITE_ENGINE_AUTO, "XNNPACK, 1 thread", true, false},
+    {"AFusedTanhRefusedOnArmnn", addFusedTanh, LUMORA_TFLITE_ENGINE_ARMNN,
+     "operator 0 (ADD): Arm NN applies its fused TANH, which the format's kernels do not", false, true},
 };
 
 class EngineChoiceTest : public testing::TestWithParam<ChoiceCase> {};
