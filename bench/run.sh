@@ -24,6 +24,11 @@ echo
 echo "== tpq_bench on CPUs 0 and 1"
 taskset -c 0,1 "$bench/tpq_bench"
 echo
+# And with another process keeping half the CPUs busy, as a shared machine
+# or a phone's other threads do.
+echo "== tpq_bench with half the CPUs busy"
+"$bench/tpq_bench" 9 --busy "$(( $(nproc) / 2 ))"
+echo
 echo "== demo_bench"
 "$bench/demo_bench"
 echo

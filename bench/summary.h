@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-// median() is the middle of figures, the one statistic the programs report
-// of repeated runs. None is a fault of the program, not a figure of 0: it
+// median() is the middle of figures, the statistic the programs report of
+// repeated runs. None is a fault of the program, not a figure of 0: it
 // ends the program.
 inline double median(std::vector<double> figures) {
     if (figures.empty()) {
@@ -23,6 +23,18 @@ inline double median(std::vector<double> figures) {
     }
     std::sort(figures.begin(), figures.end());
     return figures[figures.size() / 2];
+}
+
+// mean() is the average of figures: what repeated runs cost in all, slow
+// ones included, which a median hides.
+inline double mean(std::vector<double> figures) {
+    if (figures.empty()) {
+        fprintf(stderr, "%s: a mean of no figures\n", program_invocation_short_name);
+        exit(1);
+    }
+    double sum = 0;
+    for (double figure : figures) sum += figure;
+    return sum / static_cast<double>(figures.size());
 }
 
 // A figure that is not a ratio names its unit.

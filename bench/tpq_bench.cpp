@@ -13,7 +13,9 @@
 // Each ratio is the median of the per-round ratios. One table, kCases, says
 // what each case runs, how its figure prints and the goal it is held to.
 //
-//   tpq_bench [rounds]   the tables (default 9 rounds)
+//   tpq_bench [rounds] [--busy CPUS]
+//                        the tables (default 9 rounds), with another
+//                        process keeping CPUS of the CPUs busy meanwhile
 //   tpq_bench --contender NAME SPINS
 //                        one contender's figures: a case name per line in,
 //                        its figure per line out (SPINS: the ~1 us job)
@@ -22,6 +24,8 @@
 #include <pthreadpool.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 #include <time.h>
@@ -262,6 +266,9 @@ bool isTime(Figure figure) { return figure != Figure::kTail && figure != Figure:
 
 constexpr int kGapMs = 1;
 constexpr int kIdleMs = 100;
+// Batches before a figure: few, as a caller that starts a stream of them
+// has had, so that the figure holds what the first batches cost.
+constexpr int kWarmUps = 2;
 // A figure stops after this long, with at least kFewestRuns runs: some
 // contenders take milliseconds per batch on two CPUs.
 constexpr double kBudgetNs = 300e6;
@@ -299,13 +306,13 @@ struct Case {
 // clang-format off
 const Case kCases[] = {
     {"a", Work::kSpin, 4, Figure::kBackToBack, 2000,
-     "(a) batch of 4 jobs of ~1 us", "us", 1e-3, {kPthreadpool, "<= 1.20"}, {kTbb, "<= 3.00"}},
+     "(a) batch of 4 jobs of ~1 us", "us", 1e-3, {kPthreadpool, "<= 1.30"}, {kTbb, "<= 3.00"}},
     {"a99", Work::kSpin, 4, Figure::kTail, 5000,
      "(a) its 99th percentile / median", "x", 1, {kOwnFigure, "<= 5.00"}, {kNoGoal, ""}},
     {"b", Work::kSpin, 64, Figure::kBackToBack, 300,
-     "(b) batch of 64 jobs of ~1 us", "us", 1e-3, {kPthreadpool, "<= 1.20"}, {kNoGoal, ""}},
-    {"c", Work::kStrip, kStrips, Figure::kBackToBack, 15,
-     "(c) blur 4000x3000, 64 strips", "ms", 1e-6, {kBestPeer, "<= 1.05"}, {kNoGoal, ""}},
+     "(b) batch of 64 jobs of ~1 us", "us", 1e-3, {kPthreadpool, "<= 1.30"}, {kNoGoal, ""}},
+    {"c", Work::kStrip, kStrips, Figure::kBackToBack, 20,
+     "(c) blur 4000x3000, 64 strips", "ms", 1e-6, {kBestPeer, "<= 1.10"}, {kNoGoal, ""}},
     {"d", Work::kEmpty, kManyJobs, Figure::kPerJob, 10,
      "(d) per job, 100000 empty jobs", "ns", 1, {kOmpDefault, "<= 1.00"}, {kNoGoal, ""}},
     {"e", Work::kSpin, 4, Figure::kAfterGap, 200,
@@ -361,8 +368,7 @@ double measure(Contender& contender, const Case& c) {
         return processCpuNs() - cpu;
     };
     const int64_t floor = c.figure == Figure::kIdleCpu ? idleCpuNs() : 0;
-    const Clock::time_point begin = Clock::now();
-    for (int i = 0; i < std::max(2, c.runs / 10) && elapsedNs(begin) < kBudgetNs / 10; ++i) batch();
+    for (int i = 0; i < kWarmUps; ++i) batch();
     const Clock::time_point start = Clock::now();
     // more() tells whether to make another run after `done` of them.
     auto more = [&](int done) { return done < c.runs && (done < kFewestRuns || elapsedNs(start) < kBudgetNs); };
@@ -465,6 +471,13 @@ double ratio(const std::vector<double> figures[kContenders], int against) {
     return median(ratios);
 }
 
+// meanRatio() is the ratio of our mean figure over theirs: what a caller
+// feels over a stream of batches, slow rounds included.
+double meanRatio(const std::vector<double> figures[kContenders], int against) {
+    if (against == kBestPeer) against = bestPeer(figures);
+    return mean(figures[kPool]) / mean(figures[against]);
+}
+
 // measureRounds() fills figures with rounds of every case from every child;
 // false, having said why, when a child gave no figure.
 bool measureRounds(int rounds, int spins, Figures& figures) {
@@ -492,36 +505,45 @@ bool measureRounds(int rounds, int spins, Figures& figures) {
     return true;
 }
 
-void printTables(const Figures& figures, int rounds, int spins) {
+void printTables(const Figures& figures, int rounds, int spins, int busy) {
     const int cpus = usableCpus();
     const bool crowded = cpus < kWorkers + 1;
-    const std::string family = crowded ? "task pool, " + std::to_string(cpus) + " CPUs" : "task pool";
+    std::string family = crowded ? "task pool, " + std::to_string(cpus) + " CPUs" : "task pool";
+    if (busy > 0) family += ", " + std::to_string(busy) + " busy";
     printf(
         "tpq_ with %d workers on %d CPUs against pthreadpool (%d threads, the caller's among them; as\n"
         "inference engines run it, and with yielding workers), oneTBB's task_group in an arena of %d, and\n"
         "OpenMP with %d threads (passive: OMP_WAIT_POLICY=passive; default: libgomp's, spin then sleep),\n"
-        "each in a process of its own. Jobs of ~1 us are %d steps of a multiply-add. Figures are medians\n"
-        "of %d rounds.\n\n",
-        kWorkers, cpus, kWorkers, std::min(kWorkers, cpus), kWorkers, spins, rounds);
-    printf("%-36s", "");
-    for (const ContenderKind& kind : kContenderKinds) printf(" %10s", kind.column);
-    printf("\n");
-    for (size_t c = 0; c < kCaseCount; ++c) {
-        const Case& r = kCases[c];
-        printf("%-36s", r.label);
-        for (int k = 0; k < kContenders; ++k) printf(" %8.2f%-2s", median(figures[c][k]) * r.scale, r.unit);
+        "each in a process of its own%s. Jobs of ~1 us are %d steps of a multiply-add. Each round's figure\n"
+        "follows %d batches of warm-up.\n",
+        kWorkers, cpus, kWorkers, std::min(kWorkers, cpus), kWorkers,
+        busy > 0 ? (", another process keeping " + std::to_string(busy) + " CPUs busy").c_str() : "", spins, kWarmUps);
+    const auto figureTable = [&](const char* title, double (*statistic)(std::vector<double>)) {
+        printf("\n%s of %d rounds:\n%-36s", title, rounds, "");
+        for (const ContenderKind& kind : kContenderKinds) printf(" %10s", kind.column);
         printf("\n");
-    }
+        for (size_t c = 0; c < kCaseCount; ++c) {
+            const Case& r = kCases[c];
+            printf("%-36s", r.label);
+            for (int k = 0; k < kContenders; ++k) printf(" %8.2f%-2s", statistic(figures[c][k]) * r.scale, r.unit);
+            printf("\n");
+        }
+    };
+    figureTable("Medians", median);
+    figureTable("Means", mean);
 
-    printf("\nRatios tpq_ / other, medians of the per-round ratios (below 1 tpq_ is faster):\n%-36s", "");
+    printf(
+        "\nRatios tpq_ / other, medians of the per-round ratios, and the ratio of the means against the\n"
+        "goal's peer (below 1 tpq_ is faster):\n%-36s",
+        "");
     for (int k = kPthreadpool; k < kContenders; ++k) printf(" %10s", kContenderKinds[k].column);
-    printf(" %10s  goal\n", "best peer");  // the peer with the lowest median
+    printf(" %10s %10s  goal, on the means\n", "best peer", "of means");  // the peer with the lowest median
     for (size_t c = 0; c < kCaseCount; ++c) {
         const Case& r = kCases[c];
         const Goal& goal = crowded ? r.crowded : r.goal;
         printf("%-36s", r.label);
         if (goal.against == kOwnFigure || !isTime(r.figure)) {
-            printf("%*s", 11 * (kContenders - 1) + 11, "");
+            printf("%*s", 11 * (kContenders - 1) + 22, "");
             if (goal.against == kOwnFigure) {
                 summaryRow(family, r.label, "tpq_'s own figure", median(figures[c][kPool]), goal.limit, r.unit);
                 printf("  %s%s (tpq_'s own)", goal.limit, r.unit);
@@ -531,19 +553,25 @@ void printTables(const Figures& figures, int rounds, int spins) {
         }
         for (int k = kPthreadpool; k < kContenders; ++k) printf(" %9.2fx", ratio(figures[c], k));
         printf(" %9.2fx", ratio(figures[c], kBestPeer));
-        if (goal.against != kNoGoal) {
-            const char* title = kContenderKinds[goal.against == kBestPeer ? bestPeer(figures[c]) : goal.against].title;
-            summaryRow(family, r.label, title, ratio(figures[c], goal.against), goal.limit);
-            printf("  %s against %s", goal.limit, title);
-        }
         const int best = bestPeer(figures[c]);
+        if (goal.against != kNoGoal) {
+            const char* title = kContenderKinds[goal.against == kBestPeer ? best : goal.against].title;
+            printf(" %9.2fx  %s against %s", meanRatio(figures[c], goal.against), goal.limit, title);
+            summaryRow(family, std::string(r.label) + " (mean)", title, meanRatio(figures[c], goal.against),
+                       goal.limit);
+            summaryRow(family, std::string(r.label) + " (median)", title, ratio(figures[c], goal.against));
+        } else {
+            printf(" %9.2fx", meanRatio(figures[c], best));
+        }
         if (goal.against != kBestPeer && goal.against != best) {
-            summaryRow(family, r.label, kContenderKinds[best].title, ratio(figures[c], best));
+            summaryRow(family, std::string(r.label) + " (mean)", kContenderKinds[best].title,
+                       meanRatio(figures[c], best));
         }
         printf("\n");
     }
     printf(
-        "\nThe best peer is the one with the lowest median figure of the row.\n"
+        "\nThe best peer is the one with the lowest median figure of the row; \"of means\" sets tpq_'s mean\n"
+        "against the goal's peer's, or the best peer's where the row has no goal.\n"
         "(a), (b): batches back to back, the caller adding the jobs one by one (tpq_, oneTBB) or\n"
         "naming their count (pthreadpool, OpenMP's default schedule); (c): one strip per job; (d): a queued\n"
         "job each (tpq_, oneTBB), an index each (pthreadpool) or schedule(dynamic, 1) (OpenMP);\n"
@@ -552,16 +580,51 @@ void printTables(const Figures& figures, int rounds, int spins) {
         "such a sleep before them (the clock readings' own cost).\n");
 }
 
+// BusyProcess keeps `cpus` CPUs busy from another process while it lives:
+// the machine a camera process shares with the rest of a phone or a
+// workstation.
+class BusyProcess {
+public:
+    explicit BusyProcess(int cpus) {
+        if (cpus <= 0) return;
+        pid_ = fork();
+        if (pid_ != 0) return;
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        std::vector<std::thread> threads;
+        for (int i = 1; i < cpus; ++i) threads.emplace_back([] { spin(INT32_MAX); });
+        for (;;) spin(INT32_MAX);
+    }
+    ~BusyProcess() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    BusyProcess(const BusyProcess&) = delete;
+    BusyProcess& operator=(const BusyProcess&) = delete;
+
+private:
+    pid_t pid_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     if (argc > 3 && strcmp(argv[1], "--contender") == 0) return contenderChild(argv[2], argv[3]);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
+    int rounds = 9;
+    int busy = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--busy") == 0 && i + 1 < argc) {
+            busy = std::max(0, atoi(argv[++i]));
+        } else {
+            rounds = std::max(1, atoi(argv[i]));
+        }
+    }
 
     const int spins = calibrateSpins();
+    BusyProcess load(busy);
     Figures figures;
     if (!measureRounds(rounds, spins, figures)) return 1;
-    printTables(figures, rounds, spins);
+    printTables(figures, rounds, spins, busy);
     return 0;
 }

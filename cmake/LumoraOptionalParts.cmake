@@ -10,6 +10,11 @@
 #            operators XNNPACK lacks
 #   IMAGES   libpng and libjpeg: the demonstration's image reader and writer,
 #            the demonstration and the image tests
+#   REFERENCE  Node.js 20, LiteRT.js and the camera networks from npm and a
+#            photo from Debian (scripts/reference-downloads.sh fetches them
+#            into build/): the tests that hold the runtime module to
+#            TensorFlow Lite's own runtime; the networks among them with
+#            IMAGES too
 # The engines and the schema are found by plain find calls, so that a cross
 # build takes the target's headers and libraries from its find root and
 # flatc from this machine. Each part sets LUMORA_<part>_FOUND.
@@ -37,11 +42,12 @@ function(lumora_part_switch part what)
   set(LUMORA_${part}_WANTED ${value} PARENT_SCOPE)
 endfunction()
 
-# lumora_part_found(<part> <what is missing> <what goes> <packages> <variables...>)
+# lumora_part_found(<part> <what is missing> <what goes> <remedy> <variables...>)
 # sets LUMORA_<part>_FOUND: ON where the part is wanted and each variable is
 # true. A part required and missing fails the configure; one missing under
-# AUTO says what goes without it.
-function(lumora_part_found part missing goes packages)
+# AUTO says what goes without it. The remedy says what brings the part, for
+# instance "Debian: <packages>".
+function(lumora_part_found part missing goes remedy)
   set(LUMORA_${part}_FOUND OFF PARENT_SCOPE)
   if(LUMORA_${part}_WANTED STREQUAL "OFF")
     return()
@@ -49,10 +55,9 @@ function(lumora_part_found part missing goes packages)
   foreach(variable IN LISTS ARGN)
     if(NOT ${variable})
       if(LUMORA_${part}_WANTED STREQUAL "ON")
-        message(FATAL_ERROR "LUMORA_WITH_${part} is ON, but ${missing} not found for this target "
-          "(Debian: ${packages})")
+        message(FATAL_ERROR "LUMORA_WITH_${part} is ON, but ${missing} not found for this target (${remedy})")
       endif()
-      message(STATUS "${missing} not found for this target: ${goes} (Debian: ${packages}; "
+      message(STATUS "${missing} not found for this target: ${goes} (${remedy}; "
         "LUMORA_WITH_${part}=OFF leaves it out)")
       return()
     endif()
@@ -74,7 +79,7 @@ if(LUMORA_HOST_STANDINS)
     mark_as_advanced(LUMORA_FLATC LUMORA_FLATBUFFERS_INCLUDE_DIR)
   endif()
   lumora_part_found(TFLITE "flatbuffers (flatc and its headers)" "no TensorFlow Lite model is written or run"
-    "${LUMORA_FLATBUFFERS_PACKAGES}" LUMORA_FLATC LUMORA_FLATBUFFERS_INCLUDE_DIR)
+    "Debian: ${LUMORA_FLATBUFFERS_PACKAGES}" LUMORA_FLATC LUMORA_FLATBUFFERS_INCLUDE_DIR)
 
   # The engines serve the module, which needs the schema code.
   foreach(engine IN ITEMS XNNPACK ARMNN)
@@ -95,7 +100,7 @@ if(LUMORA_HOST_STANDINS)
       LUMORA_PTHREADPOOL_LIBRARY)
   endif()
   lumora_part_found(XNNPACK "XNNPACK or pthreadpool" "the runtime module has no XNNPACK engine"
-    "${LUMORA_XNNPACK_PACKAGES}" LUMORA_XNNPACK_INCLUDE_DIR LUMORA_PTHREADPOOL_INCLUDE_DIR LUMORA_XNNPACK_LIBRARY
+    "Debian: ${LUMORA_XNNPACK_PACKAGES}" LUMORA_XNNPACK_INCLUDE_DIR LUMORA_PTHREADPOOL_INCLUDE_DIR LUMORA_XNNPACK_LIBRARY
     LUMORA_PTHREADPOOL_LIBRARY)
   if(NOT LUMORA_ARMNN_WANTED STREQUAL "OFF")
     find_path(LUMORA_ARMNN_INCLUDE_DIR armnn/ArmNN.hpp)
@@ -106,7 +111,7 @@ if(LUMORA_HOST_STANDINS)
       LUMORA_ARMNN_TFLITE_LIBRARY)
   endif()
   lumora_part_found(ARMNN "Arm NN or its TensorFlow Lite parser" "the runtime module has no Arm NN engine"
-    "${LUMORA_ARMNN_PACKAGES}" LUMORA_ARMNN_INCLUDE_DIR LUMORA_ARMNN_TFLITE_INCLUDE_DIR LUMORA_ARMNN_LIBRARY
+    "Debian: ${LUMORA_ARMNN_PACKAGES}" LUMORA_ARMNN_INCLUDE_DIR LUMORA_ARMNN_TFLITE_INCLUDE_DIR LUMORA_ARMNN_LIBRARY
     LUMORA_ARMNN_TFLITE_LIBRARY)
 
   # The module is built where flatbuffers and at least one engine are found;
@@ -141,8 +146,60 @@ if(LUMORA_BUILD_EXAMPLES OR LUMORA_BUILD_TESTS)
       endif()
     endif()
   endif()
-  lumora_part_found(IMAGES "libpng or libjpeg" "no demonstration and no image tests" "${LUMORA_IMAGES_PACKAGES}"
+  lumora_part_found(IMAGES "libpng or libjpeg" "no demonstration and no image tests" "Debian: ${LUMORA_IMAGES_PACKAGES}"
     PNG_FOUND JPEG_FOUND)
+endif()
+
+# The comparisons with TensorFlow Lite hold the runtime module to LiteRT.js,
+# which runs on this machine's Node.js whatever the target; the tests never
+# fetch, so its downloads must be there already. They serve the tests alone,
+# and only where the module is built: without it there is nothing to compare
+# (which the configure line says).
+set(LUMORA_REFERENCE_FOUND OFF)
+set(LUMORA_REFERENCE_FETCH "scripts/install-deps.sh all, or scripts/reference-downloads.sh build, fetches them")
+lumora_part_switch(REFERENCE "The comparisons with TensorFlow Lite's own runtime (Node.js 20, LiteRT.js and networks from npm)")
+if(LUMORA_BUILD_TESTS AND LUMORA_TFLITE_FOUND AND (LUMORA_XNNPACK_FOUND OR LUMORA_ARMNN_FOUND))
+  set(LUMORA_NPM_MODULES_DIR ${PROJECT_SOURCE_DIR}/build/npm/node_modules CACHE PATH
+    "The reference's npm packages: LiteRT.js and MediaPipe's networks")
+  set(LUMORA_REFERENCE_PHOTO ${PROJECT_SOURCE_DIR}/build/photos/astronaut.png CACHE FILEPATH
+    "The photo the camera networks are compared on (astronaut.png of python3-skimage)")
+  if(NOT LUMORA_REFERENCE_WANTED STREQUAL "OFF")
+    # The host's node, also in a cross build.
+    find_program(LUMORA_NODE node NO_CMAKE_FIND_ROOT_PATH)
+    mark_as_advanced(LUMORA_NODE)
+    set(LUMORA_NODE_20 OFF)
+    if(LUMORA_NODE)
+      execute_process(COMMAND ${LUMORA_NODE} --version OUTPUT_VARIABLE node_version OUTPUT_STRIP_TRAILING_WHITESPACE
+        RESULT_VARIABLE node_result)
+      string(REGEX REPLACE "^v" "" node_version "${node_version}")
+      if(node_result EQUAL 0 AND node_version VERSION_GREATER_EQUAL 20)
+        set(LUMORA_NODE_20 ON)
+      endif()
+    endif()
+    set(missing "")
+    if(NOT LUMORA_NODE_20)
+      list(APPEND missing "Node.js 20 or later (node)")
+    endif()
+    if(NOT EXISTS ${LUMORA_NPM_MODULES_DIR}/@litertjs/core/wasm/litert_wasm_internal.wasm)
+      list(APPEND missing "LiteRT.js (${LUMORA_NPM_MODULES_DIR}/@litertjs/core)")
+    endif()
+    foreach(network IN ITEMS selfie_segmentation/selfie_segmentation.tflite
+                             face_detection/face_detection_short_range.tflite)
+      if(NOT EXISTS ${LUMORA_NPM_MODULES_DIR}/@mediapipe/${network})
+        list(APPEND missing "${LUMORA_NPM_MODULES_DIR}/@mediapipe/${network}")
+      endif()
+    endforeach()
+    if(NOT EXISTS ${LUMORA_REFERENCE_PHOTO})
+      list(APPEND missing "the photo ${LUMORA_REFERENCE_PHOTO}")
+    endif()
+    list(JOIN missing ", " missing)
+    set(LUMORA_REFERENCE_READY ON)
+    if(missing)
+      set(LUMORA_REFERENCE_READY OFF)
+    endif()
+  endif()
+  lumora_part_found(REFERENCE "${missing}" "the runtime module is not compared with TensorFlow Lite"
+    "${LUMORA_REFERENCE_FETCH}" LUMORA_REFERENCE_READY)
 endif()
 
 # lumora_report_parts() prints the one line of what this build makes.
@@ -180,6 +237,11 @@ function(lumora_report_parts)
       list(APPEND parts "the tests, the image tests among them")
     else()
       list(APPEND parts "the tests, without the image tests")
+    endif()
+    if(LUMORA_REFERENCE_FOUND AND LUMORA_IMAGES_FOUND)
+      list(APPEND parts "the comparisons with TensorFlow Lite (LiteRT.js), the camera networks among them")
+    elseif(LUMORA_REFERENCE_FOUND)
+      list(APPEND parts "the comparisons with TensorFlow Lite (LiteRT.js), without the camera networks")
     endif()
   endif()
   if(LUMORA_BUILD_BENCHMARKS)

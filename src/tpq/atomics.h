@@ -6,6 +6,8 @@
 #ifndef LUMORA_TPQ_ATOMICS_H
 #define LUMORA_TPQ_ATOMICS_H
 
+#include <sched.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -78,6 +80,16 @@ inline void relax() {
 #elif defined(__aarch64__) || defined(__arm__)
     asm volatile("yield" ::: "memory");
 #endif
+}
+
+// backOff() is the step of a wait for another thread that is between two
+// of its own steps: spinning at first, then leaving the CPU to it, which
+// may need this one.
+inline void backOff(int spins) {
+    if (spins < 1000)
+        relax();
+    else
+        sched_yield();
 }
 
 }  // namespace lumora_tpq

@@ -3,7 +3,6 @@
 #include "tpq/job_queue.h"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -38,40 +37,71 @@ int32_t queueLength(const tpq_* pool, uint32_t place) {
     return static_cast<int32_t>(unstartedBelow(pool, place));
 }
 
-tpq_ring* allocateRing(uint32_t capacity) {
+uint32_t generationOf(uint64_t reserved) { return static_cast<uint32_t>(reserved >> 32); }
+uint64_t reservation(uint32_t generation, uint32_t place) { return uint64_t{generation} << 32 | place; }
+
+// hasRoom() tells whether the ring is the one of the reservation's
+// generation and has room for its place.
+bool hasRoom(const tpq_jobqueue* queue, const tpq_ring* ring, uint64_t reserved) {
+    return ring && ring->generation == generationOf(reserved) &&
+           static_cast<uint32_t>(reserved) - queue->retired.load_acquire() <= ring->mask;
+}
+
+tpq_ring* allocateRing(uint32_t capacity, uint32_t generation) {
     auto* ring = static_cast<tpq_ring*>(allocateLines(sizeof(tpq_ring) + size_t{capacity} * sizeof(tpq_job)));
     if (!ring) return nullptr;
+    ring->generation = generation;
     ring->mask = capacity - 1;
     ring->jobs = reinterpret_cast<tpq_job*>(ring + 1);
     return ring;
 }
 
+// awaitRecord() returns once the record holds place: its adder has reserved
+// it and is between two of its own steps, so that comes without any call.
+const tpq_job& awaitRecord(const tpq_job& job, uint32_t place) {
+    for (int spins = 0; job.place.load_acquire() != place; ++spins) backOff(spins);
+    return job;
+}
+
+void copyRecord(const tpq_job& from, tpq_job& to) {
+    to.id = from.id;
+    to.function = from.function;
+    to.arg = from.arg;
+    to.group_id = from.group_id;
+    to.group_job_id = from.group_job_id;
+}
+
 // growRing() makes room for the place reserved next, replacing the ring by
-// one large enough for every place not yet retired; false when no ring can
-// be allocated. Adders find the old ring full meanwhile and wait here.
+// one twice its size; false when no ring can be allocated. Adders that find
+// no room, or no ring of their generation, wait here meanwhile.
 bool growRing(tpq_jobqueue* queue) {
     pthread_mutex_lock(&queue->lock);
     tpq_ring* old = queue->ring.load_relaxed();
-    const uint32_t reserved = queue->reserved.load_relaxed();
-    const uint32_t retired = queue->retired.load_acquire();
-    const uint32_t live = reserved - retired;
-    if (old && live <= old->mask) {  // another adder made room
+    uint64_t reserved = queue->reserved.load_acquire();
+    // Another adder made room, or a batch's end did.
+    if (hasRoom(queue, old, reserved)) {
         pthread_mutex_unlock(&queue->lock);
         return true;
     }
-    uint32_t capacity = old ? (old->mask + 1) * 2 : 1;
-    while (capacity <= live) capacity *= 2;
-    tpq_ring* ring = allocateRing(capacity);
+    const uint32_t old_capacity = old ? old->mask + 1 : 0;
+    tpq_ring* ring =
+        old_capacity <= UINT32_MAX / 4 ? allocateRing(old ? old_capacity * 2 : 1, generationOf(reserved) + 1) : nullptr;
     if (!ring) {
         pthread_mutex_unlock(&queue->lock);
         return false;
     }
-    // The records of places still being written are copied once published.
-    while (queue->tail.load_acquire() != reserved) relax();
-    if (old) {
-        for (uint32_t place = retired; place != reserved; ++place) {
-            ring->jobs[place & ring->mask] = old->jobs[place & old->mask];
-        }
+    // From here on no adder reserves a place in the old ring.
+    while (!queue->reserved.compare_exchange_weak_acq_rel(
+        reserved, reservation(ring->generation, static_cast<uint32_t>(reserved)))) {
+    }
+    const uint32_t next = static_cast<uint32_t>(reserved);
+    // The new ring's records hold the places of the capacity before next,
+    // those of the old ring copied once their adders have written them.
+    for (uint32_t before = ring->mask + 1; before > 0; --before) {
+        const uint32_t place = next - before;
+        tpq_job& to = ring->jobs[place & ring->mask];
+        if (before <= old_capacity) copyRecord(awaitRecord(old->jobs[place & old->mask], place), to);
+        to.place.store_relaxed(place);
     }
     ring->replaced = old;
     queue->ring.store_release(ring);
@@ -80,6 +110,14 @@ bool growRing(tpq_jobqueue* queue) {
 }
 
 }  // namespace
+
+const tpq_job& awaitJob(const tpq_jobqueue* queue, uint32_t place) {
+    for (int spins = 0;; backOff(spins++)) {
+        const tpq_ring* ring = queue->ring.load_acquire();
+        const tpq_job& job = ring->jobs[place & ring->mask];
+        if (job.place.load_acquire() == place) return job;
+    }
+}
 
 tpq_jobqueue* createQueue() {
     auto* queue = static_cast<tpq_jobqueue*>(allocateLines(sizeof(tpq_jobqueue)));
@@ -104,17 +142,20 @@ int addJob(tpq_* pool, int group, tpq_job_func function, void* arg) {
     // Reserve a place the ring has room for: one compare-and-swap, unless
     // the ring must grow first.
     tpq_ring* ring;
-    uint32_t place;
+    uint64_t reserved = queue->reserved.load_acquire();
     for (;;) {
         ring = queue->ring.load_acquire();
-        place = queue->reserved.load_relaxed();
-        if (ring && place - queue->retired.load_acquire() <= ring->mask) {
-            if (queue->reserved.compare_exchange_weak_relaxed(place, place + 1)) break;
-        } else if (!growRing(queue)) {
+        if (hasRoom(queue, ring, reserved)) {
+            const uint64_t next = reservation(generationOf(reserved), static_cast<uint32_t>(reserved) + 1);
+            if (queue->reserved.compare_exchange_weak_acquire(reserved, next)) break;
+        } else if (growRing(queue)) {
+            reserved = queue->reserved.load_acquire();
+        } else {
             utilLOGE(UTIL_MODULE_PLATFORM, kTag, "tpq_add_work(): Could not allocate memory for new job\n");
             return -1;
         }
     }
+    const auto place = static_cast<uint32_t>(reserved);
     tpq_job& job = ring->jobs[place & ring->mask];
     // The records ahead were last read by the workers: asking for their
     // lines now overlaps the waits that each add would otherwise pay in turn.
@@ -128,15 +169,7 @@ int addJob(tpq_* pool, int group, tpq_job_func function, void* arg) {
         if (group >= 0) job.group_job_id = pool->group_counters[group].fetch_add_relaxed(1);
     }
     job.id = queueLength(pool, place);
-    // Places are published in order: an adder that reserved an earlier one
-    // is still writing it.
-    for (int spins = 0; queue->tail.load_acquire() != place; ++spins) {
-        if (spins < 1000)
-            relax();
-        else
-            sched_yield();
-    }
-    queue->tail.store_release(place + 1);
+    job.place.store_release(place);
     return 0;
 }
 
@@ -177,8 +210,7 @@ bool claim(tpq_thread* self, uint32_t* place, bool* last) {
     const auto shares = static_cast<uint32_t>(2 * self->pool->thread_count);
     uint32_t head = queue->head.load_relaxed();
     for (;;) {
-        // Seeing the tail beyond a place makes its job visible.
-        const uint32_t left = queue->tail.load_acquire() - head;
+        const uint32_t left = reservedPlace(queue) - head;
         if (left == 0 || static_cast<int32_t>(left) < 0) return false;
         const uint32_t run = std::max<uint32_t>(1, left / shares);
         if (queue->head.compare_exchange_weak_relaxed(head, head + run)) {

@@ -3,18 +3,28 @@
 //
 // Invariants:
 // - Places are 32-bit numbers that wrap; they are compared by difference,
-//   which stays below 2^31. In that order retired <= head <= tail <=
-//   reserved: places below `retired` have run and their records may be
-//   reused; those from `retired` to `head` were claimed in the running
-//   batch; those from `head` to `tail` are queued; those from `tail` to
-//   `reserved` are being written by their adders.
-// - An adder reserves a place with one compare-and-swap and publishes it by
-//   moving `tail` past it, in place order: a thread that reads `tail` with
-//   acquire sees the record of every place below it.
+//   which stays below 2^31. In that order retired <= head <= reserved:
+//   places below `retired` have run and their records may be reused; those
+//   from `retired` to `head` were claimed in the running batch; those from
+//   `head` to `reserved` are queued, each published by its adder or about to
+//   be.
+// - An adder reserves a place with one compare-and-swap on `reserved`, which
+//   holds the place to reserve next and the generation of the ring it goes
+//   in, and publishes it by storing the place in its record's `place` with
+//   release once the rest is written. No adder waits for another: a worker
+//   that takes a place reads its record once `place` names it, and until
+//   then waits for the adder, which is between two of its own steps.
 // - The ring holds the record of place p at jobs[p & mask], and has room for
-//   every place from `retired` to `reserved`. A full ring is replaced, under
-//   `lock`, by one twice its size or more holding the same records; the old
-//   one stays readable until the pool is destroyed.
+//   every place from `retired` to `reserved`. Each record names the place it
+//   holds, or the one a lap before, so that no record can be taken for an
+//   unwritten one.
+// - A full ring is replaced, under `lock`, by one twice its size. The
+//   replacing adder first moves `reserved` to the next generation, which no
+//   ring has yet, so that no adder reserves a place in the old ring after
+//   it: adders that find their generation without a ring wait for the lock.
+//   It then waits for the records of the places reserved in the old ring,
+//   copies them and publishes the new ring. The old one stays readable until
+//   the pool is destroyed.
 // - A claimed place that has not started is in the range of exactly one
 //   worker, [next, end) in one word. The range loses its front to its owner
 //   and its back half to a thief, each with a compare-and-swap on that word,
@@ -24,6 +34,8 @@
 //   the shares it hands the watching workers; the workers claim the rest from
 //   `head` in runs of their share of what is left; at the batch's end, when
 //   no worker runs, `retired` moves up to `head`.
+//
+// job_queue.pml models this protocol for a few adders, workers and jobs.
 #ifndef LUMORA_TPQ_JOB_QUEUE_H
 #define LUMORA_TPQ_JOB_QUEUE_H
 
@@ -35,12 +47,15 @@
 #include "tpq/atomics.h"
 #include "tpq/pool.h"
 
-// tpq_job is written by its adder before the place is published and read by
-// the worker that takes it.
+// tpq_job is written by its adder before it publishes the place, and read
+// by the worker that takes it.
 struct tpq_job {
+    // The place this record holds, stored last: a reader that finds its own
+    // place here (with acquire) finds the rest written.
+    lumora_tpq::Atomic<uint32_t> place;
+    int32_t id;  // the queue's length when the job was added
     tpq_job_func function;
     void* arg;
-    int32_t id;            // the queue's length when the job was added
     int32_t group_id;      // negative for no group; 0 in a pool without groups
     int32_t group_job_id;  // the group's counter before this job was counted
 };
@@ -48,9 +63,10 @@ struct tpq_job {
 // tpq_ring is written by the adder that allocates it, before it is
 // published, and read by adders and workers.
 struct alignas(lumora_tpq::kCacheLine) tpq_ring {
-    tpq_ring* replaced;  // the ring this one replaced, or null
-    uint32_t mask;       // the capacity, a power of two, less one
-    tpq_job* jobs;       // right behind this header
+    tpq_ring* replaced;   // the ring this one replaced, or null
+    uint32_t generation;  // the one `reserved` names for this ring
+    uint32_t mask;        // the capacity, a power of two, less one
+    tpq_job* jobs;        // right behind this header
 };
 
 // tpq_jobqueue's fields are grouped by who writes them, so that an add
@@ -59,10 +75,10 @@ struct alignas(lumora_tpq::kCacheLine) tpq_jobqueue {
     // Moved by the caller's release and by the workers' claims; read by
     // adders and the caller.
     lumora_tpq::Atomic<uint32_t> head;
-    // Moved by adders; read by workers, the caller and adders.
-    alignas(lumora_tpq::kCacheLine) lumora_tpq::Atomic<uint32_t> tail;
-    // Moved by adders and read by them; no worker reads this line.
-    alignas(lumora_tpq::kCacheLine) lumora_tpq::Atomic<uint32_t> reserved;
+    // The generation of the ring in the high half, the place to reserve next
+    // in the low half: moved by adders and by the adder that replaces the
+    // ring; read by workers and the caller.
+    alignas(lumora_tpq::kCacheLine) lumora_tpq::Atomic<uint64_t> reserved;
     // The head when the last batch was over: written by tpq_exec, read by adders.
     lumora_tpq::Atomic<uint32_t> retired;
     // A batch runs, so jobs wait in the workers' ranges too: written by
@@ -89,11 +105,16 @@ void releaseQueue(tpq_jobqueue* queue);
 // checked: 0, or -1 with nothing queued when no record can be had.
 int addJob(tpq_* pool, int group, tpq_job_func function, void* arg);
 
-// queuedJobs() is the number of published jobs no worker has claimed; the
-// caller's, between batches.
-inline uint32_t queuedJobs(const tpq_jobqueue* queue) {
-    return queue->tail.load_acquire() - queue->head.load_relaxed();
+// reservedPlace() is the place to reserve next: every place below it is
+// published or about to be. Reading it with acquire makes the ring that
+// holds those places visible.
+inline uint32_t reservedPlace(const tpq_jobqueue* queue) {
+    return static_cast<uint32_t>(queue->reserved.load_acquire());
 }
+
+// queuedJobs() is the number of reserved jobs no worker has claimed; the
+// caller's, between batches.
+inline uint32_t queuedJobs(const tpq_jobqueue* queue) { return reservedPlace(queue) - queue->head.load_relaxed(); }
 
 // handShares() gives each of the count workers an equal share of the first
 // jobs queued jobs, moving the head past them. The caller's, before the
@@ -115,7 +136,7 @@ inline void endBatch(tpq_jobqueue* queue) {
 uint32_t unstartedBelow(const tpq_* pool, uint32_t end);
 
 // unstarted() is the number of queued jobs that no worker has started.
-inline uint32_t unstarted(const tpq_* pool) { return unstartedBelow(pool, pool->job_queue->tail.load_relaxed()); }
+inline uint32_t unstarted(const tpq_* pool) { return unstartedBelow(pool, reservedPlace(pool->job_queue)); }
 
 inline uint64_t packRange(uint32_t next, uint32_t end) { return uint64_t{next} << 32 | end; }
 inline uint32_t rangeNext(uint64_t range) { return static_cast<uint32_t>(range >> 32); }
@@ -128,7 +149,7 @@ void prefetchHanded(const tpq_thread* self);
 
 // claim() takes the first of a run of places from the queue's head, its
 // share of what is left, and keeps the rest in the worker's range; `last`
-// tells whether the run ends at the tail.
+// tells whether the run ends at the last place reserved.
 bool claim(tpq_thread* self, uint32_t* place, bool* last);
 
 // steal() takes the back half of another worker's range.
@@ -156,10 +177,16 @@ inline bool takeJob(tpq_thread* self, uint32_t* place, bool* last) {
     return takeOwn(self, place, last) || claim(self, place, last) || steal(self, place);
 }
 
-// jobAt() is the record of a published place.
+// awaitJob() is jobAt() for a place whose adder may still be writing it, or
+// whose ring is being replaced.
+const tpq_job& awaitJob(const tpq_jobqueue* queue, uint32_t place);
+
+// jobAt() is the record of a taken place, once its adder has published it.
 inline const tpq_job& jobAt(const tpq_jobqueue* queue, uint32_t place) {
     const tpq_ring* ring = queue->ring.load_acquire();
-    return ring->jobs[place & ring->mask];
+    const tpq_job& job = ring->jobs[place & ring->mask];
+    if (__builtin_expect(job.place.load_acquire() == place, 1)) return job;
+    return awaitJob(queue, place);
 }
 
 }  // namespace lumora_tpq

@@ -299,7 +299,8 @@ void runJobs(tpq_thread* self) {
         // The first worker to start the last job of its share or of the
         // queue wakes a sleeping caller, which then watches the rest.
         if (last) wakeCallerEarly(pool);
-        const tpq_job job = jobAt(queue, place);
+        // The record stays as it is until the batch is over.
+        const tpq_job& job = jobAt(queue, place);
         info.job_id = job.id;
         if (pool->group_count > 0) {
             info.group_id = job.group_id;
