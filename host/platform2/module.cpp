@@ -86,8 +86,9 @@ const Module& module() {
         interface->release = reinterpret_cast<decltype(interface->release)>(dlsym(library, "lumora_tflite_release"));
         interface->engine = reinterpret_cast<decltype(interface->engine)>(dlsym(library, "lumora_tflite_engine"));
         interface->model = reinterpret_cast<decltype(interface->model)>(dlsym(library, "lumora_tflite_model"));
+        interface->clone = reinterpret_cast<decltype(interface->clone)>(dlsym(library, "lumora_tflite_clone"));
         if (!interface->load || !interface->count || !interface->describe || !interface->run || !interface->release ||
-            !interface->engine || !interface->model) {
+            !interface->engine || !interface->model || !interface->clone) {
             interface->load = nullptr;
             interface->error = path + " lacks the runtime's entry points";
         }
@@ -134,6 +135,35 @@ Settings withOptionText(Settings settings, const char* text) {
     return settings;
 }
 
+namespace {
+
+// described() takes the module's network handle, or warns of error where
+// there is none.
+bool described(lumora_tflite_network* handle, const char* error, std::shared_ptr<Network>* network) {
+    const Module& runtime = module();
+    if (!handle) {
+        warn(std::string("TensorFlow Lite network refused: ") + error);
+        return false;
+    }
+    auto loaded = std::make_shared<Network>();
+    loaded->handle = handle;
+    if (debugging()) {
+        size_t size = 0;
+        runtime.model(handle, &size);
+        fprintf(stderr, "liblumora.platform2: a TensorFlow Lite network of %zu bytes runs on %s\n", size,
+                runtime.engine(handle));
+    }
+    for (const bool output : {false, true}) {
+        auto& tensors = output ? loaded->outputs : loaded->inputs;
+        tensors.resize(runtime.count(handle, output));
+        for (size_t i = 0; i < tensors.size(); ++i) runtime.describe(handle, output, i, &tensors[i]);
+    }
+    *network = std::move(loaded);
+    return true;
+}
+
+}  // namespace
+
 bool loadNetwork(const unsigned char* model, size_t size, const Settings& settings, std::shared_ptr<Network>* network) {
     const Module& runtime = module();
     if (!runtime.load) {
@@ -143,24 +173,14 @@ bool loadNetwork(const unsigned char* model, size_t size, const Settings& settin
     }
     // A refusal names every fault of the model.
     char error[8192] = "";
-    auto loaded = std::make_shared<Network>();
     const lumora_tflite_options options = settings.options();
-    loaded->handle = runtime.load(model, size, &options, error, sizeof error);
-    if (!loaded->handle) {
-        warn(std::string("TensorFlow Lite network refused: ") + error);
-        return false;
-    }
-    if (debugging()) {
-        fprintf(stderr, "liblumora.platform2: a TensorFlow Lite network of %zu bytes runs on %s\n", size,
-                runtime.engine(loaded->handle));
-    }
-    for (const bool output : {false, true}) {
-        auto& tensors = output ? loaded->outputs : loaded->inputs;
-        tensors.resize(runtime.count(loaded->handle, output));
-        for (size_t i = 0; i < tensors.size(); ++i) runtime.describe(loaded->handle, output, i, &tensors[i]);
-    }
-    *network = std::move(loaded);
-    return true;
+    return described(runtime.load(model, size, &options, error, sizeof error), error, network);
+}
+
+bool cloneNetwork(const Network& original, const Settings& settings, std::shared_ptr<Network>* network) {
+    char error[8192] = "";
+    const lumora_tflite_options options = settings.options();
+    return described(module().clone(original.handle, &options, error, sizeof error), error, network);
 }
 
 }  // namespace lumora_platform2

@@ -36,13 +36,15 @@ struct Module {
     decltype(&lumora_tflite_release) release = nullptr;
     decltype(&lumora_tflite_engine) engine = nullptr;
     decltype(&lumora_tflite_model) model = nullptr;
+    decltype(&lumora_tflite_clone) clone = nullptr;
     std::string error;
 };
 
 const Module& module();
 
 // Network is a loaded TensorFlow Lite network and its inputs and outputs;
-// the module keeps the model's bytes, from which a clone is loaded.
+// the module keeps the model and the weights its load made, which a clone
+// shares.
 struct Network {
     lumora_tflite_network* handle = nullptr;
     std::vector<lumora_tflite_tensor> inputs, outputs;
@@ -83,6 +85,10 @@ Settings withOptionText(Settings settings, const char* text);
 // loadNetwork() loads the model of size bytes into *network as settings
 // ask, or warns and returns false.
 bool loadNetwork(const unsigned char* model, size_t size, const Settings& settings, std::shared_ptr<Network>* network);
+
+// cloneNetwork() loads another network of original's model into *network
+// as settings ask, or warns and returns false.
+bool cloneNetwork(const Network& original, const Settings& settings, std::shared_ptr<Network>* network);
 
 }  // namespace lumora_platform2
 

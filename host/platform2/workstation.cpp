@@ -74,8 +74,8 @@ template <>
 struct Workstation<op::TarsiRuntime_clone> {
     template <typename Info>
     static int run(int, void* handle, void** clone, Info*) {
-        // A network is loaded afresh from its model's bytes, which the
-        // original's network keeps while it is held here.
+        // The clone's network shares the original's model and the weights
+        // its load made, held while either is.
         Loaded loaded;
         Settings settings;
         std::shared_ptr<Network> original;
@@ -87,11 +87,7 @@ struct Workstation<op::TarsiRuntime_clone> {
             }) != 0) {
             return -1;
         }
-        if (original) {
-            size_t size = 0;
-            const void* model = module().model(original->handle, &size);
-            if (!loadNetwork(static_cast<const unsigned char*>(model), size, settings, &loaded.network)) return -1;
-        }
+        if (original && !cloneNetwork(*original, settings, &loaded.network)) return -1;
         return created(clone, loaded.size, settings, std::move(loaded.network));
     }
 };

@@ -144,6 +144,11 @@ private:
 
 bool loadOnArmnn(const CheckedModel& model, uint32_t, std::unique_ptr<Engine>* engine, std::string* error) {
     // Arm NN's parser reads the first subgraph and the old operator field.
+    // Its parser reads the model's own constants alone.
+    if (!model.weights.empty()) {
+        *error = "Arm NN does not run the weights the module makes (a DEQUANTIZE or DENSIFY of constants)";
+        return false;
+    }
     const ModelReader reader(*GetModel(model.bytes.data()));
     NamedOperators not_run;
     for (size_t o = 0; o < reader.operatorCount(); ++o) {

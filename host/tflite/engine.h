@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "weights.h"
+
 namespace lumora_tflite {
 
 class Engine {
@@ -23,10 +25,12 @@ public:
 };
 
 // The model an engine is given: the network's own copy of its bytes,
-// checked, which outlives the engine and is followed by at least 64
-// readable bytes.
+// checked and followed by at least 64 readable bytes, and the weights the
+// load made of them. A network and its clones share it, and it outlives
+// their engines.
 struct CheckedModel {
-    const std::vector<uint8_t>& bytes;
+    std::vector<uint8_t> bytes;
+    Weights weights;
 };
 
 // Each loads the model into *engine, or is false, with the reason in

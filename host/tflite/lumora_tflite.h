@@ -52,6 +52,13 @@ typedef struct lumora_tflite_options {
 lumora_tflite_network* lumora_tflite_load(const void* model, size_t size, const lumora_tflite_options* options,
                                           char* error, size_t error_size);
 
+// lumora_tflite_clone() loads another network of original's model, as
+// options asks (null: one thread, any engine): it shares the original's
+// checked model and the weights its load made, and runs on an engine of
+// its own. On failure it returns null and writes a message into error.
+lumora_tflite_network* lumora_tflite_clone(const lumora_tflite_network* original, const lumora_tflite_options* options,
+                                           char* error, size_t error_size);
+
 // lumora_tflite_engine() names the engine a network runs on, and how: for
 // instance "XNNPACK, 4 threads, 3 parts and 2 data moves"; "" for null.
 const char* lumora_tflite_engine(const lumora_tflite_network* network);

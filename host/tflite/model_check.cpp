@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "operator_shapes.h"
+#include "weights.h"
 
 namespace lumora_tflite {
 
@@ -67,6 +68,7 @@ constexpr int kEmptyOptions[] = {
     BuiltinOptions_DequantizeOptions, BuiltinOptions_MaximumMinimumOptions, BuiltinOptions_NegOptions,
     BuiltinOptions_SliceOptions,      BuiltinOptions_SquareOptions,         BuiltinOptions_SquaredDifferenceOptions,
     BuiltinOptions_AbsOptions,        BuiltinOptions_QuantizeOptions,       BuiltinOptions_HardSwishOptions,
+    BuiltinOptions_DensifyOptions,
 };
 
 const Rule* ruleFor(int code) {
@@ -205,10 +207,17 @@ std::string tensorProblem(const Model& model, const Tensor& tensor, uint64_t* by
     const Buffer* buffer = model.buffers()->Get(tensor.buffer());
     const size_t data = buffer && buffer->data() ? buffer->data()->size() : 0;
     *valued = data > 0;
-    if (data == 0) return "";
+    if (data == 0) return tensor.sparsity() ? "is sparse without values" : "";
     if (element == 0) return "has a constant of a type not run here";
-    if (data != count * element) {
-        return "has a constant of " + std::to_string(data) + " bytes, its shape " + std::to_string(count * element);
+    // A sparse constant holds the values its layout stores, not its shape's.
+    uint64_t stored = count;
+    if (tensor.sparsity()) {
+        std::string problem;
+        if (!sparseValues(tensor, &stored, &problem)) return problem;
+    }
+    if (data != stored * element) {
+        return "has a constant of " + std::to_string(data) + " bytes, its " +
+               (tensor.sparsity() ? "sparse layout " : "shape ") + std::to_string(stored * element);
     }
     return "";
 }
@@ -278,11 +287,14 @@ void checkOperator(const ModelReader& reader, size_t o, TensorFacts* facts, Find
         const size_t place = static_cast<size_t>(input ? i : i - inputs);
         const auto t = static_cast<size_t>((input ? op.inputs() : op.outputs())->Get(place));
         const std::string operand = std::string(input ? "its input " : "its output ") + std::to_string(place);
+        const std::string tensor = operand + ", tensor " + std::to_string(t) + ",";
         if (!facts->problem[t].empty()) {
-            refuse(operand + ", tensor " + std::to_string(t) + ", " + facts->problem[t]);
+            refuse(tensor + " " + facts->problem[t]);
             continue;
         }
         const Tensor& described = reader.tensor(static_cast<int32_t>(t));
+        // Only DENSIFY reads a sparse constant as it is stored.
+        if (described.sparsity() && !(code == kDensify && i == 0)) refuse(tensor + " is sparse, which DENSIFY reads");
         if (elementSize(described.type()) == 0) refuse("an operand is of a type not run here");
         const QuantizationParameters* q = described.quantization();
         if (q && q->scale() && q->scale()->size() > 1 && !perChannel(*rule, i, inputs, described)) {
@@ -310,6 +322,12 @@ void checkOperator(const ModelReader& reader, size_t o, TensorFacts* facts, Find
     const OperatorView view(reader, op, &broken);
     if (!checkOperatorShapes(view)) return refuse(broken);
     *working = workingBytes(view);
+    // What the load makes of constants is a constant to the operators after.
+    const bool constants =
+        std::all_of(op.inputs()->begin(), op.inputs()->end(), [&](int32_t t) { return facts->constant[t]; });
+    if (madeAtLoad(code) && constants) {
+        for (const int32_t t : *op.outputs()) facts->constant[static_cast<size_t>(t)] = true;
+    }
 }
 
 std::string checkedModel(const uint8_t* bytes, size_t size, uint64_t memory_limit) {

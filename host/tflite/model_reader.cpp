@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "weights.h"
+
 namespace lumora_tflite {
 
 namespace {
@@ -37,8 +39,10 @@ int64_t zeroPointOf(const QuantizationParameters& q, size_t i) {
     return zero;
 }
 
-ModelReader::ModelReader(const Model& model, size_t subgraph)
-    : model_(model), subgraph_(*model.subgraphs()->Get(static_cast<flatbuffers::uoffset_t>(subgraph))) {}
+ModelReader::ModelReader(const Model& model, size_t subgraph, const Weights* weights)
+    : model_(model),
+      subgraph_(*model.subgraphs()->Get(static_cast<flatbuffers::uoffset_t>(subgraph))),
+      weights_(weights) {}
 
 size_t ModelReader::tensorCount() const { return subgraph_.tensors() ? subgraph_.tensors()->size() : 0; }
 
@@ -54,6 +58,9 @@ Dims ModelReader::dims(int32_t t) const {
 uint64_t ModelReader::bytes(int32_t t) const { return static_cast<uint64_t>(elements(dims(t))) * elementSize(type(t)); }
 
 Bytes ModelReader::constant(int32_t t) const {
+    if (weights_) {
+        if (const Bytes made = weights_->of(t)) return made;
+    }
     const Buffer* buffer = model_.buffers()->Get(tensor(t).buffer());
     if (!buffer || !buffer->data() || buffer->data()->size() == 0) return {};
     return {buffer->data()->data(), buffer->data()->size()};

@@ -59,10 +59,13 @@ struct Bytes {
     explicit operator bool() const { return data != nullptr; }
 };
 
-// ModelReader reads one subgraph of a model and the model around it.
+class Weights;
+
+// ModelReader reads one subgraph of a model and the model around it, and
+// the weights a load made of it, where it is given them.
 class ModelReader {
 public:
-    explicit ModelReader(const Model& model, size_t subgraph = 0);
+    explicit ModelReader(const Model& model, size_t subgraph = 0, const Weights* weights = nullptr);
 
     const Model& model() const { return model_; }
     const SubGraph& subgraph() const { return subgraph_; }
@@ -75,7 +78,8 @@ public:
     uint64_t bytes(int32_t t) const;
     const QuantizationParameters* quantization(int32_t t) const { return tensor(t).quantization(); }
 
-    // constant() is the tensor's bytes where it has values before any run.
+    // constant() is the tensor's bytes where it has values before any run:
+    // its buffer's, or those the load made for it.
     Bytes constant(int32_t t) const;
     // int32s() is the values of a constant of int32, where the checks hold
     // it to be one; none for a tensor without values.
@@ -97,6 +101,7 @@ public:
 private:
     const Model& model_;
     const SubGraph& subgraph_;
+    const Weights* weights_;
 };
 
 // OperatorView reads one operator's operands, for its rules, its moves and

@@ -66,9 +66,41 @@ public:
                                                         quantized_dimension);
         }
         const std::string tensor_name = name.empty() ? "t" + std::to_string(tensors_.size()) : name;
-        tensors_.push_back(CreateTensor(builder_, builder_.CreateVector(shape), type, buffer,
-                                        builder_.CreateString(tensor_name), quantization));
+        tensors_.push_back(
+            TensorParts{builder_.CreateVector(shape), type, buffer, builder_.CreateString(tensor_name), quantization});
         return static_cast<int>(tensors_.size() - 1);
+    }
+
+    // One level of a sparse layout: the size of a dense one, or the segments
+    // and indices of a compressed one, stored as the vector type index_type.
+    struct SparseLevel {
+        DimensionType format = DimensionType_DENSE;
+        int32_t dense_size = 0;
+        std::vector<int32_t> segments, indices;
+        SparseIndexVector index_type = SparseIndexVector_Int32Vector;
+    };
+
+    // sparseTensor() adds a constant tensor of shape stored sparse: the
+    // bytes of the values it stores, its traversal order, block map and one
+    // level per dimension traversed.
+    int sparseTensor(const std::vector<int32_t>& shape, const std::vector<uint8_t>& values, TensorType type,
+                     const std::vector<int32_t>& order, const std::vector<int32_t>& block_map,
+                     const std::vector<SparseLevel>& levels, float scale = 0) {
+        std::vector<flatbuffers::Offset<DimensionMetadata>> metadata;
+        for (const SparseLevel& level : levels) {
+            const bool sparse = level.format == DimensionType_SPARSE_CSR;
+            metadata.push_back(CreateDimensionMetadata(builder_, level.format, level.dense_size,
+                                                       sparse ? level.index_type : SparseIndexVector_NONE,
+                                                       sparse ? indexVector(level.segments, level.index_type) : 0,
+                                                       sparse ? level.index_type : SparseIndexVector_NONE,
+                                                       sparse ? indexVector(level.indices, level.index_type) : 0));
+        }
+        const auto sparsity = CreateSparsityParameters(builder_, builder_.CreateVector(order),
+                                                       block_map.empty() ? 0 : builder_.CreateVector(block_map),
+                                                       builder_.CreateVector(metadata));
+        const int tensor = tensorOfBytes(shape, values, "", type, scale);
+        tensors_.back().sparsity = sparsity;
+        return tensor;
     }
 
     // int32Tensor() adds a constant int32 tensor of shape, as sizes, axes and
@@ -129,7 +161,12 @@ public:
 
     // finish() is the model's bytes, with the subgraph's inputs and outputs.
     std::vector<uint8_t> finish(const std::vector<int32_t>& inputs, const std::vector<int32_t>& outputs) {
-        auto subgraph = CreateSubGraph(builder_, builder_.CreateVector(tensors_), builder_.CreateVector(inputs),
+        std::vector<flatbuffers::Offset<Tensor>> tensors;
+        for (const TensorParts& t : tensors_) {
+            tensors.push_back(
+                CreateTensor(builder_, t.shape, t.type, t.buffer, t.name, t.quantization, false, t.sparsity));
+        }
+        auto subgraph = CreateSubGraph(builder_, builder_.CreateVector(tensors), builder_.CreateVector(inputs),
                                        builder_.CreateVector(outputs), builder_.CreateVector(operators_),
                                        builder_.CreateString("main"));
         auto model = CreateModel(builder_, 3, builder_.CreateVector(codes_),
@@ -168,9 +205,35 @@ private:
         return custom_indices_.back();
     }
 
+    flatbuffers::Offset<void> indexVector(const std::vector<int32_t>& values, SparseIndexVector type) {
+        switch (type) {
+        case SparseIndexVector_Uint16Vector: {
+            const std::vector<uint16_t> narrow(values.begin(), values.end());
+            builder_.ForceVectorAlignment(narrow.size(), sizeof(uint16_t), 4);
+            return CreateUint16Vector(builder_, builder_.CreateVector(narrow)).Union();
+        }
+        case SparseIndexVector_Uint8Vector: {
+            const std::vector<uint8_t> narrow(values.begin(), values.end());
+            builder_.ForceVectorAlignment(narrow.size(), sizeof(uint8_t), 4);
+            return CreateUint8Vector(builder_, builder_.CreateVector(narrow)).Union();
+        }
+        default: return CreateInt32Vector(builder_, builder_.CreateVector(values)).Union();
+        }
+    }
+
+    // A tensor's parts, made into its table when the subgraph is.
+    struct TensorParts {
+        flatbuffers::Offset<flatbuffers::Vector<int32_t>> shape;
+        TensorType type;
+        uint32_t buffer;
+        flatbuffers::Offset<flatbuffers::String> name;
+        flatbuffers::Offset<QuantizationParameters> quantization;
+        flatbuffers::Offset<SparsityParameters> sparsity = 0;
+    };
+
     flatbuffers::FlatBufferBuilder builder_;
     std::vector<flatbuffers::Offset<Buffer>> buffers_;
-    std::vector<flatbuffers::Offset<Tensor>> tensors_;
+    std::vector<TensorParts> tensors_;
     std::vector<flatbuffers::Offset<Operator>> operators_;
     std::vector<flatbuffers::Offset<OperatorCode>> codes_;
     std::vector<int32_t> code_values_;

@@ -445,6 +445,17 @@ int64_t poolWindow(const OperatorView& v) {
     return int64_t{o->filter_height()} * o->filter_width();
 }
 
+// DENSIFY reads a sparse constant, of a type TensorFlow Lite densifies,
+// into a dense one of its shape.
+bool densify(const OperatorView& v, std::vector<Dims>* out) {
+    if (!v.model().tensor(v.input(0)).sparsity()) return v.refuse("its input is not sparse");
+    const TensorType type = v.inputType(0);
+    if (type != TensorType_FLOAT32 && type != TensorType_FLOAT16 && type != TensorType_INT8) {
+        return v.refuse("its input is of a type it does not densify");
+    }
+    return sameShape(v, out);
+}
+
 struct ShapeRule {
     int code;
     Rule rule;

@@ -15,11 +15,14 @@
 #include "engine.h"
 #include "model_check.h"
 #include "model_reader.h"
+#include "weights.h"
 
 #define LUMORA_TFLITE_EXPORT extern "C" __attribute__((visibility("default")))
 
 struct lumora_tflite_network {
-    std::vector<uint8_t> model;
+    // Shared with the network's clones; declared first, so that the engine,
+    // which reads it, goes first.
+    std::shared_ptr<const lumora_tflite::CheckedModel> model;
     std::vector<lumora_tflite_tensor> inputs, outputs;
     std::unique_ptr<lumora_tflite::Engine> engine;
     std::string engine_description;
@@ -46,7 +49,7 @@ void setError(char* error, size_t error_size, const std::string& text) {
 // binds (a type of no fixed size, or more dimensions than a description
 // holds).
 bool describeTensors(lumora_tflite_network* network, std::string* error) {
-    const ModelReader model(*GetModel(network->model.data()));
+    const ModelReader model(*GetModel(network->model->bytes.data()));
     for (const bool output : {false, true}) {
         auto& tensors = output ? network->outputs : network->inputs;
         for (const int32_t index : output ? model.outputs() : model.inputs()) {
@@ -108,7 +111,7 @@ const EngineEntry kEngines[] = {
 // chooseEngine() loads the network on the engine asked for, or on the first
 // of them that takes it; the reasons of every refusal otherwise.
 bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& options, std::string* error) {
-    const CheckedModel model{network->model};
+    const CheckedModel& model = *network->model;
     const uint32_t threads = std::max<uint32_t>(options.threads, 1);
     std::string reasons;
     for (const EngineEntry& entry : kEngines) {
@@ -144,10 +147,17 @@ LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_load(const void* model
             setError(error, error_size, reason);
             return nullptr;
         }
-        auto network = std::make_unique<lumora_tflite_network>();
+        auto checked = std::make_shared<CheckedModel>();
         // Engines may read a little past a constant they are handed.
-        network->model.reserve(size + kModelSlack);
-        network->model.assign(bytes, bytes + size);
+        checked->bytes.reserve(size + kModelSlack);
+        checked->bytes.assign(bytes, bytes + size);
+        if (!makeWeights(ModelReader(*GetModel(checked->bytes.data()), 0, &checked->weights), &checked->weights,
+                         &reason)) {
+            setError(error, error_size, reason);
+            return nullptr;
+        }
+        auto network = std::make_unique<lumora_tflite_network>();
+        network->model = std::move(checked);
         if (!describeTensors(network.get(), &reason) || !chooseEngine(network.get(), asked, &reason)) {
             setError(error, error_size, reason);
             return nullptr;
@@ -161,13 +171,39 @@ LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_load(const void* model
     return nullptr;
 }
 
+LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_clone(const lumora_tflite_network* original,
+                                                                const lumora_tflite_options* options, char* error,
+                                                                size_t error_size) {
+    try {
+        if (!original) {
+            setError(error, error_size, "no network");
+            return nullptr;
+        }
+        auto network = std::make_unique<lumora_tflite_network>();
+        network->model = original->model;
+        network->inputs = original->inputs;
+        network->outputs = original->outputs;
+        std::string reason;
+        if (!chooseEngine(network.get(), options ? *options : lumora_tflite_options{}, &reason)) {
+            setError(error, error_size, reason);
+            return nullptr;
+        }
+        return network.release();
+    } catch (const std::exception& exception) {
+        setError(error, error_size, std::string("the network cannot be cloned: ") + exception.what());
+    } catch (...) {
+        setError(error, error_size, "the network cannot be cloned");
+    }
+    return nullptr;
+}
+
 LUMORA_TFLITE_EXPORT const char* lumora_tflite_engine(const lumora_tflite_network* network) {
     return network ? network->engine_description.c_str() : "";
 }
 
 LUMORA_TFLITE_EXPORT const void* lumora_tflite_model(const lumora_tflite_network* network, size_t* size) {
-    if (size) *size = network ? network->model.size() : 0;
-    return network ? network->model.data() : nullptr;
+    if (size) *size = network ? network->model->bytes.size() : 0;
+    return network ? network->model->bytes.data() : nullptr;
 }
 
 LUMORA_TFLITE_EXPORT size_t lumora_tflite_count(const lumora_tflite_network* network, int output) {

@@ -137,7 +137,8 @@ struct Step {
 // The network as XNNPACK parts and the module's moves, built once at load.
 class XnnpackEngine final : public Engine {
 public:
-    explicit XnnpackEngine(const CheckedModel& checked) : model_(*GetModel(checked.bytes.data())) {}
+    explicit XnnpackEngine(const CheckedModel& checked)
+        : model_(*GetModel(checked.bytes.data()), 0, &checked.weights) {}
 
     bool build(uint32_t threads, std::string* error);
 
@@ -189,13 +190,16 @@ bool pastPage(const void* data, size_t bytes) {
 bool XnnpackEngine::build(uint32_t threads, std::string* error) {
     if (!initialised(error)) return false;
     // Only the operators the outputs need run: XNNPACK has nowhere to put a
-    // value that nothing reads.
+    // value that nothing reads. Those whose outputs the load made run no
+    // more.
     std::vector<bool> needed(model_.tensorCount(), false);
     for (const int32_t t : model_.outputs()) needed[static_cast<size_t>(t)] = true;
     std::vector<bool> runs(model_.operatorCount(), false);
     for (size_t o = runs.size(); o-- > 0;) {
         const Operator& op = model_.op(o);
-        for (const int32_t t : *op.outputs()) runs[o] = runs[o] || needed[static_cast<size_t>(t)];
+        for (const int32_t t : *op.outputs()) {
+            runs[o] = runs[o] || (needed[static_cast<size_t>(t)] && !model_.constant(t));
+        }
         if (!runs[o]) continue;
         for (const int32_t t : *op.inputs()) needed[static_cast<size_t>(t)] = true;
     }

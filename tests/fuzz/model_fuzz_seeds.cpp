@@ -51,6 +51,32 @@ Bytes int8Convolution() {
     return writer.finish({in}, {out});
 }
 
+// Weights as converters write them: a CONV_2D 1x1 whose float16 filter is
+// stored sparse behind DENSIFY and DEQUANTIZE, its bias float16 behind
+// DEQUANTIZE.
+Bytes sparseHalfFloatWeights() {
+    tfl::ModelWriter writer;
+    const int in = writer.tensor({1, 3, 3, 4}, {}, "in");
+    const std::vector<tfl::ModelWriter::SparseLevel> levels = {
+        {tfl::DimensionType_DENSE, 2, {}, {}},
+        {tfl::DimensionType_DENSE, 1, {}, {}},
+        {tfl::DimensionType_DENSE, 1, {}, {}},
+        {tfl::DimensionType_SPARSE_CSR, 0, {0, 2, 3}, {0, 3, 1}, tfl::SparseIndexVector_Uint8Vector}};
+    const Bytes ones = {0x00, 0x3c, 0x00, 0x3c, 0x00, 0x3c};  // three halves of 1
+    const int sparse = writer.sparseTensor({2, 1, 1, 4}, ones, tfl::TensorType_FLOAT16, {0, 1, 2, 3}, {}, levels);
+    const int half = writer.tensorOfBytes({2, 1, 1, 4}, {}, "", tfl::TensorType_FLOAT16, 0);
+    const int filter = writer.tensor({2, 1, 1, 4});
+    const int half_bias = writer.tensorOfBytes({2}, {0x00, 0x38, 0x00, 0xb8}, "", tfl::TensorType_FLOAT16, 0);
+    const int bias = writer.tensor({2});
+    const int out = writer.tensor({1, 3, 3, 2}, {}, "out");
+    writer.op(tfl::Op::DENSIFY, {sparse}, {half});
+    writer.op(tfl::Op::DEQUANTIZE, {half}, {filter});
+    writer.op(tfl::Op::DEQUANTIZE, {half_bias}, {bias});
+    writer.op(tfl::Op::CONV_2D, {in, filter, bias}, {out}, tfl::BuiltinOptions_Conv2DOptions,
+              writer.conv2d(tfl::Padding_SAME, 1, tfl::ActivationFunctionType_NONE));
+    return writer.finish({in}, {out});
+}
+
 using B = flatbuffers::FlatBufferBuilder;
 
 std::vector<Seed> seeds() {
@@ -69,6 +95,7 @@ std::vector<Seed> seeds() {
          quantized(tfl::kAdd, tfl::TensorType_UINT8, 0.5f, tfl::TensorType_UINT8, 1.0f, 2,
                    tfl::BuiltinOptions_AddOptions, [](auto& b) { return tfl::CreateAddOptions(b).Union(); })},
         {"int8_conv", int8Convolution()},
+        {"sparse_half_float_weights", sparseHalfFloatWeights()},
     };
     const auto one = [&made](const char* name, Bytes bytes) { made.push_back({name, std::move(bytes)}); };
     // clang-format off
