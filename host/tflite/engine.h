@@ -33,8 +33,13 @@ struct CheckedModel {
     Weights weights;
 };
 
+// cpusAvailable() is how many CPUs the process may run on, which no
+// network's threads outnumber.
+uint32_t cpusAvailable();
+
 // Each loads the model into *engine, or is false, with the reason in
-// *error, where it does not take it; threads is at least 1.
+// *error, where it does not take it; threads is at least 1 and at most
+// cpusAvailable().
 bool loadOnXnnpack(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
 bool loadOnArmnn(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
 

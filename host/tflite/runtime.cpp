@@ -5,6 +5,8 @@
 // library as an exception.
 #include "lumora_tflite.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +35,17 @@ namespace {
 using namespace lumora_tflite;
 
 constexpr size_t kModelSlack = 64;
+
+}  // namespace
+
+uint32_t lumora_tflite::cpusAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<uint32_t>(std::max(CPU_COUNT(&set), 1));
+}
+
+namespace {
 
 // setError() writes text into the caller's error buffer, ending in "..."
 // where it is cut.
@@ -112,7 +125,7 @@ const EngineEntry kEngines[] = {
 // of them that takes it; the reasons of every refusal otherwise.
 bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& options, std::string* error) {
     const CheckedModel& model = *network->model;
-    const uint32_t threads = std::max<uint32_t>(options.threads, 1);
+    const uint32_t threads = std::min(std::max<uint32_t>(options.threads, 1), cpusAvailable());
     std::string reasons;
     for (const EngineEntry& entry : kEngines) {
         if (options.engine != LUMORA_TFLITE_ENGINE_AUTO && options.engine != entry.engine) continue;
