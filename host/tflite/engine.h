@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cpus.h"
 #include "weights.h"
 
 namespace lumora_tflite {
@@ -32,10 +33,6 @@ struct CheckedModel {
     std::vector<uint8_t> bytes;
     Weights weights;
 };
-
-// cpusAvailable() is how many CPUs the process may run on, which no
-// network's threads outnumber.
-uint32_t cpusAvailable();
 
 // Each loads the model into *engine, or is false, with the reason in
 // *error, where it does not take it; threads is at least 1 and at most

@@ -2,9 +2,9 @@
 // defined and exported by the module. Loaded as the extension stand-in loads
 // it (RTLD_LOCAL), the module comes before pthreadpool's own library in
 // XNNPACK's lookup, so that XNNPACK's loops run on the module's pools. A
-// pool that is not the module's is handed to the next definition of the
-// same call, pthreadpool's: a program that links both the module and
-// pthreadpool, the module first, sends its own pools here too.
+// pool that is not the module's is handed to pthreadpool's own definition
+// of the same call: a program that links both the module and pthreadpool,
+// the module first, sends its own pools here too.
 #include <dlfcn.h>
 #include <pthreadpool.h>
 
@@ -15,6 +15,18 @@
 #include <utility>
 
 #include "thread_pool.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define LUMORA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LUMORA_THREAD_SANITIZER 1
+#endif
+#endif
+#if LUMORA_THREAD_SANITIZER
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
 
 #define LUMORA_POOL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -100,27 +112,61 @@ using Entry = typename EntryOf<Task, std::make_index_sequence<sizes>>::Type;
 template <typename Task, size_t sizes>
 using UarchEntry = typename EntryOf<Task, std::make_index_sequence<sizes>>::Uarch;
 
-// nextDefinition() is the definition of pthreadpool_parallelize_<suffix>
-// that comes after ours, pthreadpool's own; null where there is none.
-template <typename Entry>
-Entry nextDefinition(const char* suffix) {
-    return reinterpret_cast<Entry>(dlsym(RTLD_NEXT, ("pthreadpool_parallelize_" + std::string(suffix)).c_str()));
+// pthreadpoolsOwn() is pthreadpool's own definition of name, from the
+// library that defines pthreadpool_create (which the module does not);
+// null where there is none.
+void* pthreadpoolsOwn(const char* name) {
+    static void* const library = [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&pthreadpool_create), &info) == 0 || !info.dli_fname) return RTLD_NEXT;
+        void* opened = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+        return opened ? opened : RTLD_NEXT;
+    }();
+    return dlsym(library, name);
 }
 
-// parallelize() runs loop on the module's pool, or calls next, the next
-// definition of its call, with arguments for another's; with none, on the
-// caller.
-template <typename Entry, typename... Arguments>
-void parallelize(Entry next, const Loop& loop, pthreadpool_t pool, Arguments... arguments) {
+// pthreadpoolsCall() is pthreadpool's own pthreadpool_parallelize_<suffix>.
+template <typename Call>
+Call pthreadpoolsCall(const char* suffix) {
+    return reinterpret_cast<Call>(pthreadpoolsOwn(("pthreadpool_parallelize_" + std::string(suffix)).c_str()));
+}
+
+#if LUMORA_THREAD_SANITIZER
+// A real pthreadpool hands work over with atomics that ThreadSanitizer
+// does not see: its loops run as one-dimensional ones whose tasks tell it
+// of the hand-off, the caller's writes before the loop and each task's
+// before the loop returns.
+void handedTask(void* context, size_t task) {
+    __tsan_acquire(context);
+    const Loop& loop = *static_cast<const Loop*>(context);
+    loop.run(loop, task, task + 1);
+    __tsan_release(context);
+}
+#endif
+
+// parallelize() runs loop on the module's pool, or calls pthreadpools, the
+// call's definition in pthreadpool, with arguments for another's; with no
+// pool, on the caller.
+template <typename Call, typename... Arguments>
+void parallelize(Call pthreadpools, const Loop& loop, pthreadpool_t pool, Arguments... arguments) {
     if (ThreadPool* own = ThreadPool::of(pool)) {
         own->parallelize(loop);
         return;
     }
-    if (pool && next) {
-        next(pool, arguments...);
-    } else {
+    if (!pool || !pthreadpools) {
         loop.runOnCaller();
+        return;
     }
+#if LUMORA_THREAD_SANITIZER
+    static const auto one_dimension = pthreadpoolsCall<Entry<pthreadpool_task_1d_t, 1>>("1d");
+    void* handed = const_cast<Loop*>(&loop);
+    __tsan_release(handed);
+    one_dimension(pool, &handedTask, handed, loop.tasks, loop.flags);
+    __tsan_acquire(handed);
+    ((void)arguments, ...);
+#else
+    pthreadpools(pool, arguments...);
+#endif
 }
 
 #define LUMORA_LIST(...) __VA_ARGS__
@@ -131,35 +177,44 @@ void parallelize(Entry next, const Loop& loop, pthreadpool_t pool, Arguments... 
 
 using lumora_tflite::Entry;
 using lumora_tflite::loopOf;
-using lumora_tflite::nextDefinition;
 using lumora_tflite::parallelize;
+using lumora_tflite::pthreadpoolsCall;
 using lumora_tflite::UarchEntry;
 
 LUMORA_POOL_EXPORT size_t pthreadpool_get_threads_count(pthreadpool_t pool) {
     if (lumora_tflite::ThreadPool* own = lumora_tflite::ThreadPool::of(pool)) return own->reportedThreads();
-    static const auto next = reinterpret_cast<size_t (*)(pthreadpool_t)>(dlsym(RTLD_NEXT, __func__));
-    return pool && next ? next(pool) : 1;
+    static const auto pthreadpools =
+        reinterpret_cast<size_t (*)(pthreadpool_t)>(lumora_tflite::pthreadpoolsOwn(__func__));
+    return pool && pthreadpools ? pthreadpools(pool) : 1;
 }
 
 // Each call: its loop, run on the module's pool or handed on.
-#define POOL_LOOP(suffix, Task, dims, tiled, sizes, names)                                                      \
-    LUMORA_POOL_EXPORT void pthreadpool_parallelize_##suffix(pthreadpool_t pool, Task task, void* context,      \
-                                                             LUMORA_LIST sizes, uint32_t flags) {               \
-        static const auto next = nextDefinition<Entry<Task, dims + tiled>>(#suffix);                            \
-        parallelize(next, loopOf<dims, tiled, false>(task, context, flags, 0, {LUMORA_LIST names}), pool, task, \
-                    context, LUMORA_LIST names, flags);                                                         \
+#define POOL_LOOP(suffix, Task, dims, tiled, sizes, names)                                                        \
+    LUMORA_POOL_EXPORT void pthreadpool_parallelize_##suffix(pthreadpool_t pool, Task task, void* context,        \
+                                                             LUMORA_LIST sizes, uint32_t flags) {                 \
+        static const auto pthreadpools = pthreadpoolsCall<Entry<Task, dims + tiled>>(#suffix);                    \
+        parallelize(pthreadpools, loopOf<dims, tiled, false>(task, context, flags, 0, {LUMORA_LIST names}), pool, \
+                    task, context, LUMORA_LIST names, flags);                                                     \
     }
 #define POOL_UARCH_LOOP(suffix, Task, dims, tiled, sizes, names)                                                     \
     LUMORA_POOL_EXPORT void pthreadpool_parallelize_##suffix(pthreadpool_t pool, Task task, void* context,           \
                                                              uint32_t default_uarch_index, uint32_t max_uarch_index, \
                                                              LUMORA_LIST sizes, uint32_t flags) {                    \
-        static const auto next = nextDefinition<UarchEntry<Task, dims + tiled>>(#suffix);                            \
-        parallelize(next, loopOf<dims, tiled, true>(task, context, flags, default_uarch_index, {LUMORA_LIST names}), \
-                    pool, task, context, default_uarch_index, max_uarch_index, LUMORA_LIST names, flags);            \
+        static const auto pthreadpools = pthreadpoolsCall<UarchEntry<Task, dims + tiled>>(#suffix);                  \
+        parallelize(pthreadpools,                                                                                    \
+                    loopOf<dims, tiled, true>(task, context, flags, default_uarch_index, {LUMORA_LIST names}), pool, \
+                    task, context, default_uarch_index, max_uarch_index, LUMORA_LIST names, flags);                  \
     }
 #include "pthreadpool_calls.def"
 
 namespace lumora_tflite {
+
+void parallelize1dTile1d(pthreadpool_t pool, pthreadpool_task_1d_tile_1d_t task, void* context, size_t range,
+                         size_t tile, uint32_t flags) {
+    static const auto pthreadpools = pthreadpoolsCall<Entry<pthreadpool_task_1d_tile_1d_t, 2>>("1d_tile_1d");
+    parallelize(pthreadpools, loopOf<1, 1, false>(task, context, flags, 0, {range, tile}), pool, task, context, range,
+                tile, flags);
+}
 
 bool pthreadpoolIsOurs() {
     static const bool ours = [] {

@@ -5,8 +5,6 @@
 // library as an exception.
 #include "lumora_tflite.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -35,17 +33,6 @@ namespace {
 using namespace lumora_tflite;
 
 constexpr size_t kModelSlack = 64;
-
-}  // namespace
-
-uint32_t lumora_tflite::cpusAvailable() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return static_cast<uint32_t>(std::max(CPU_COUNT(&set), 1));
-}
-
-namespace {
 
 // setError() writes text into the caller's error buffer, ending in "..."
 // where it is cut.

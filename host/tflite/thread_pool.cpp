@@ -1,8 +1,9 @@
 #include "thread_pool.h"
 
-#include "engine.h"
+#include "cpus.h"
 
 #include <linux/futex.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -32,6 +33,12 @@ constexpr int64_t kWorkerWatchNs = 200000;
 // sleeps, so that a CPU it would only spin on is left to a thread that the
 // scheduler has put behind another.
 constexpr int64_t kCallerWatchNs = 50000;
+// A worker the scheduler takes off its CPU sits the loops out for
+// kFirstBenchNs, twice as long each time it is taken off again within
+// kBenchMemoryNs of its return, up to kLongestBenchNs.
+constexpr int64_t kFirstBenchNs = 20000000;
+constexpr int64_t kBenchMemoryNs = 1000000000;
+constexpr int64_t kLongestBenchNs = 1280000000;
 // Tasks are counted in the low half of a pool's claim word.
 constexpr uint64_t kTaskMask = 0xffffffffu;
 
@@ -50,8 +57,16 @@ void pause() {
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex is a plain 32-bit word");
 
-void futexWait(std::atomic<uint32_t>* word, uint32_t expected) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+void futexWait(std::atomic<uint32_t>* word, uint32_t expected, const timespec* timeout = nullptr) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
+}
+
+// involuntarySwitches() is how often the scheduler has taken the calling
+// thread off its CPU for another.
+long involuntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
 }
 
 void futexWake(std::atomic<uint32_t>* word, int count) {
@@ -122,8 +137,8 @@ void Loop::runOnCaller() const {
 constexpr LoopTimes::Way LoopTimes::kTimed[];
 
 LoopTimes::Way LoopTimes::runWay() const {
-    if (runs_ < kWarmUps) return Way::kPool;
-    return chosen() ? way_ : kTimed[runs_ - kWarmUps];
+    if (timed_ < 0) return Way::kPool;
+    return chosen() ? way_ : kTimed[timed_];
 }
 
 void LoopTimes::startRun(int64_t now_ns) {
@@ -136,16 +151,38 @@ void LoopTimes::endRun(int64_t now_ns) {
     if (!in_run_) return;
     const bool timed = timing();
     in_run_ = false;
-    if (chosen()) return;
-    if (timed) {
-        int64_t& fastest = fastest_ns_[static_cast<size_t>(runWay())];
-        fastest = std::min(fastest, now_ns - run_start_ns_);
+    if (timed_ < 0) {
+        if (++warm_ups_ >= kWarmUps) timed_ = 0;
+        return;
     }
-    if (++runs_ < kWarmUps + kTimedRuns) return;
+    if (chosen()) {
+        if (++since_chosen_ < retime_) return;
+        retime_ = std::min(retime_ * 10, kLongestRetime);
+        calls_.clear();
+        std::fill(std::begin(fastest_ns_), std::end(fastest_ns_), INT64_MAX);
+        timed_ = 0;
+        return;
+    }
+    if (timed) fastest(kTimed[timed_]) = std::min(fastest(kTimed[timed_]), now_ns - run_start_ns_);
+    const int64_t best = *std::min_element(std::begin(fastest_ns_), std::end(fastest_ns_));
+    // The pool's second turn is never left out: a busy moment in its
+    // first must not decide.
+    do {
+        ++timed_;
+    } while (timed_ < kTimedRuns && kTimed[timed_] != Way::kPool && fastest(kTimed[timed_]) != INT64_MAX &&
+             static_cast<double>(fastest(kTimed[timed_])) > kDropRatio * static_cast<double>(best));
+    if (timed_ == kTimedRuns) choose();
+}
+
+void LoopTimes::choose() {
     way_ = Way::kPool;
-    for (const Way way : {Way::kOneThread, Way::kSmallOnCaller, Way::kEachFaster}) {
-        if (fastest_ns_[static_cast<size_t>(way)] < fastest_ns_[static_cast<size_t>(way_)]) way_ = way;
+    for (const Way way : {Way::kSmallOnCaller, Way::kEachFaster}) {
+        if (fastest(way) < fastest(way_)) way_ = way;
     }
+    if (static_cast<double>(fastest(Way::kOneThread)) <= kOneThreadMargin * static_cast<double>(fastest(way_))) {
+        way_ = Way::kOneThread;
+    }
+    since_chosen_ = 0;
 }
 
 bool LoopTimes::onCallerIn(const Call& call, Way way) {
@@ -215,10 +252,14 @@ bool ThreadPool::start(std::string* error) {
     return true;
 }
 
-ThreadPool::~ThreadPool() { stop(); }
+ThreadPool::~ThreadPool() {
+    stop();
+    magic_.store(0, std::memory_order_relaxed);
+}
 
 void ThreadPool::stop() {
     stop_.store(1, std::memory_order_seq_cst);
+    futexWake(&stop_, INT_MAX);
     posted_.fetch_add(1, std::memory_order_seq_cst);
     futexWake(&posted_, INT_MAX);
     for (const auto& worker : workers_) pthread_join(worker->thread, nullptr);
@@ -244,7 +285,13 @@ void* ThreadPool::workerMain(void* argument) {
 void ThreadPool::serve(Worker& self) {
     const Inside inside(this);
     uint32_t seen = 0;
+    long switches = involuntarySwitches();
+    int64_t bench_ns = kFirstBenchNs;
+    int64_t back_ns = 0;
     for (;;) {
+        // stop() moves posted_ on after it sets stop_: a worker that has
+        // seen that move sees stop_ too.
+        if (stop_.load(std::memory_order_acquire)) return;
         uint32_t generation = posted_.load(std::memory_order_acquire);
         if (generation == seen) {
             const int64_t until = nowNs() + kWorkerWatchNs;
@@ -256,13 +303,28 @@ void ThreadPool::serve(Worker& self) {
         }
         if (generation == seen) {
             sleepers_.fetch_add(1, std::memory_order_seq_cst);
-            while ((generation = posted_.load(std::memory_order_seq_cst)) == seen) futexWait(&posted_, seen);
+            while ((generation = posted_.load(std::memory_order_seq_cst)) == seen &&
+                   !stop_.load(std::memory_order_seq_cst)) {
+                futexWait(&posted_, seen);
+            }
             sleepers_.fetch_sub(1, std::memory_order_relaxed);
         }
         if (stop_.load(std::memory_order_acquire)) return;
         seen = generation;
         Loop loop;
         if (read(generation, &loop)) takePart(generation, loop, &self);
+        if (involuntarySwitches() == switches) continue;
+        // The scheduler gave this worker's CPU to another thread: while the
+        // CPU is shared, a chunk the worker holds holds the loop up, so it
+        // leaves the loops to the others for a while, longer each time it
+        // is back soon.
+        const int64_t now = nowNs();
+        bench_ns = now - back_ns < kBenchMemoryNs ? std::min(2 * bench_ns, kLongestBenchNs) : kFirstBenchNs;
+        const timespec timeout{static_cast<time_t>(bench_ns / 1000000000), static_cast<long>(bench_ns % 1000000000)};
+        if (!stop_.load(std::memory_order_acquire)) futexWait(&stop_, 0, &timeout);
+        back_ns = nowNs();
+        switches = involuntarySwitches();
+        seen = posted_.load(std::memory_order_acquire);
     }
 }
 

@@ -49,21 +49,31 @@ struct Loop {
 // thread (XNNPACK told of one thread, so that it cuts its loops for one,
 // and every loop on the caller's thread alone); the small loops (under
 // kSmallLoopNs on the pool) on the caller alone; or each loop where it ran
-// faster. After a first inference that warms up, the next eight run the
-// four ways in turn, timing each inference and each loop, and the way whose
-// inference was fastest is kept: a network of small loops, which threads
-// only slow, ends up as at one thread, one of large loops on every thread.
-// A loop whose call changes (another function or task count at its place)
-// runs on the pool.
+// faster. After a first inference that warms up, the next ones run each
+// way twice in a row (the second finds the caches as the way leaves them),
+// timing each inference and each loop; a way's second run is left out where
+// its first took more than kDropRatio times the fastest yet. The fastest
+// way is kept, and the one-thread way wherever it is within
+// kOneThreadMargin of it: threads must pay for the CPUs they take. So a
+// network of small loops, which threads only slow, runs as at one thread,
+// and one of large loops on every thread. The ways are timed again
+// after kFirstRetime inferences and then ten times as many each time, up to
+// kLongestRetime, in case the first timing met a busy machine. A loop whose
+// call changes (another function or task count at its place) runs on the
+// pool.
 class LoopTimes {
 public:
     enum class Way : uint8_t { kPool, kOneThread, kSmallOnCaller, kEachFaster };
     static constexpr int64_t kSmallLoopNs = 200000;
     static constexpr int kWarmUps = 1;
     // The timed inferences' ways, in turn.
-    static constexpr Way kTimed[] = {Way::kPool, Way::kOneThread, Way::kSmallOnCaller, Way::kEachFaster,
-                                     Way::kPool, Way::kOneThread, Way::kSmallOnCaller, Way::kEachFaster};
+    static constexpr Way kTimed[] = {Way::kPool,          Way::kPool,          Way::kOneThread,  Way::kOneThread,
+                                     Way::kSmallOnCaller, Way::kSmallOnCaller, Way::kEachFaster, Way::kEachFaster};
     static constexpr int kTimedRuns = sizeof kTimed / sizeof kTimed[0];
+    static constexpr double kDropRatio = 2;
+    static constexpr double kOneThreadMargin = 1.1;
+    static constexpr int64_t kFirstRetime = 100;
+    static constexpr int64_t kLongestRetime = 100000;
 
     // startRun() and endRun() bracket one inference, at those times.
     void startRun(int64_t now_ns);
@@ -71,7 +81,7 @@ public:
     // onCaller() is whether loop, the next of the inference, runs on the
     // caller's thread alone; where timing(), taken() then gives its time.
     bool onCaller(const Loop& loop);
-    bool timing() const { return in_run_ && runs_ >= kWarmUps && runs_ < kWarmUps + kTimedRuns; }
+    bool timing() const { return in_run_ && timed_ >= 0 && timed_ < kTimedRuns; }
     void taken(int64_t ns);
     // untimed() takes ns out of the inference's time: XNNPACK's setup for
     // another thread count, which a way pays once.
@@ -82,7 +92,7 @@ public:
     bool oneThread() const { return runWay() == Way::kOneThread; }
 
     // chosen() is whether the way is chosen, way() which.
-    bool chosen() const { return runs_ >= kWarmUps + kTimedRuns; }
+    bool chosen() const { return timed_ == kTimedRuns; }
     Way way() const { return way_; }
 
 private:
@@ -96,16 +106,21 @@ private:
     // onCallerIn() is whether call runs on the caller alone in way.
     static bool onCallerIn(const Call& call, Way way);
     Way runWay() const;
+    int64_t& fastest(Way way) { return fastest_ns_[static_cast<size_t>(way)]; }
+    void choose();
 
     std::vector<Call> calls_;
     Call* current_ = nullptr;  // the loop that taken() times
     bool current_on_caller_ = false;
     size_t next_ = 0;
-    int runs_ = 0;
+    int warm_ups_ = 0;
+    int timed_ = -1;  // the next timed inference's place in kTimed; kTimedRuns once chosen
     bool in_run_ = false;
     int64_t run_start_ns_ = 0;
     int64_t fastest_ns_[4] = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};  // by way
     Way way_ = Way::kPool;
+    int64_t since_chosen_ = 0;  // inferences
+    int64_t retime_ = kFirstRetime;
 };
 
 // ThreadPool is a pool of threads - 1 workers and the calling thread. Its
@@ -163,8 +178,8 @@ private:
     void takePart(uint32_t generation, const Loop& loop, Worker* self);
     void awaitDone(size_t tasks);
 
-    // The first word, by which of() knows the pool.
-    const uint64_t magic_;
+    // The first word, by which of() knows the pool; cleared at its end.
+    std::atomic<uint64_t> magic_;
     const uint32_t threads_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::mutex calling_;       // one caller's loop at a time, as pthreadpool has
@@ -206,6 +221,8 @@ public:
     // reason.
     bool take(uint32_t threads, std::string* error);
     pthreadpool_t handle() const;
+    // real() is whether the threads are a real pthreadpool's.
+    bool real() const { return real_ != nullptr; }
     // reportedThreads() is the thread count XNNPACK is told at setup.
     uint32_t reportedThreads() const;
     void startRun();
@@ -216,6 +233,12 @@ private:
     std::unique_ptr<ThreadPool> own_;
     pthreadpool_t real_ = nullptr;
 };
+
+// parallelize1dTile1d() is pthreadpool_parallelize_1d_tile_1d as the
+// module's own code calls it: on the module's pool or pthreadpool's,
+// whichever definition of the name comes first in the process.
+void parallelize1dTile1d(pthreadpool_t pool, pthreadpool_task_1d_tile_1d_t task, void* context, size_t range,
+                         size_t tile, uint32_t flags);
 
 // pthreadpoolIsOurs() is whether the pthreadpool functions that XNNPACK
 // calls are the module's: not where the process holds pthreadpool's own

@@ -106,6 +106,7 @@ public:
         size_t parts = 0, moves = 0;
         for (const Step& step : steps_) (step.part ? parts : moves) += 1;
         std::string text = "XNNPACK, " + std::to_string(threads_) + (threads_ == 1 ? " thread" : " threads");
+        if (pool_.real()) text += " of pthreadpool";
         if (moves > 0) {
             text += ", " + std::to_string(parts) + (parts == 1 ? " part" : " parts") + " and " + std::to_string(moves) +
                     (moves == 1 ? " data move" : " data moves") + " of the module";
