@@ -218,24 +218,21 @@ void parallelize1dTile1d(pthreadpool_t pool, pthreadpool_task_1d_tile_1d_t task,
 
 bool pthreadpoolIsOurs() {
     static const bool ours = [] {
-        struct Call {
-            const char* name;
-            void (*ours)();
-        };
-        const Call calls[] = {
-            {"pthreadpool_get_threads_count", reinterpret_cast<void (*)()>(&pthreadpool_get_threads_count)},
-#define POOL_LOOP(suffix, Task, dims, tiled, sizes, names) \
-    {"pthreadpool_parallelize_" #suffix,                   \
-     reinterpret_cast<void (*)()>(static_cast<Entry<Task, dims + tiled>>(&pthreadpool_parallelize_##suffix))},
-#define POOL_UARCH_LOOP(suffix, Task, dims, tiled, sizes, names) \
-    {"pthreadpool_parallelize_" #suffix,                         \
-     reinterpret_cast<void (*)()>(static_cast<UarchEntry<Task, dims + tiled>>(&pthreadpool_parallelize_##suffix))},
+        const char* const names[] = {
+            "pthreadpool_get_threads_count",
+#define POOL_LOOP(suffix, ...) "pthreadpool_parallelize_" #suffix,
 #include "pthreadpool_calls.def"
         };
         // What this library's own lookup finds is what XNNPACK's finds: it
-        // sits in the same scope, or in the global one ahead of it.
-        return std::all_of(std::begin(calls), std::end(calls), [](const Call& call) {
-            return reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, call.name)) == call.ours;
+        // sits in the same scope, or in the global one ahead of it. The
+        // address of a call here would be the one the lookup found too, so
+        // the library that holds it is what tells.
+        Dl_info self{};
+        if (dladdr(reinterpret_cast<void*>(&pthreadpoolIsOurs), &self) == 0) return false;
+        return std::all_of(std::begin(names), std::end(names), [&](const char* name) {
+            Dl_info found{};
+            void* definition = dlsym(RTLD_DEFAULT, name);
+            return definition && dladdr(definition, &found) != 0 && found.dli_fbase == self.dli_fbase;
         });
     }();
     return ours;
