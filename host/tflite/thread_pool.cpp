@@ -360,9 +360,11 @@ void ThreadPool::takePart(uint32_t generation, const Loop& loop, Worker* self) {
         if (claim >> 32 != generation) return;
         const size_t next = static_cast<size_t>(claim & kTaskMask);
         if (next >= loop.tasks) return;
-        // Chunks shrink as the loop runs out, so that the last ones, which
-        // the others wait for, are small.
-        const size_t chunk = std::max<size_t>(1, (loop.tasks - next) / (2 * threads_));
+        // A share of what is left for each thread: the first chunks are
+        // long runs of neighbouring tasks (fewer claims, caches that follow
+        // them), and they shrink as the loop runs out, so that the last
+        // ones, which the others wait for, are small.
+        const size_t chunk = std::max<size_t>(1, (loop.tasks - next) / threads_);
         if (!claim_.compare_exchange_weak(claim, claim + chunk, std::memory_order_acquire, std::memory_order_relaxed)) {
             continue;
         }
