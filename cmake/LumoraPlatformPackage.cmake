@@ -68,3 +68,12 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/lumora-platform.pc.in ${PROJECT_BINARY_
 install(FILES ${PROJECT_BINARY_DIR}/lumora-platform.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT platform
 )
+
+# cmake --build <build> --target uninstall removes what cmake --install put
+# in place from this build tree.
+if(PROJECT_IS_TOP_LEVEL AND NOT TARGET uninstall)
+  add_custom_target(uninstall
+    COMMAND ${CMAKE_COMMAND} -P ${CMAKE_CURRENT_LIST_DIR}/LumoraUninstall.cmake
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    COMMENT "Removing the files installed from this build tree")
+endif()

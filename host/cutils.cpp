@@ -397,7 +397,7 @@ __attribute__((constructor)) void startFromEnvironment() {
     const char* path = getenv("LUMORA_TRACE_FILE");
     const bool named = path && *path != '\0';
     uint64_t tags = named ? ~uint64_t{0} : 0;
-    lumora_host::number_from_environment("libcutils", "LUMORA_TRACE_TAGS", 64, &tags);
+    lumora_host::numberFromEnvironment("libcutils", "LUMORA_TRACE_TAGS", 64, &tags);
     gTags.store(tags, std::memory_order_relaxed);
     if (named) lumora_host::open_trace_file(path);
 }

@@ -7,7 +7,7 @@
 
 namespace lumora_host {
 
-bool number_from_environment(const char* library, const char* name, unsigned bits, uint64_t* value) {
+bool numberFromEnvironment(const char* library, const char* name, unsigned bits, uint64_t* value) {
     const char* text = getenv(name);
     if (!text || *text == '\0') return false;
     const uint64_t max = bits >= 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;

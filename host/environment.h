@@ -6,13 +6,12 @@
 
 namespace lumora_host {
 
-// number_from_environment() reads the variable name as a decimal or
-// 0x-hexadecimal number of at most bits (32 or 64) bits into *value and
-// returns true. An
-// unset or empty variable returns false; so does any other text, which
-// library (the stand-in's file name) reports on stderr. *value is then left
-// as it was.
-bool number_from_environment(const char* library, const char* name, unsigned bits, uint64_t* value);
+// numberFromEnvironment() reads the variable name, a decimal or
+// 0x-hexadecimal number of at most bits (32 or 64) bits, into *value and
+// returns true. It returns false, leaving *value as it was, for an unset or
+// empty variable, and for any other text, which it reports on stderr under
+// library (the stand-in's file name).
+bool numberFromEnvironment(const char* library, const char* name, unsigned bits, uint64_t* value);
 
 }  // namespace lumora_host
 

@@ -25,13 +25,13 @@ public:
     void writeLog(uint32_t module, const char* tag, int level, const char* text, int length) override {
         char line[1100];
         snprintf(line, sizeof line, "[ulog %08x] %.*s", module, length, text);
-        lumora_host::write_threadtime(levelLetter(level), tag, line);
+        lumora_host::writeThreadtime(levelLetter(level), tag, line);
     }
 
     void onFatal(int code) override {
         char line[64];
         snprintf(line, sizeof line, "[ulog] fatal %d", code);
-        lumora_host::write_threadtime('F', "ulog", line);
+        lumora_host::writeThreadtime('F', "ulog", line);
     }
 };
 

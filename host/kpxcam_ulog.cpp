@@ -28,7 +28,7 @@ using NSCam::Utils::ULog::ULogger;
 
 void settingFromEnvironment(const char* name, uint32_t& setting) {
     uint64_t value = 0;
-    if (lumora_host::number_from_environment("libkpxcam_ulog", name, 32, &value)) {
+    if (lumora_host::numberFromEnvironment("libkpxcam_ulog", name, 32, &value)) {
         setting = static_cast<uint32_t>(value);
     }
 }

@@ -48,7 +48,7 @@ void emit(int priority, const char* tag, const char* text) {
         sink(context, priority, tag, text);
         return;
     }
-    lumora_host::write_threadtime(priorityLetter(priority), tag ? tag : program_invocation_short_name, text);
+    lumora_host::writeThreadtime(priorityLetter(priority), tag ? tag : program_invocation_short_name, text);
 }
 
 }  // namespace

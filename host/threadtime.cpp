@@ -10,7 +10,7 @@
 
 namespace lumora_host {
 
-void write_threadtime(char priority, const char* tag, const char* text) {
+void writeThreadtime(char priority, const char* tag, const char* text) {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     tm local;

@@ -5,9 +5,9 @@
 
 namespace lumora_host {
 
-// write_threadtime() writes text to stderr as
+// writeThreadtime() writes text to stderr as
 // "MM-DD HH:MM:SS.mmm  PID  TID P TAG: line", one line per line of text.
-void write_threadtime(char priority, const char* tag, const char* text);
+void writeThreadtime(char priority, const char* tag, const char* text);
 
 }  // namespace lumora_host
 

@@ -87,8 +87,10 @@ const Module& module() {
         interface->engine = reinterpret_cast<decltype(interface->engine)>(dlsym(library, "lumora_tflite_engine"));
         interface->model = reinterpret_cast<decltype(interface->model)>(dlsym(library, "lumora_tflite_model"));
         interface->clone = reinterpret_cast<decltype(interface->clone)>(dlsym(library, "lumora_tflite_clone"));
+        interface->passed_over =
+            reinterpret_cast<decltype(interface->passed_over)>(dlsym(library, "lumora_tflite_passed_over"));
         if (!interface->load || !interface->count || !interface->describe || !interface->run || !interface->release ||
-            !interface->engine || !interface->model || !interface->clone) {
+            !interface->engine || !interface->model || !interface->clone || !interface->passed_over) {
             interface->load = nullptr;
             interface->error = path + " lacks the runtime's entry points";
         }
@@ -157,9 +159,16 @@ bool described(lumora_tflite_network* handle, const char* error, std::shared_ptr
     }
     auto loaded = std::make_shared<Network>();
     loaded->handle = handle;
-    if (debugging()) {
-        size_t size = 0;
-        runtime.model(handle, &size);
+    size_t size = 0;
+    runtime.model(handle, &size);
+    // A network the automatic choice could not run on XNNPACK says so
+    // unasked, with the operators that sent it elsewhere: a clone as its
+    // original.
+    const std::string passed_over = runtime.passed_over(handle);
+    if (!passed_over.empty()) {
+        warn("a TensorFlow Lite network of " + std::to_string(size) + " bytes runs on " + runtime.engine(handle) +
+             ", not on XNNPACK: " + passed_over);
+    } else if (debugging()) {
         fprintf(stderr, "liblumora.platform2: a TensorFlow Lite network of %zu bytes runs on %s\n", size,
                 runtime.engine(handle));
     }

@@ -35,6 +35,7 @@ struct Module {
     decltype(&lumora_tflite_run) run = nullptr;
     decltype(&lumora_tflite_release) release = nullptr;
     decltype(&lumora_tflite_engine) engine = nullptr;
+    decltype(&lumora_tflite_passed_over) passed_over = nullptr;
     decltype(&lumora_tflite_model) model = nullptr;
     decltype(&lumora_tflite_clone) clone = nullptr;
     std::string error;

@@ -37,7 +37,8 @@ enum {
 // caller's alone; no more than the CPUs the process may use, which a larger
 // count is lowered to), the engine, and the most bytes all the network's tensors
 // may take together (0: LUMORA_TFLITE_DEFAULT_MEMORY_LIMIT), checked before
-// anything is allocated.
+// anything is allocated, with the float32 forms XNNPACK keeps of 8-bit
+// constants counted as they are made.
 typedef struct lumora_tflite_options {
     uint32_t threads;
     uint32_t engine;
@@ -55,14 +56,21 @@ lumora_tflite_network* lumora_tflite_load(const void* model, size_t size, const 
 
 // lumora_tflite_clone() loads another network of original's model, as
 // options asks (null: one thread, any engine): it shares the original's
-// checked model and the weights its load made, and runs on an engine of
-// its own. On failure it returns null and writes a message into error.
+// checked model, the weights its load made and their memory limit, and
+// runs on an engine of its own. On failure it returns null and writes a
+// message into error.
 lumora_tflite_network* lumora_tflite_clone(const lumora_tflite_network* original, const lumora_tflite_options* options,
                                            char* error, size_t error_size);
 
 // lumora_tflite_engine() names the engine a network runs on, and how: for
 // instance "XNNPACK, 4 threads, 3 parts and 2 data moves"; "" for null.
 const char* lumora_tflite_engine(const lumora_tflite_network* network);
+
+// lumora_tflite_passed_over() is why the automatic choice did not run the
+// network on XNNPACK, which a network on Arm NN is hundreds of times slower
+// than: XNNPACK's refusal, each operator it does not run named; "" where it
+// runs on the first engine of the build, the one asked for, or for null.
+const char* lumora_tflite_passed_over(const lumora_tflite_network* network);
 
 // lumora_tflite_model() is the network's own copy of its model's bytes,
 // their count in *size; null and 0 for null.

@@ -71,12 +71,7 @@ constexpr int kEmptyOptions[] = {
     BuiltinOptions_DensifyOptions,
 };
 
-const Rule* ruleFor(int code) {
-    for (const Rule& rule : kRules) {
-        if (rule.code == code) return &rule;
-    }
-    return nullptr;
-}
+const Rule* ruleFor(int code) { return rowOf(kRules, code); }
 
 // optionsAllowed() is whether op's options are its own or none it reads.
 bool optionsAllowed(const Operator& op, const Rule& rule) {
@@ -117,59 +112,6 @@ bool perChannel(const Rule& rule, int i, int inputs, const Tensor& tensor) {
     return tensor.shape() && q.quantized_dimension() >= 0 && dimension < tensor.shape()->size() &&
            static_cast<size_t>(tensor.shape()->Get(dimension)) == q.scale()->size();
 }
-
-// Findings gathers what a model breaks, so that one refusal says all of
-// it: each finding of an operator by its index, those of one name and
-// reason together, in the order they are first found.
-class Findings {
-public:
-    // add() is a finding of the model or of a tensor alone.
-    void add(std::string text) {
-        ++added_;
-        groups_.push_back(Group{{}, "", std::move(text)});
-    }
-
-    // add() is operator o's, of name, breaking reason; an empty reason says
-    // it is not run here.
-    void add(size_t o, const std::string& name, const std::string& reason) {
-        ++added_;
-        for (Group& group : groups_) {
-            if (!group.operators.empty() && group.name == name && group.reason == reason) {
-                group.operators.push_back(o);
-                return;
-            }
-        }
-        groups_.push_back(Group{{o}, name, reason});
-    }
-
-    bool empty() const { return groups_.empty(); }
-    // size() is how many findings were added.
-    size_t size() const { return added_; }
-
-    std::string text() const {
-        std::string text;
-        for (const Group& group : groups_) {
-            if (!text.empty()) text += "; ";
-            if (group.operators.empty()) {
-                text += group.reason;
-            } else if (group.reason.empty()) {
-                text += operatorsText(group.operators) + " (" + group.name + ")" +
-                        (group.operators.size() == 1 ? " is" : " are") + " not run here";
-            } else {
-                text += operatorsText(group.operators) + " (" + group.name + "): " + group.reason;
-            }
-        }
-        return text;
-    }
-
-private:
-    struct Group {
-        std::vector<size_t> operators;  // none for a finding of the model or a tensor
-        std::string name, reason;
-    };
-    std::vector<Group> groups_;
-    size_t added_ = 0;
-};
 
 // tensorProblem() is what makes tensor t of a model unreadable, as a clause
 // of which it is the subject, or empty; its bytes, dense, go to *bytes, and
@@ -330,7 +272,7 @@ void checkOperator(const ModelReader& reader, size_t o, TensorFacts* facts, Find
     }
 }
 
-std::string checkedModel(const uint8_t* bytes, size_t size, uint64_t memory_limit) {
+std::string checkedModel(const uint8_t* bytes, size_t size, uint64_t memory_limit, uint64_t* counted) {
     if (size < 8 || !ModelBufferHasIdentifier(bytes)) return "not a TensorFlow Lite model (no TFL3 identifier)";
     flatbuffers::Verifier verifier(bytes, size);
     if (!VerifyModelBuffer(verifier)) return "the model's flatbuffer does not verify";
@@ -383,13 +325,21 @@ std::string checkedModel(const uint8_t* bytes, size_t size, uint64_t memory_limi
         }
     }
     if (needed > memory_limit) {
-        findings.add("the network's tensors and the engines' tables of them need " + std::to_string(needed >> 20) +
-                     " MiB, above its memory limit of " + std::to_string(memory_limit >> 20) + " MiB");
+        findings.add("the network's tensors and the engines' tables of them need " +
+                     aboveMemoryLimit(needed, memory_limit));
     }
+    *counted = needed;
     return findings.text();
 }
 
 }  // namespace
+
+int customCode(const char* name) {
+    for (const Rule& rule : kRules) {
+        if (rule.code >= kFirstCustomCode && strcmp(rule.name, name) == 0) return rule.code;
+    }
+    return kCustom;
+}
 
 const char* operatorName(int code) {
     if (const Rule* rule = ruleFor(code)) return rule->name;
@@ -404,9 +354,16 @@ bool armnnParses(int code) {
     return rule && rule->armnn;
 }
 
-bool checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit, std::string* reason) {
-    *reason = checkedModel(bytes, size, memory_limit);
+bool checkModel(const uint8_t* bytes, size_t size, uint64_t memory_limit, std::string* reason, uint64_t* counted) {
+    uint64_t needed = 0;
+    *reason = checkedModel(bytes, size, memory_limit, &needed);
+    if (counted) *counted = needed;
     return reason->empty();
+}
+
+std::string aboveMemoryLimit(uint64_t needed, uint64_t memory_limit) {
+    return std::to_string(needed >> 20) + " MiB, above its memory limit of " + std::to_string(memory_limit >> 20) +
+           " MiB";
 }
 
 }  // namespace lumora_tflite

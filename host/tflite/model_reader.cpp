@@ -11,6 +11,18 @@ namespace {
 // The most of a custom operator's name a message prints.
 constexpr size_t kLongestName = 64;
 
+template <typename T>
+bool sameVector(const flatbuffers::Vector<T>* a, const flatbuffers::Vector<T>* b) {
+    const size_t na = a ? a->size() : 0, nb = b ? b->size() : 0;
+    if (na != nb) return false;
+    for (size_t i = 0; i < na; ++i) {
+        if (a->Get(static_cast<flatbuffers::uoffset_t>(i)) != b->Get(static_cast<flatbuffers::uoffset_t>(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int64_t elements(const Dims& dims) {
@@ -37,6 +49,16 @@ int64_t zeroPointOf(const QuantizationParameters& q, size_t i) {
     int64_t zero = 0;
     memcpy(&zero, q.zero_point()->Data() + i * sizeof(int64_t), sizeof zero);
     return zero;
+}
+
+bool sameQuantization(const QuantizationParameters* a, const QuantizationParameters* b) {
+    if (!sameVector(a ? a->scale() : nullptr, b ? b->scale() : nullptr)) return false;
+    const size_t zeros = a && a->zero_point() ? a->zero_point()->size() : 0;
+    if (zeros != (b && b->zero_point() ? b->zero_point()->size() : 0)) return false;
+    for (size_t i = 0; i < zeros; ++i) {
+        if (zeroPointOf(*a, i) != zeroPointOf(*b, i)) return false;
+    }
+    return true;
 }
 
 ModelReader::ModelReader(const Model& model, size_t subgraph, const Weights* weights)
@@ -90,7 +112,15 @@ const Operator& ModelReader::op(size_t o) const {
 }
 
 int ModelReader::code(const Operator& op) const {
-    return model_.operator_codes()->Get(op.opcode_index())->deprecated_builtin_code();
+    const OperatorCode& code = *model_.operator_codes()->Get(op.opcode_index());
+    const int builtin = code.deprecated_builtin_code();
+    return builtin == kCustom && code.custom_code() ? customCode(code.custom_code()->c_str()) : builtin;
+}
+
+Bytes ModelReader::customOptions(const Operator& op) const {
+    const auto* options = op.custom_options();
+    if (!options || options->size() == 0) return {};
+    return {options->data(), options->size()};
 }
 
 std::string ModelReader::label(const Operator& op) const {
@@ -135,6 +165,53 @@ std::string NamedOperators::text() const {
         text += names_[i].first + " (" + operatorsText(names_[i].second) + ")";
     }
     return text;
+}
+
+void Findings::add(std::string text) {
+    ++added_;
+    groups_.push_back(Group{{}, "", std::move(text)});
+}
+
+void Findings::add(size_t o, const std::string& name, const std::string& reason) {
+    ++added_;
+    for (Group& group : groups_) {
+        if (!group.operators.empty() && group.name == name && group.reason == reason) {
+            group.operators.push_back(o);
+            return;
+        }
+    }
+    groups_.push_back(Group{{o}, name, reason});
+}
+
+std::string Findings::text() const {
+    std::string text;
+    for (const Group& group : groups_) {
+        if (!text.empty()) text += "; ";
+        if (group.operators.empty()) {
+            text += group.reason;
+        } else if (group.reason.empty()) {
+            text += operatorsText(group.operators) + " (" + group.name + ")" +
+                    (group.operators.size() == 1 ? " is" : " are") + " not run here";
+        } else {
+            text += operatorsText(group.operators) + " (" + group.name + "): " + group.reason;
+        }
+    }
+    return text;
+}
+
+ActivationFunctionType OperatorView::fusedActivation() const {
+    if (const auto* o = op_.builtin_options_as_Conv2DOptions()) return o->fused_activation_function();
+    if (const auto* o = op_.builtin_options_as_DepthwiseConv2DOptions()) return o->fused_activation_function();
+    if (const auto* o = op_.builtin_options_as_TransposeConvOptions()) return o->fused_activation_function();
+    if (const auto* o = op_.builtin_options_as_Pool2DOptions()) return o->fused_activation_function();
+    if (const auto* o = op_.builtin_options_as_FullyConnectedOptions()) return o->fused_activation_function();
+    if (const auto* o = op_.builtin_options_as_ConcatenationOptions()) return o->fused_activation_function();
+    if (const auto* o = op_.builtin_options_as_AddOptions()) return o->fused_activation_function();
+    if (const auto* o = op_.builtin_options_as_MulOptions()) return o->fused_activation_function();
+    if (const auto* o = op_.builtin_options_as_SubOptions()) return o->fused_activation_function();
+    if (const auto* o = op_.builtin_options_as_DivOptions()) return o->fused_activation_function();
+    if (const auto* o = op_.builtin_options_as_L2NormOptions()) return o->fused_activation_function();
+    return ActivationFunctionType_NONE;
 }
 
 bool OperatorView::refuse(const std::string& reason) const {

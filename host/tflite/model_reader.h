@@ -34,6 +34,10 @@ size_t elementSize(TensorType type);
 // to four bytes' alignment only, so the eight-byte values are copied out.
 int64_t zeroPointOf(const QuantizationParameters& q, size_t i);
 
+// sameQuantization() is whether a and b (either may be null: none) have the
+// same scales and zero points.
+bool sameQuantization(const QuantizationParameters* a, const QuantizationParameters* b);
+
 // operatorsText() names operators by index, as the module's messages do:
 // "operator 3", "operators 3 and 7", "operators 2, 6 and 10".
 std::string operatorsText(const std::vector<size_t>& indices);
@@ -49,6 +53,32 @@ public:
 
 private:
     std::vector<std::pair<std::string, std::vector<size_t>>> names_;
+};
+
+// Findings gathers what a model breaks, or what an engine refuses in it, so
+// that one refusal says all of it: each finding of an operator by its
+// index, those of one name and reason together, in the order they are first
+// found ("operators 0 and 3 (CONV_2D): its input 1 is not a constant").
+class Findings {
+public:
+    // add() is a finding of the model or of a tensor alone.
+    void add(std::string text);
+    // add() is operator o's, of name, breaking reason; an empty reason says
+    // it is not run here.
+    void add(size_t o, const std::string& name, const std::string& reason);
+
+    bool empty() const { return groups_.empty(); }
+    // size() is how many findings were added.
+    size_t size() const { return added_; }
+    std::string text() const;
+
+private:
+    struct Group {
+        std::vector<size_t> operators;  // none for a finding of the model or a tensor
+        std::string name, reason;
+    };
+    std::vector<Group> groups_;
+    size_t added_ = 0;
 };
 
 // A constant's bytes, or none.
@@ -69,6 +99,9 @@ public:
 
     const Model& model() const { return model_; }
     const SubGraph& subgraph() const { return subgraph_; }
+    // weights() is what the load made of the model, or null where the
+    // reader was given none.
+    const Weights* weights() const { return weights_; }
 
     size_t tensorCount() const;
     const Tensor& tensor(int32_t t) const;
@@ -91,8 +124,12 @@ public:
 
     size_t operatorCount() const;
     const Operator& op(size_t o) const;
-    // code() is op's operator code, from the field older readers take.
+    // code() is op's operator code, from the field older readers take, or
+    // the module's code of the custom operator it names (kCustom for one
+    // the module does not know).
     int code(const Operator& op) const;
+    // customOptions() is the bytes of op's custom options, or none.
+    Bytes customOptions(const Operator& op) const;
     // label() names op's operator in a message: the format's name, and its
     // code or the name of a custom one where the module does not run it
     // ("GATHER, code 36", "code 200", "custom Fancy").
@@ -127,6 +164,11 @@ public:
     // int32s() is the values of constant int32 input i.
     std::vector<int32_t> int32s(size_t i) const { return model_.int32s(input(i)); }
     bool isConstant(size_t i) const { return static_cast<bool>(model_.constant(input(i))); }
+    Bytes customOptions() const { return model_.customOptions(op_); }
+
+    // fusedActivation() is the activation the operator's options fuse into
+    // it, NONE for one whose options fuse none.
+    ActivationFunctionType fusedActivation() const;
 
     // refuse() gives reason as the operator's and is false.
     bool refuse(const std::string& reason) const;

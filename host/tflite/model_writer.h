@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "operators.h"
 #include "tflite_subset_generated.h"
 
 namespace lumora_tflite {
@@ -113,9 +114,13 @@ public:
     }
 
     // op() adds an operator; options is the offset of its options table, of
-    // the union type options_type (BuiltinOptions_NONE for none).
+    // the union type options_type (BuiltinOptions_NONE for none). A custom
+    // one the module knows is written by its name, with the bytes of
+    // custom_options.
     void op(Op code, const std::vector<int32_t>& inputs, const std::vector<int32_t>& outputs,
-            BuiltinOptions options_type = BuiltinOptions_NONE, flatbuffers::Offset<void> options = 0) {
+            BuiltinOptions options_type = BuiltinOptions_NONE, flatbuffers::Offset<void> options = 0,
+            const std::vector<uint8_t>& custom_options = {}) {
+        if (const char* name = customName(code)) return custom(name, inputs, outputs, custom_options);
         operators_.push_back(CreateOperator(builder_, opcodeIndex(code), builder_.CreateVector(inputs),
                                             builder_.CreateVector(outputs), options_type, options));
     }
@@ -190,6 +195,23 @@ private:
         codes_.push_back(CreateOperatorCode(builder_, old_code, 0, 1, value));
         code_values_.push_back(value);
         return static_cast<uint32_t>(codes_.size() - 1);
+    }
+
+    // customName() is the name of a custom operator the module knows, or
+    // null for one of the format's own.
+    static const char* customName(Op code) {
+        struct Named {
+            Op code;
+            const char* name;
+        };
+        static const Named kNames[] = {
+#define OPERATOR(NAME, Id, number, ...) {Op::NAME, number >= kFirstCustomCode ? #NAME : nullptr},
+#include "operators.def"
+        };
+        for (const Named& named : kNames) {
+            if (named.code == code) return named.name;
+        }
+        return nullptr;
     }
 
     uint32_t customIndex(const std::string& name) {

@@ -3,6 +3,7 @@
 #include "operator_shapes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "model_reader.h"
@@ -42,9 +43,13 @@ bool elementwisePair(const OperatorView& v, std::vector<Dims>* out) {
     return sameType(v);
 }
 
-// A quantized convolution's bias carries the scale of its sums.
-bool biasQuantized(const OperatorView& v, size_t bias) {
-    if (!quantized(v.inputType(0)) || v.inputs() <= bias) return true;
+// A quantized convolution's bias carries the scale of its sums; a float
+// one's is float.
+bool biasQuantized(const OperatorView& v, size_t bias, size_t data = 0) {
+    if (v.inputs() <= bias) return true;
+    if (!quantized(v.inputType(data))) {
+        return v.inputType(bias) == v.inputType(data) || v.refuse("its bias's type differs from its input's");
+    }
     if (v.inputType(bias) != TensorType_INT32) return v.refuse("its bias is not int32");
     const QuantizationParameters* q = v.model().tensor(v.input(bias)).quantization();
     if (!q || !q->scale() || q->scale()->size() == 0) return v.refuse("its bias lacks its scale");
@@ -108,14 +113,75 @@ bool transposeConv(const OperatorView& v, std::vector<Dims>* out) {
         if (i == 0 || size <= 0) return v.refuse("its input or output is empty");
         // Its output must be one the convolution it transposes maps back
         // to its input, as the format pads it: a remainder below a stride.
-        const int64_t forward = windowOutput(size, k, s, 1, o->padding());
-        const int64_t top = std::max<int64_t>((forward - 1) * s + k - size, 0) / 2;
+        const int64_t top = transposedPadding(size, k, s, o->padding()).before;
         const int64_t rest = (i - 1) * s + k - top - size;
         if (rest < 0 && -rest >= s) return v.refuse("its output is larger than its input makes");
     }
+    if (v.inputs() == 4 && v.inputDims(3) != Dims{w[0]}) return v.refuse("its bias is not one per output channel");
+    if (!biasQuantized(v, 3, 2)) return false;
     if (v.outputType(0) != v.inputType(2)) return v.refuse("its output's type differs from its input's");
     out->push_back(y);
     return true;
+}
+
+// MediaPipe's Convolution2DTransposeBias: a transposed convolution of its
+// input by its filter [out, height, width, in], plus its bias, of float32,
+// its window in its custom options; its output as large as the window
+// makes it, less its padding.
+bool transposeConvBias(const OperatorView& v, std::vector<Dims>* out) {
+    CustomWindow window;
+    if (!customWindow(v, false, &window)) return false;
+    const Dims x = v.inputDims(0), w = v.inputDims(1);
+    if (x.size() != 4 || w.size() != 4) return v.refuse("its input or filter is not of four dimensions");
+    for (size_t i = 0; i < 3; ++i) {
+        if (v.inputType(i) != TensorType_FLOAT32) return v.refuse("an operand is not float32, which it runs on alone");
+    }
+    if (w[3] != x[3]) return v.refuse("its filter does not fit its input");
+    if (v.inputDims(2) != Dims{w[0]}) return v.refuse("its bias is not one per output channel");
+    const int64_t oh =
+        window.stride_h * (x[1] - 1) + w[1] - transposeConvBiasPadding(window.padding, x[1], w[1], window.stride_h);
+    const int64_t ow =
+        window.stride_w * (x[2] - 1) + w[2] - transposeConvBiasPadding(window.padding, x[2], w[2], window.stride_w);
+    // An engine makes a kernel for each place of a stride.
+    if (window.stride_h > oh || window.stride_w > ow) return v.refuse("a stride is larger than its output");
+    out->push_back({x[0], oh, ow, w[0]});
+    return sameType(v);
+}
+
+// MediaPipe's MaxPoolingWithArgmax2D: the largest of each window of its
+// float32 input, and where in the window it lies, its window in its custom
+// options.
+bool poolWithArgmax(const OperatorView& v, std::vector<Dims>* out) {
+    CustomWindow window;
+    if (!customWindow(v, true, &window)) return false;
+    const Dims x = v.inputDims(0);
+    if (x.size() != 4) return v.refuse("its input is not of four dimensions");
+    if (v.inputType(0) != TensorType_FLOAT32 || v.outputType(0) != TensorType_FLOAT32 ||
+        v.outputType(1) != TensorType_FLOAT32) {
+        return v.refuse("an operand is not float32, which it runs on alone");
+    }
+    const int64_t oh = windowOutput(x[1], window.filter_h, window.stride_h, 1, window.padding);
+    const int64_t ow = windowOutput(x[2], window.filter_w, window.stride_w, 1, window.padding);
+    if (oh <= 0 || ow <= 0) return v.refuse("its window is larger than its input");
+    out->push_back({x[0], oh, ow, x[3]});
+    out->push_back({x[0], oh, ow, x[3]});
+    return true;
+}
+
+// MediaPipe's MaxUnpooling2D: each value of its float32 input put back in
+// a window of zeros where its index says, the windows as large as its
+// custom options say.
+bool unpool(const OperatorView& v, std::vector<Dims>* out) {
+    CustomWindow window;
+    if (!customWindow(v, true, &window)) return false;
+    const Dims x = v.inputDims(0);
+    if (x.size() != 4) return v.refuse("its input is not of four dimensions");
+    if (v.inputDims(1) != x) return v.refuse("its indices are not one per element of its input");
+    if (v.inputType(0) != TensorType_FLOAT32 || v.inputType(1) != TensorType_FLOAT32) {
+        return v.refuse("an operand is not float32, which it runs on alone");
+    }
+    out->push_back({x[0], x[1] * window.filter_h, x[2] * window.filter_w, x[3]});
+    return sameType(v);
 }
 
 bool fullyConnected(const OperatorView& v, std::vector<Dims>* out) {
@@ -469,13 +535,6 @@ const ShapeRule kShapeRules[] = {
 #include "operators.def"
 };
 
-const ShapeRule* shapeRuleOf(int code) {
-    for (const ShapeRule& entry : kShapeRules) {
-        if (entry.code == code) return &entry;
-    }
-    return nullptr;
-}
-
 std::string text(const Dims& dims) {
     std::string result = "[";
     for (size_t d = 0; d < dims.size(); ++d) result += (d ? "," : "") + std::to_string(dims[d]);
@@ -483,6 +542,41 @@ std::string text(const Dims& dims) {
 }
 
 }  // namespace
+
+bool customWindow(const OperatorView& v, bool pooling, CustomWindow* window) {
+    // TensorFlow Lite's TfLiteTransposeConvParams, then TfLitePoolParams,
+    // as the custom operators read them: their leading int32 fields.
+    const size_t fields = pooling ? 6 : 3;
+    const Bytes options = v.customOptions();
+    if (options.size < fields * sizeof(int32_t)) {
+        return v.refuse("its options are " + std::to_string(options.size) + " bytes, fewer than the " +
+                        std::to_string(fields * sizeof(int32_t)) + " it reads");
+    }
+    int32_t field[6] = {};
+    memcpy(field, options.data, fields * sizeof(int32_t));
+    // TfLitePadding: 1 is SAME, 2 VALID; 0 is none known.
+    if (field[0] != 1 && field[0] != 2) {
+        return v.refuse("its options' padding " + std::to_string(field[0]) + " is neither SAME (1) nor VALID (2)");
+    }
+    window->padding = field[0] == 1 ? Padding_SAME : Padding_VALID;
+    window->stride_w = field[1];
+    window->stride_h = field[2];
+    window->filter_w = pooling ? field[3] : 1;
+    window->filter_h = pooling ? field[4] : 1;
+    if (window->stride_w < 1 || window->stride_h < 1 || window->filter_w < 1 || window->filter_h < 1) {
+        return v.refuse("a stride or filter of its options is below 1");
+    }
+    // TfLiteFusedActivation as far as a float clamp takes it.
+    if (pooling && (field[5] < ActivationFunctionType_NONE || field[5] > ActivationFunctionType_RELU6)) {
+        return v.refuse("its options' activation " + std::to_string(field[5]) + " is not one it clamps to");
+    }
+    window->activation = pooling ? static_cast<ActivationFunctionType>(field[5]) : ActivationFunctionType_NONE;
+    return true;
+}
+
+int64_t transposeConvBiasPadding(Padding padding, int64_t in, int64_t filter, int64_t stride) {
+    return padding == Padding_SAME ? std::max<int64_t>(0, filter - (in - 1) % stride - 1) : 0;
+}
 
 int64_t normalAxis(int64_t axis, size_t rank) {
     const auto places = static_cast<int64_t>(rank);
@@ -494,6 +588,17 @@ int64_t windowOutput(int64_t in, int64_t filter, int64_t stride, int64_t dilatio
     const int64_t effective = (filter - 1) * dilation + 1;
     if (padding == Padding_SAME) return (in + stride - 1) / stride;
     return in >= effective ? (in - effective) / stride + 1 : 0;
+}
+
+WindowPadding windowPadding(int64_t in, int64_t out, int64_t filter, int64_t stride, int64_t dilation,
+                            Padding padding) {
+    if (padding != Padding_SAME) return {0, 0};
+    const int64_t total = std::max<int64_t>((out - 1) * stride + (filter - 1) * dilation + 1 - in, 0);
+    return {total / 2, total - total / 2};
+}
+
+WindowPadding transposedPadding(int64_t out, int64_t filter, int64_t stride, Padding padding) {
+    return windowPadding(out, windowOutput(out, filter, stride, 1, padding), filter, stride, 1, padding);
 }
 
 bool broadcastShape(const Dims& a, const Dims& b, Dims* out) {
@@ -543,7 +648,7 @@ bool stridedSliceAxes(const OperatorView& v, std::vector<SliceAxis>* axes) {
 }
 
 uint64_t workingBytes(const OperatorView& v) {
-    const ShapeRule* entry = shapeRuleOf(v.code());
+    const ShapeRule* entry = rowOf(kShapeRules, v.code());
     const int64_t window = entry ? entry->working(v) : 0;
     if (window == 0) return 0;
     const Dims y = v.outputDims(0);
@@ -554,7 +659,7 @@ uint64_t workingBytes(const OperatorView& v) {
 }
 
 bool checkOperatorShapes(const OperatorView& v) {
-    const ShapeRule* entry = shapeRuleOf(v.code());
+    const ShapeRule* entry = rowOf(kShapeRules, v.code());
     if (!entry) return v.refuse("it has no shape rule");
     std::vector<Dims> expected;
     if (!entry->rule(v, &expected)) return false;

@@ -26,6 +26,7 @@ struct lumora_tflite_network {
     std::vector<lumora_tflite_tensor> inputs, outputs;
     std::unique_ptr<lumora_tflite::Engine> engine;
     std::string engine_description;
+    std::string passed_over;  // why the automatic choice passed over an engine of the build
 };
 
 namespace {
@@ -73,6 +74,21 @@ bool describeTensors(lumora_tflite_network* network, std::string* error) {
     return true;
 }
 
+// guarded() is what body, an entry point's work, returns, or where it
+// throws, failed, with failure and the exception's words in error: nothing
+// leaves this library as an exception.
+template <typename Result, typename Body>
+Result guarded(Result failed, const char* failure, char* error, size_t error_size, Body body) {
+    try {
+        return body();
+    } catch (const std::exception& exception) {
+        setError(error, error_size, std::string(failure) + ": " + exception.what());
+    } catch (...) {
+        setError(error, error_size, failure);
+    }
+    return failed;
+}
+
 using Loader = bool (*)(const CheckedModel&, uint32_t, std::unique_ptr<Engine>*, std::string*);
 
 // tryEngine() loads the model on one engine; an exception from it is its
@@ -113,7 +129,7 @@ const EngineEntry kEngines[] = {
 bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& options, std::string* error) {
     const CheckedModel& model = *network->model;
     const uint32_t threads = std::min(std::max<uint32_t>(options.threads, 1), cpusAvailable());
-    std::string reasons;
+    std::string reasons, refusals;
     for (const EngineEntry& entry : kEngines) {
         if (options.engine != LUMORA_TFLITE_ENGINE_AUTO && options.engine != entry.engine) continue;
         std::string reason;
@@ -121,7 +137,10 @@ bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& o
             reason = std::string("this build has no ") + entry.name + " engine";
         } else if (tryEngine(entry.loader, entry.name, model, threads, &network->engine, &reason)) {
             network->engine_description = network->engine->describe();
+            network->passed_over = refusals;
             return true;
+        } else {
+            refusals += (refusals.empty() ? "" : "; ") + reason;
         }
         reasons += (reasons.empty() ? "" : "; ") + reason;
     }
@@ -134,71 +153,69 @@ bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& o
 LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_load(const void* model, size_t size,
                                                                const lumora_tflite_options* options, char* error,
                                                                size_t error_size) {
-    try {
-        if (!model) {
-            setError(error, error_size, "no model");
-            return nullptr;
-        }
-        const auto* bytes = static_cast<const uint8_t*>(model);
-        const lumora_tflite_options asked = options ? *options : lumora_tflite_options{};
-        const uint64_t limit = asked.memory_limit ? asked.memory_limit : LUMORA_TFLITE_DEFAULT_MEMORY_LIMIT;
-        std::string reason;
-        if (!checkModel(bytes, size, limit, &reason)) {
-            setError(error, error_size, reason);
-            return nullptr;
-        }
-        auto checked = std::make_shared<CheckedModel>();
-        // Engines may read a little past a constant they are handed.
-        checked->bytes.reserve(size + kModelSlack);
-        checked->bytes.assign(bytes, bytes + size);
-        if (!makeWeights(ModelReader(*GetModel(checked->bytes.data()), 0, &checked->weights), &checked->weights,
-                         &reason)) {
-            setError(error, error_size, reason);
-            return nullptr;
-        }
-        auto network = std::make_unique<lumora_tflite_network>();
-        network->model = std::move(checked);
-        if (!describeTensors(network.get(), &reason) || !chooseEngine(network.get(), asked, &reason)) {
-            setError(error, error_size, reason);
-            return nullptr;
-        }
-        return network.release();
-    } catch (const std::exception& exception) {
-        setError(error, error_size, std::string("the model cannot be loaded: ") + exception.what());
-    } catch (...) {
-        setError(error, error_size, "the model cannot be loaded");
-    }
-    return nullptr;
+    return guarded<lumora_tflite_network*>(
+        nullptr, "the model cannot be loaded", error, error_size, [&]() -> lumora_tflite_network* {
+            if (!model) {
+                setError(error, error_size, "no model");
+                return nullptr;
+            }
+            const auto* bytes = static_cast<const uint8_t*>(model);
+            const lumora_tflite_options asked = options ? *options : lumora_tflite_options{};
+            const uint64_t limit = asked.memory_limit ? asked.memory_limit : LUMORA_TFLITE_DEFAULT_MEMORY_LIMIT;
+            std::string reason;
+            uint64_t counted = 0;
+            if (!checkModel(bytes, size, limit, &reason, &counted)) {
+                setError(error, error_size, reason);
+                return nullptr;
+            }
+            auto checked = std::make_shared<CheckedModel>();
+            checked->weights.budget(counted, limit);
+            // Engines may read a little past a constant they are handed.
+            checked->bytes.reserve(size + kModelSlack);
+            checked->bytes.assign(bytes, bytes + size);
+            if (!makeWeights(ModelReader(*GetModel(checked->bytes.data()), 0, &checked->weights), &checked->weights,
+                             &reason)) {
+                setError(error, error_size, reason);
+                return nullptr;
+            }
+            auto network = std::make_unique<lumora_tflite_network>();
+            network->model = std::move(checked);
+            if (!describeTensors(network.get(), &reason) || !chooseEngine(network.get(), asked, &reason)) {
+                setError(error, error_size, reason);
+                return nullptr;
+            }
+            return network.release();
+        });
 }
 
 LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_clone(const lumora_tflite_network* original,
                                                                 const lumora_tflite_options* options, char* error,
                                                                 size_t error_size) {
-    try {
-        if (!original) {
-            setError(error, error_size, "no network");
-            return nullptr;
-        }
-        auto network = std::make_unique<lumora_tflite_network>();
-        network->model = original->model;
-        network->inputs = original->inputs;
-        network->outputs = original->outputs;
-        std::string reason;
-        if (!chooseEngine(network.get(), options ? *options : lumora_tflite_options{}, &reason)) {
-            setError(error, error_size, reason);
-            return nullptr;
-        }
-        return network.release();
-    } catch (const std::exception& exception) {
-        setError(error, error_size, std::string("the network cannot be cloned: ") + exception.what());
-    } catch (...) {
-        setError(error, error_size, "the network cannot be cloned");
-    }
-    return nullptr;
+    return guarded<lumora_tflite_network*>(
+        nullptr, "the network cannot be cloned", error, error_size, [&]() -> lumora_tflite_network* {
+            if (!original) {
+                setError(error, error_size, "no network");
+                return nullptr;
+            }
+            auto network = std::make_unique<lumora_tflite_network>();
+            network->model = original->model;
+            network->inputs = original->inputs;
+            network->outputs = original->outputs;
+            std::string reason;
+            if (!chooseEngine(network.get(), options ? *options : lumora_tflite_options{}, &reason)) {
+                setError(error, error_size, reason);
+                return nullptr;
+            }
+            return network.release();
+        });
 }
 
 LUMORA_TFLITE_EXPORT const char* lumora_tflite_engine(const lumora_tflite_network* network) {
     return network ? network->engine_description.c_str() : "";
+}
+
+LUMORA_TFLITE_EXPORT const char* lumora_tflite_passed_over(const lumora_tflite_network* network) {
+    return network ? network->passed_over.c_str() : "";
 }
 
 LUMORA_TFLITE_EXPORT const void* lumora_tflite_model(const lumora_tflite_network* network, size_t* size) {
@@ -243,7 +260,7 @@ bool everyTensorBound(const std::vector<lumora_tflite_tensor>& tensors, Pointer*
 LUMORA_TFLITE_EXPORT int lumora_tflite_run(lumora_tflite_network* network, const void* const* inputs,
                                            const size_t* input_lengths, void* const* outputs,
                                            const size_t* output_lengths, char* error, size_t error_size) {
-    try {
+    return guarded<int>(-1, "the network failed to run", error, error_size, [&]() -> int {
         if (!network) return -1;
         if (!everyTensorBound(network->inputs, inputs, input_lengths, "input", error, error_size) ||
             !everyTensorBound(network->outputs, outputs, output_lengths, "output", error, error_size)) {
@@ -255,12 +272,7 @@ LUMORA_TFLITE_EXPORT int lumora_tflite_run(lumora_tflite_network* network, const
             return -1;
         }
         return 0;
-    } catch (const std::exception& exception) {
-        setError(error, error_size, std::string("the network failed to run: ") + exception.what());
-    } catch (...) {
-        setError(error, error_size, "the network failed to run");
-    }
-    return -1;
+    });
 }
 
 LUMORA_TFLITE_EXPORT void lumora_tflite_release(lumora_tflite_network* network) { delete network; }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "model_check.h"
+
 namespace lumora_tflite {
 
 namespace {
@@ -223,7 +225,8 @@ int32_t quantum(const uint8_t* data, size_t i) {
 // dequantized() writes the float32 of each element of tensor t, as
 // TensorFlow Lite's DEQUANTIZE computes it: a half float widened; a quantum
 // less its zero point times its scale, one for the tensor (in double) or
-// one per channel along the quantized dimension (in float).
+// one per channel along the quantized dimension (in float). The checks
+// hold a quantized tensor to a scale and zero point each.
 void dequantized(const ModelReader& model, int32_t t, uint8_t* bytes) {
     const auto write = [bytes](size_t i, float value) { memcpy(bytes + i * sizeof value, &value, sizeof value); };
     const Bytes data = model.constant(t);
@@ -241,6 +244,7 @@ void dequantized(const ModelReader& model, int32_t t, uint8_t* bytes) {
         switch (type) {
         case TensorType_INT8: return quantum<int8_t>(data.data, i);
         case TensorType_UINT8: return quantum<uint8_t>(data.data, i);
+        case TensorType_INT32: return quantum<int32_t>(data.data, i);
         default: return quantum<int16_t>(data.data, i);
         }
     };
@@ -248,7 +252,7 @@ void dequantized(const ModelReader& model, int32_t t, uint8_t* bytes) {
     if (q.scale()->size() == 1) {
         const double scale = q.scale()->Get(0);
         const auto zero = static_cast<int32_t>(zeroPointOf(q, 0));
-        for (size_t i = 0; i < count; ++i) write(i, static_cast<float>(scale * (quantized(i) - zero)));
+        for (size_t i = 0; i < count; ++i) write(i, static_cast<float>(scale * (int64_t{quantized(i)} - zero)));
         return;
     }
     // The checks hold the scales to one per element of the quantized
@@ -261,7 +265,8 @@ void dequantized(const ModelReader& model, int32_t t, uint8_t* bytes) {
     for (size_t i = 0; i < count; ++i) {
         const size_t channel = i / inner % channels;
         const auto zero = static_cast<int32_t>(zeroPointOf(q, channel));
-        write(i, q.scale()->Get(static_cast<flatbuffers::uoffset_t>(channel)) * (quantized(i) - zero));
+        write(i, q.scale()->Get(static_cast<flatbuffers::uoffset_t>(channel)) *
+                     static_cast<float>(int64_t{quantized(i)} - zero));
     }
 }
 
@@ -284,6 +289,40 @@ uint8_t* Weights::make(int32_t tensor, size_t size) {
     made.bytes.assign(size + kSlack, 0);
     made.size = size;
     return made.bytes.data();
+}
+
+void Weights::budget(uint64_t counted, uint64_t limit) {
+    counted_ = counted;
+    limit_ = limit;
+}
+
+Bytes Weights::floatForm(int32_t tensor) const {
+    std::lock_guard<std::mutex> guard(forming_);
+    const auto found = float_forms_.find(tensor);
+    if (found == float_forms_.end()) return {};
+    return {found->second.bytes.data(), found->second.size};
+}
+
+bool Weights::keepFloatForm(int32_t tensor, std::vector<uint8_t>* form, std::string* reason) const {
+    std::lock_guard<std::mutex> guard(forming_);
+    if (float_forms_.count(tensor)) return true;
+    const size_t size = form->size() - kSlack;
+    const uint64_t needed = counted_ + float_bytes_ + size;
+    if (needed > limit_) {
+        *reason = "its constants in float32 would take the network to " + aboveMemoryLimit(needed, limit_);
+        return false;
+    }
+    float_forms_.emplace(tensor, Made{std::move(*form), size});
+    form->clear();
+    float_bytes_ += size;
+    return true;
+}
+
+std::vector<uint8_t> floatFormOf(const ModelReader& model, int32_t t) {
+    const auto size = static_cast<size_t>(elements(model.dims(t))) * sizeof(float);
+    std::vector<uint8_t> form(size + kSlack, 0);
+    dequantized(model, t, form.data());
+    return form;
 }
 
 bool madeAtLoad(int code) { return code == kDequantize || code == kDensify; }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,16 @@
 namespace lumora_tflite {
 
 // Weights are the constants a load made, by tensor, each followed by a few
-// bytes an engine may read past its end.
+// bytes an engine may read past its end; and the float32 forms of quantized
+// constants that XNNPACK runs an 8-bit operator's float32 form on
+// (xnnpack_values.cpp), kept by the first load that needs each, shared by
+// the model's clones and counted with its tensors against its memory
+// limit.
 class Weights {
 public:
     // of() is the bytes made for tensor, or none.
     Bytes of(int32_t tensor) const;
+    // empty() is whether the load made none, float32 forms aside.
     bool empty() const { return made_.empty(); }
     // bytes() is what all of them take.
     uint64_t bytes() const;
@@ -32,13 +38,37 @@ public:
     uint8_t* make(int32_t tensor, size_t size);
     void drop(int32_t tensor) { made_.erase(tensor); }
 
+    // budget() is what the checks counted of the model's bytes, and its
+    // memory limit, which the float32 forms count against.
+    void budget(uint64_t counted, uint64_t limit);
+
+    // floatForm() is the float32 form kept of tensor, or none. Any thread
+    // may ask, and keep one.
+    Bytes floatForm(int32_t tensor) const;
+    // keepFloatForm() keeps *form, the float32 form floatFormOf() made of
+    // tensor, and empties it, where none is kept yet and it fits the memory
+    // limit; *form is left whole where another was kept first, and false,
+    // with the reason, where it would pass the limit.
+    bool keepFloatForm(int32_t tensor, std::vector<uint8_t>* form, std::string* reason) const;
+
 private:
     struct Made {
         std::vector<uint8_t> bytes;  // with the slack past its end
         size_t size;
     };
     std::map<int32_t, Made> made_;
+    uint64_t counted_ = 0, limit_ = UINT64_MAX;
+    // Kept by any load of the model or its clones, on any thread.
+    mutable std::mutex forming_;
+    mutable std::map<int32_t, Made> float_forms_;  // guarded by forming_
+    mutable uint64_t float_bytes_ = 0;             // guarded by forming_
 };
+
+// floatFormOf() is the float32 of each element of constant t of model, a
+// quantized one of 8, 16 or 32 bits or a half float, as TensorFlow Lite's
+// DEQUANTIZE computes it, followed by the bytes an engine may read past
+// its end.
+std::vector<uint8_t> floatFormOf(const ModelReader& model, int32_t t);
 
 // madeAtLoad() is whether the load makes what an operator of code writes
 // where every input of it is a constant: DEQUANTIZE and DENSIFY.

@@ -1,7 +1,10 @@
 // The XNNPACK engine: a checked model translated into XNNPACK subgraphs and
 // run on XNNPACK's runtime, the engine phones' CPUs run TensorFlow Lite
-// networks on. The operators XNNPACK lacks (concatenation, split, slice,
-// transpose, pack, nearest resize, tanh, exp) run in the module between
+// networks on. Each operator is tried alone on XNNPACK, as it is or in
+// float32 where XNNPACK lacks its 8-bit kernel; the operators XNNPACK lacks
+// (concatenation, split, slice, transpose, pack, nearest resize, tanh, exp,
+// L2 normalization, means over other axes, MediaPipe's pooling with argmax
+// and unpooling) run in the module between
 // XNNPACK's parts, so that a network of both runs here whole: each run of
 // operators XNNPACK takes is one part, and the tensors that pass between
 // parts lie in buffers of the engine's own. This file plans the parts and
@@ -129,11 +132,21 @@ private:
     std::vector<size_t> bytes_;                              // by tensor
     std::vector<std::pair<int32_t, size_t>> output_copies_;  // tensor, output
     Kept kept_;
+    // The operators that run, in order: each one's index in the model, its
+    // form on XNNPACK, and the module's plan of it where the module runs it.
     std::vector<const Operator*> ops_;
-    std::vector<int> codes_;
-    std::vector<int32_t> inputs_;      // the network's, by input
-    std::vector<Memory> staging_;      // by input, for inputs XNNPACK might read past a page's end
-    std::vector<const void*> staged_;  // by input, where a run reads it
+    std::vector<size_t> indices_;
+    std::vector<Form> forms_;
+    std::vector<std::unique_ptr<DataMove>> moves_;
+    std::vector<int32_t> inputs_, outputs_;  // the network's, by input and by output
+    // The caller's buffers XNNPACK might read past the end of a page are
+    // staged: every input, and each output an operator reads again. By
+    // input and by output: the staging memory and where a run reads or
+    // writes the tensor.
+    std::vector<Memory> input_staging_, output_staging_;
+    std::vector<const void*> staged_inputs_;
+    std::vector<void*> staged_outputs_;
+    std::vector<bool> output_read_;  // by output: an operator reads it
     std::mutex running_;
 };
 
@@ -149,13 +162,22 @@ private:
     Pool& pool_;
 };
 
-// The pointer XNNPACK is given for an input may have it read a few bytes
-// past the input's end: where those would lie on another page, which may
-// not be mapped, the input is staged in memory of the engine's own.
+// The pointer XNNPACK is given for a tensor it reads may have it read a few
+// bytes past the tensor's end: where those would lie on another page, which
+// may not be mapped, the tensor is staged in memory of the engine's own.
 bool pastPage(const void* data, size_t bytes) {
     static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t last = reinterpret_cast<uintptr_t>(data) + bytes - 1;
     return bytes == 0 || last / page != (last + XNN_EXTRA_BYTES) / page;
+}
+
+// stagingFor() is where a run reads or writes a caller's buffer of bytes:
+// the buffer itself, or staging memory of the engine's own where XNNPACK
+// might read past the end of its page; null where none is had.
+uint8_t* stagingFor(const void* data, size_t bytes, Memory* staging) {
+    if (!pastPage(data, bytes)) return static_cast<uint8_t*>(const_cast<void*>(data));
+    if (!*staging) *staging = alignedMemory(bytes);
+    return staging->get();
 }
 
 bool XnnpackEngine::build(uint32_t threads, std::string* error) {
@@ -174,17 +196,38 @@ bool XnnpackEngine::build(uint32_t threads, std::string* error) {
         if (!runs[o]) continue;
         for (const int32_t t : *op.inputs()) needed[static_cast<size_t>(t)] = true;
     }
+    // Each operator runs on XNNPACK in the form it takes, else in the
+    // module's own code where the module has it; every one that runs in
+    // neither is named.
     NamedOperators not_run;
+    Findings refused;
     for (size_t o = 0; o < runs.size(); ++o) {
         if (!runs[o]) continue;
-        ops_.push_back(&model_.op(o));
-        codes_.push_back(model_.code(*ops_.back()));
-        if (!xnnpackTranslates(codes_.back()) && !movesOperator(codes_.back())) {
-            not_run.add(operatorName(codes_.back()), o);
+        const Operator& op = model_.op(o);
+        const int code = model_.code(op);
+        std::string reason;
+        const OperatorView view(model_, op, &reason);
+        Form form = Form::kAsIs;
+        std::unique_ptr<DataMove> move;
+        const bool moved = movesOperator(code);
+        if (!moved && !xnnpackTranslates(code)) {
+            not_run.add(operatorName(code), o);
+            continue;
         }
+        // The module runs it always, or where XNNPACK takes it in no form.
+        if ((moved || !xnnpackForm(view, &form)) &&
+            (!(moved || movesWhereXnnpackDoesNot(code)) || !planDataMove(view, &move))) {
+            refused.add(o, operatorName(code), reason);
+            continue;
+        }
+        ops_.push_back(&op);
+        indices_.push_back(o);
+        forms_.push_back(form);
+        moves_.push_back(std::move(move));
     }
-    if (!not_run.empty()) {
-        *error = "XNNPACK does not run " + not_run.text();
+    if (!not_run.empty() || !refused.empty()) {
+        *error = not_run.empty() ? "" : "XNNPACK does not run " + not_run.text();
+        *error += (not_run.empty() || refused.empty() ? "" : "; ") + refused.text();
         return false;
     }
     threads_ = threads;
@@ -216,8 +259,8 @@ bool XnnpackEngine::plan(std::string* error) {
         }
         places_[t] = {Place::kInput, i, nullptr};
     }
-    staging_.resize(inputs_.size());
-    staged_.resize(inputs_.size());
+    input_staging_.resize(inputs_.size());
+    staged_inputs_.resize(inputs_.size());
 
     // Steps: each run of operators XNNPACK takes is one part; each data move
     // a step of its own. The checks hold each operator to read what is there
@@ -226,8 +269,7 @@ bool XnnpackEngine::plan(std::string* error) {
     std::vector<int> step_of(ops_.size());
     int steps = 0;
     for (size_t o = 0; o < ops_.size(); ++o) {
-        const bool moved = movesOperator(codes_[o]);
-        if (moved || o == 0 || movesOperator(codes_[o - 1])) ++steps;
+        if (moves_[o] || o == 0 || moves_[o - 1]) ++steps;
         step_of[o] = steps - 1;
         for (const int32_t t : *ops_[o]->outputs()) producer[t] = static_cast<int>(o);
     }
@@ -236,14 +278,17 @@ bool XnnpackEngine::plan(std::string* error) {
     std::vector<bool> crossing(tensors, false);
     for (size_t o = 0; o < ops_.size(); ++o) {
         for (const int32_t t : *ops_[o]->inputs()) {
-            if (producer[t] >= 0 && (step_of[producer[t]] != step_of[o] || movesOperator(codes_[o])))
-                crossing[t] = true;
+            if (producer[t] >= 0 && (step_of[producer[t]] != step_of[o] || moves_[o])) crossing[t] = true;
         }
-        if (movesOperator(codes_[o])) {
+        if (moves_[o]) {
             for (const int32_t t : *ops_[o]->outputs()) crossing[t] = true;
         }
     }
-    const std::vector<int32_t> outputs = model_.outputs();
+    outputs_ = model_.outputs();
+    const std::vector<int32_t>& outputs = outputs_;
+    output_staging_.resize(outputs.size());
+    staged_outputs_.resize(outputs.size());
+    output_read_.assign(outputs.size(), false);
     for (size_t j = 0; j < outputs.size(); ++j) {
         const auto t = static_cast<size_t>(outputs[j]);
         if (places_[t].kind == Place::kNowhere && producer[t] < 0) {
@@ -255,6 +300,10 @@ bool XnnpackEngine::plan(std::string* error) {
         if (producer[t] >= 0 && places_[t].kind == Place::kNowhere) {
             places_[t] = {Place::kOutput, j, nullptr};
             crossing[t] = true;
+            for (const Operator* op : ops_) {
+                const auto* read = op->inputs();
+                output_read_[j] = output_read_[j] || std::find(read->begin(), read->end(), outputs[j]) != read->end();
+            }
         } else {
             output_copies_.emplace_back(outputs[j], j);
         }
@@ -271,13 +320,9 @@ bool XnnpackEngine::plan(std::string* error) {
     }
 
     for (size_t o = 0; o < ops_.size();) {
-        if (movesOperator(codes_[o])) {
+        if (moves_[o]) {
             auto move = std::make_unique<Move>();
-            const OperatorView view(model_, *ops_[o], error);
-            if (!planDataMove(view, &move->move)) {
-                *error = "operator " + std::to_string(o) + " (" + operatorName(codes_[o]) + "): " + *error;
-                return false;
-            }
+            move->move = std::move(moves_[o]);
             move->inputs.assign(ops_[o]->inputs()->begin(), ops_[o]->inputs()->end());
             move->outputs.assign(ops_[o]->outputs()->begin(), ops_[o]->outputs()->end());
             move->from.resize(move->inputs.size());
@@ -287,7 +332,7 @@ bool XnnpackEngine::plan(std::string* error) {
             continue;
         }
         size_t end = o;
-        while (end < ops_.size() && !movesOperator(codes_[end])) ++end;
+        while (end < ops_.size() && !moves_[end]) ++end;
         if (!buildPart(o, end, error)) return false;
         o = end;
     }
@@ -312,8 +357,8 @@ bool XnnpackEngine::buildPart(size_t first, size_t end, std::string* error) {
     Translator translator(model_, created, outside, written, &part->externals, &kept_, error);
     for (size_t o = first; o < end; ++o) {
         const OperatorView view(model_, *ops_[o], error);
-        if (!translateOperator(translator, view)) {
-            *error = "operator " + std::to_string(o) + " (" + operatorName(codes_[o]) + "): " + *error;
+        if (!translateOperator(translator, view, forms_[o])) {
+            *error = "operator " + std::to_string(indices_[o]) + " (" + operatorName(view.code()) + "): " + *error;
             return false;
         }
     }
@@ -323,10 +368,13 @@ bool XnnpackEngine::buildPart(size_t first, size_t end, std::string* error) {
         uint32_t id;
         if (outside[static_cast<size_t>(t)] && !translator.value(t, &id)) return false;
     }
+    // The trials kept the float32 forms the part reads; any made here are
+    // counted as theirs are.
+    if (!translator.keepFloatForms()) return false;
     xnn_runtime_t runtime = nullptr;
     if (xnn_create_runtime_v2(created, pool_.handle(), 0, &runtime) != xnn_status_success) {
-        *error = "XNNPACK cannot make a runtime of the network's operators " + std::to_string(first) + " to " +
-                 std::to_string(end - 1);
+        *error = "XNNPACK cannot make a runtime of the network's operators " + std::to_string(indices_[first]) +
+                 " to " + std::to_string(indices_[end - 1]);
         return false;
     }
     part->runtime.reset(runtime);
@@ -351,26 +399,33 @@ uint8_t* XnnpackEngine::pointerOf(int32_t tensor, const void* const* inputs, voi
 bool XnnpackEngine::run(const void* const* inputs, void* const* outputs, std::string* error) {
     std::lock_guard<std::mutex> guard(running_);
     const Inference inference(pool_);
-    // Inputs XNNPACK might read past the end of a page are staged.
-    const void* const* staged = staged_.data();
-    std::copy(inputs, inputs + staged_.size(), staged_.begin());
-    for (size_t i = 0; i < staging_.size(); ++i) {
-        const auto t = static_cast<size_t>(inputs_[i]);
-        if (!pastPage(inputs[i], bytes_[t])) continue;
-        if (!staging_[i]) staging_[i] = alignedMemory(bytes_[t]);
-        if (!staging_[i]) {
+    const void* const* staged = staged_inputs_.data();
+    void* const* staged_outputs = staged_outputs_.data();
+    for (size_t i = 0; i < staged_inputs_.size(); ++i) {
+        const size_t bytes = bytes_[static_cast<size_t>(inputs_[i])];
+        uint8_t* at = stagingFor(inputs[i], bytes, &input_staging_[i]);
+        if (!at) {
             *error = "no memory to stage an input in";
             return false;
         }
-        memcpy(staging_[i].get(), inputs[i], bytes_[t]);
-        staged_[i] = staging_[i].get();
+        if (at != inputs[i]) memcpy(at, inputs[i], bytes);
+        staged_inputs_[i] = at;
+    }
+    for (size_t j = 0; j < staged_outputs_.size(); ++j) {
+        staged_outputs_[j] = outputs[j];
+        if (!output_read_[j]) continue;
+        staged_outputs_[j] = stagingFor(outputs[j], bytes_[static_cast<size_t>(outputs_[j])], &output_staging_[j]);
+        if (!staged_outputs_[j]) {
+            *error = "no memory to stage an output in";
+            return false;
+        }
     }
     for (Step& step : steps_) {
         if (Move* move = step.move.get()) {
             for (size_t i = 0; i < move->inputs.size(); ++i)
-                move->from[i] = pointerOf(move->inputs[i], staged, outputs);
+                move->from[i] = pointerOf(move->inputs[i], staged, staged_outputs);
             for (size_t i = 0; i < move->outputs.size(); ++i)
-                move->to[i] = pointerOf(move->outputs[i], staged, outputs);
+                move->to[i] = pointerOf(move->outputs[i], staged, staged_outputs);
             move->move->run(move->from, move->to, pool_.handle());
             continue;
         }
@@ -379,7 +434,7 @@ bool XnnpackEngine::run(const void* const* inputs, void* const* outputs, std::st
         const uint32_t threads = pool_.reportedThreads();
         bool changed = threads != part.set_up_threads;
         for (size_t i = 0; i < part.externals.size(); ++i) {
-            void* pointer = pointerOf(part.externals[i], staged, outputs);
+            void* pointer = pointerOf(part.externals[i], staged, staged_outputs);
             changed = changed || pointer != part.set_up[i].data;
             part.set_up[i].data = pointer;
         }
@@ -401,7 +456,12 @@ bool XnnpackEngine::run(const void* const* inputs, void* const* outputs, std::st
         }
     }
     for (const auto& [tensor, output] : output_copies_) {
-        memcpy(outputs[output], pointerOf(tensor, staged, outputs), bytes_[tensor]);
+        memcpy(outputs[output], pointerOf(tensor, staged, staged_outputs), bytes_[tensor]);
+    }
+    for (size_t j = 0; j < staged_outputs_.size(); ++j) {
+        if (staged_outputs_[j] != outputs[j]) {
+            memcpy(outputs[j], staged_outputs_[j], bytes_[static_cast<size_t>(outputs_[j])]);
+        }
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "operator_shapes.h"
 
@@ -23,11 +24,29 @@ bool boundsOf(ActivationFunctionType activation, float* low, float* high) {
     case ActivationFunctionType_RELU: *low = 0, *high = kInfinity; return true;
     case ActivationFunctionType_RELU_N1_TO_1: *low = -1, *high = 1; return true;
     case ActivationFunctionType_RELU6: *low = 0, *high = 6; return true;
+    // The format's kernels bound their outputs by the activation's range,
+    // which a fused TANH or SIGN_BIT leaves whole: they apply neither.
+    case ActivationFunctionType_TANH:
+    case ActivationFunctionType_SIGN_BIT: *low = -kInfinity, *high = kInfinity; return true;
     default: return false;
     }
 }
 
-uint32_t paddingFlags(Padding padding) { return padding == Padding_SAME ? XNN_FLAG_TENSORFLOW_SAME_PADDING : 0; }
+// The padding of a window over an NHWC image, as the format's kernels take
+// it. XNNPACK's own SAME padding reads no input where the total is
+// negative; the format takes that as none.
+struct ImagePadding {
+    uint32_t top, right, bottom, left;
+};
+
+ImagePadding imagePadding(const OperatorView& v, int64_t filter_h, int64_t filter_w, int64_t stride_h, int64_t stride_w,
+                          int64_t dilation_h, int64_t dilation_w, Padding padding) {
+    const Dims x = v.inputDims(0), y = v.outputDims(0);
+    const WindowPadding h = windowPadding(x[1], y[1], filter_h, stride_h, dilation_h, padding);
+    const WindowPadding w = windowPadding(x[2], y[2], filter_w, stride_w, dilation_w, padding);
+    return {static_cast<uint32_t>(h.before), static_cast<uint32_t>(w.after), static_cast<uint32_t>(h.after),
+            static_cast<uint32_t>(w.before)};
+}
 
 // What a convolution's values are: input, filter, bias and output ids, and
 // its output's bounds.
@@ -55,29 +74,34 @@ bool conv2d(Translator& t, const OperatorView& v) {
     const Dims x = v.inputDims(0), w = v.inputDims(1);
     const size_t group_in = w[3], out_channels = w[0], groups = x[3] / group_in;
     const ConvolutionWindow window = windowOf(*v.op().builtin_options_as_Conv2DOptions());
+    const ImagePadding p = imagePadding(v, w[1], w[2], window.stride_h, window.stride_w, window.dilation_h,
+                                        window.dilation_w, window.padding);
     ConvolutionValues values;
     if (!convolutionValues(t, v, out_channels, window.activation, 0, &values)) return false;
-    return t.xnn(xnn_define_convolution_2d(
-                     t.subgraph(), 0, 0, 0, 0, static_cast<uint32_t>(w[1]), static_cast<uint32_t>(w[2]),
-                     static_cast<uint32_t>(window.stride_h), static_cast<uint32_t>(window.stride_w),
-                     static_cast<uint32_t>(window.dilation_h), static_cast<uint32_t>(window.dilation_w),
-                     static_cast<uint32_t>(groups), group_in, out_channels / groups, values.low, values.high,
-                     values.input, values.filter, values.bias, values.output, paddingFlags(window.padding)),
-                 "convolution");
+    return t.xnn(
+        xnn_define_convolution_2d(t.subgraph(), p.top, p.right, p.bottom, p.left, static_cast<uint32_t>(w[1]),
+                                  static_cast<uint32_t>(w[2]), static_cast<uint32_t>(window.stride_h),
+                                  static_cast<uint32_t>(window.stride_w), static_cast<uint32_t>(window.dilation_h),
+                                  static_cast<uint32_t>(window.dilation_w), static_cast<uint32_t>(groups), group_in,
+                                  out_channels / groups, values.low, values.high, values.input, values.filter,
+                                  values.bias, values.output, 0),
+        "convolution");
 }
 
 bool depthwiseConv2d(Translator& t, const OperatorView& v) {
     const Dims x = v.inputDims(0), w = v.inputDims(1);
     const size_t channels = x[3], out_channels = w[3];
     const ConvolutionWindow window = windowOf(*v.op().builtin_options_as_DepthwiseConv2DOptions());
+    const ImagePadding p = imagePadding(v, w[1], w[2], window.stride_h, window.stride_w, window.dilation_h,
+                                        window.dilation_w, window.padding);
     ConvolutionValues values;
     if (!convolutionValues(t, v, out_channels, window.activation, 3, &values)) return false;
     return t.xnn(xnn_define_depthwise_convolution_2d(
-                     t.subgraph(), 0, 0, 0, 0, static_cast<uint32_t>(w[1]), static_cast<uint32_t>(w[2]),
-                     static_cast<uint32_t>(window.stride_h), static_cast<uint32_t>(window.stride_w),
-                     static_cast<uint32_t>(window.dilation_h), static_cast<uint32_t>(window.dilation_w),
-                     static_cast<uint32_t>(out_channels / channels), channels, values.low, values.high, values.input,
-                     values.filter, values.bias, values.output, paddingFlags(window.padding)),
+                     t.subgraph(), p.top, p.right, p.bottom, p.left, static_cast<uint32_t>(w[1]),
+                     static_cast<uint32_t>(w[2]), static_cast<uint32_t>(window.stride_h),
+                     static_cast<uint32_t>(window.stride_w), static_cast<uint32_t>(window.dilation_h),
+                     static_cast<uint32_t>(window.dilation_w), static_cast<uint32_t>(out_channels / channels), channels,
+                     values.low, values.high, values.input, values.filter, values.bias, values.output, 0),
                  "depthwise convolution");
 }
 
@@ -90,28 +114,53 @@ bool transposeConv(Translator& t, const OperatorView& v) {
     uint32_t before[2], after[2], adjustment[2];
     for (size_t axis = 0; axis < 2; ++axis) {
         const size_t i = x[1 + axis], k = w[1 + axis], o = y[1 + axis], s = strides[axis];
-        // The padding of the convolution this one is the transpose of, from
-        // its output, as the format has it.
-        const int64_t forward = windowOutput(static_cast<int64_t>(o), static_cast<int64_t>(k), static_cast<int64_t>(s),
-                                             1, options->padding());
-        const int64_t total = std::max<int64_t>(
-            (forward - 1) * static_cast<int64_t>(s) + static_cast<int64_t>(k) - static_cast<int64_t>(o), 0);
-        const int64_t top = total / 2;
+        const int64_t top = transposedPadding(static_cast<int64_t>(o), static_cast<int64_t>(k), static_cast<int64_t>(s),
+                                              options->padding())
+                                .before;
         const int64_t rest = (static_cast<int64_t>(i) - 1) * static_cast<int64_t>(s) + static_cast<int64_t>(k) - top -
                              static_cast<int64_t>(o);
         before[axis] = static_cast<uint32_t>(top);
         after[axis] = static_cast<uint32_t>(std::max<int64_t>(rest, 0));
         adjustment[axis] = static_cast<uint32_t>(std::max<int64_t>(-rest, 0));
     }
-    uint32_t input_id, filter_id, output_id;
+    float low, high;
+    if (!boundsOf(options->fused_activation_function(), &low, &high))
+        return v.refuse("its activation is not run on XNNPACK");
+    uint32_t input_id, filter_id, bias_id = XNN_INVALID_VALUE_ID, output_id;
     if (!t.value(in, &input_id) || !t.value(filter, &filter_id, Role::filterAlong(0)) || !t.value(out, &output_id)) {
         return false;
     }
+    // Its fourth input, where there is one, is its bias.
+    if (v.inputs() == 4 && !t.value(v.input(3), &bias_id, Role::biasOf(in, filter))) return false;
     return t.xnn(xnn_define_deconvolution_2d(t.subgraph(), before[0], after[1], after[0], before[1], adjustment[0],
                                              adjustment[1], static_cast<uint32_t>(w[1]), static_cast<uint32_t>(w[2]),
                                              static_cast<uint32_t>(strides[0]), static_cast<uint32_t>(strides[1]), 1, 1,
-                                             1, w[3], w[0], -kInfinity, kInfinity, input_id, filter_id,
-                                             XNN_INVALID_VALUE_ID, output_id, 0),
+                                             1, w[3], w[0], low, high, input_id, filter_id, bias_id, output_id, 0),
+                 "transposed convolution");
+}
+
+// MediaPipe's Convolution2DTransposeBias: its input, filter and bias in the
+// order of a convolution's; what SAME padding takes off its output, half
+// before (rounded down) and the rest after.
+bool transposeConvBias(Translator& t, const OperatorView& v) {
+    CustomWindow window;
+    if (!customWindow(v, false, &window)) return false;
+    const int32_t in = v.input(0), filter = v.input(1), out = v.output(0);
+    const Dims x = v.inputDims(0), w = v.inputDims(1);
+    const int64_t pad_h = transposeConvBiasPadding(window.padding, x[1], w[1], window.stride_h);
+    const int64_t pad_w = transposeConvBiasPadding(window.padding, x[2], w[2], window.stride_w);
+    const auto top = static_cast<uint32_t>(pad_h / 2), left = static_cast<uint32_t>(pad_w / 2);
+    const auto bottom = static_cast<uint32_t>(pad_h) - top, right = static_cast<uint32_t>(pad_w) - left;
+    uint32_t input_id, filter_id, bias_id, output_id;
+    if (!t.value(in, &input_id) || !t.value(filter, &filter_id, Role::filterAlong(0)) ||
+        !t.value(v.input(2), &bias_id) || !t.value(out, &output_id)) {
+        return false;
+    }
+    return t.xnn(xnn_define_deconvolution_2d(t.subgraph(), top, right, bottom, left, 0, 0, static_cast<uint32_t>(w[1]),
+                                             static_cast<uint32_t>(w[2]), static_cast<uint32_t>(window.stride_h),
+                                             static_cast<uint32_t>(window.stride_w), 1, 1, 1, static_cast<size_t>(w[3]),
+                                             static_cast<size_t>(w[0]), -kInfinity, kInfinity, input_id, filter_id,
+                                             bias_id, output_id, 0),
                  "transposed convolution");
 }
 
@@ -120,8 +169,12 @@ bool fullyConnected(Translator& t, const OperatorView& v) {
     const int32_t in = v.input(0), filter = v.input(1), out = v.output(0);
     const Dims x = v.model().dims(in), w = v.model().dims(filter);
     float low, high;
-    if (!boundsOf(options->fused_activation_function(), &low, &high))
-        return v.refuse("its activation is not run on XNNPACK");
+    // The format's fully connected layer takes no activation but a clamp.
+    const ActivationFunctionType activation = options->fused_activation_function();
+    if (activation == ActivationFunctionType_TANH || activation == ActivationFunctionType_SIGN_BIT) {
+        return v.refuse("its activation is none the format's fully connected layer takes");
+    }
+    if (!boundsOf(activation, &low, &high)) return v.refuse("its activation is not run on XNNPACK");
     // The output keeps the input's dimensions but the last, or is flattened
     // to two.
     Dims kept = x;
@@ -154,31 +207,25 @@ bool pool2d(Translator& t, const OperatorView& v) {
     if (fh == 1 && fw == 1 && sh == 1 && sw == 1) {
         return t.xnn(xnn_define_clamp(t.subgraph(), low, high, input_id, output_id, 0), "pooling");
     }
-    const uint32_t flags = paddingFlags(options->padding());
+    const ImagePadding p = imagePadding(v, options->filter_height(), options->filter_width(), options->stride_h(),
+                                        options->stride_w(), 1, 1, options->padding());
     if (kAverage) {
-        return t.xnn(xnn_define_average_pooling_2d(t.subgraph(), 0, 0, 0, 0, static_cast<uint32_t>(fh),
-                                                   static_cast<uint32_t>(fw), static_cast<uint32_t>(sh),
-                                                   static_cast<uint32_t>(sw), low, high, input_id, output_id, flags),
-                     "average pooling");
+        return t.xnn(
+            xnn_define_average_pooling_2d(t.subgraph(), p.top, p.right, p.bottom, p.left, static_cast<uint32_t>(fh),
+                                          static_cast<uint32_t>(fw), static_cast<uint32_t>(sh),
+                                          static_cast<uint32_t>(sw), low, high, input_id, output_id, 0),
+            "average pooling");
     }
-    return t.xnn(xnn_define_max_pooling_2d(t.subgraph(), 0, 0, 0, 0, static_cast<uint32_t>(fh),
+    return t.xnn(xnn_define_max_pooling_2d(t.subgraph(), p.top, p.right, p.bottom, p.left, static_cast<uint32_t>(fh),
                                            static_cast<uint32_t>(fw), static_cast<uint32_t>(sh),
-                                           static_cast<uint32_t>(sw), 1, 1, low, high, input_id, output_id, flags),
+                                           static_cast<uint32_t>(sw), 1, 1, low, high, input_id, output_id, 0),
                  "max pooling");
-}
-
-ActivationFunctionType fusedOf(const OperatorView& v) {
-    if (auto* o = v.op().builtin_options_as_AddOptions()) return o->fused_activation_function();
-    if (auto* o = v.op().builtin_options_as_MulOptions()) return o->fused_activation_function();
-    if (auto* o = v.op().builtin_options_as_SubOptions()) return o->fused_activation_function();
-    if (auto* o = v.op().builtin_options_as_DivOptions()) return o->fused_activation_function();
-    return ActivationFunctionType_NONE;
 }
 
 bool binary(Translator& t, const OperatorView& v) {
     const int32_t a = v.input(0), b = v.input(1), out = v.output(0);
     float low, high;
-    if (!boundsOf(fusedOf(v), &low, &high)) return v.refuse("its activation is not run on XNNPACK");
+    if (!boundsOf(v.fusedActivation(), &low, &high)) return v.refuse("its activation is not run on XNNPACK");
     uint32_t a_id, b_id, out_id;
     if (!t.value(a, &a_id) || !t.value(b, &b_id) || !t.value(out, &out_id)) return false;
     xnn_subgraph_t s = t.subgraph();
@@ -195,6 +242,12 @@ bool binary(Translator& t, const OperatorView& v) {
 
 bool unary(Translator& t, const OperatorView& v) {
     const int32_t in = v.input(0), out = v.output(0);
+    // XNNPACK's 8-bit clamp keeps its input's steps.
+    const bool clamp = v.code() == kRelu || v.code() == kRelu6 || v.code() == kReluN1To1;
+    if (clamp && t.type(in) != TensorType_FLOAT32 &&
+        !sameQuantization(v.model().quantization(in), v.model().quantization(out))) {
+        return v.refuse("XNNPACK does not requantize an 8-bit clamp");
+    }
     uint32_t in_id, out_id;
     if (!t.value(in, &in_id) || !t.value(out, &out_id)) return false;
     xnn_subgraph_t s = t.subgraph();
@@ -230,7 +283,7 @@ bool softmax(Translator& t, const OperatorView& v) {
     if (!t.value(in, &in_id) || !t.value(out, &out_id)) return false;
     // XNNPACK's softmax has no beta: the logits are scaled first.
     if (beta != 1.0f) {
-        if (v.model().type(in) != TensorType_FLOAT32) return v.refuse("a quantized softmax's beta is not 1");
+        if (t.type(in) != TensorType_FLOAT32) return v.refuse("a quantized softmax's beta is not 1");
         uint32_t beta_id, scaled_id;
         if (!t.constant({beta}, {1}, &beta_id) || !t.internal(in, shape, &scaled_id) ||
             !t.xnn(xnn_define_multiply2(t.subgraph(), -kInfinity, kInfinity, in_id, beta_id, scaled_id, 0), "beta")) {
@@ -270,9 +323,12 @@ bool pad(Translator& t, const OperatorView& v) {
 bool mean(Translator& t, const OperatorView& v) {
     const int32_t in = v.input(0), out = v.output(0);
     const Dims x = v.model().dims(in);
-    std::vector<int32_t> values = v.int32s(1);
-    std::sort(values.begin(), values.end());
-    if (x.size() != 4 || values != std::vector<int32_t>{1, 2})
+    // Its axes, counted from the front, each once, as the format reads them.
+    std::vector<int64_t> axes;
+    for (const int32_t axis : v.int32s(1)) axes.push_back(normalAxis(axis, x.size()));
+    std::sort(axes.begin(), axes.end());
+    axes.erase(std::unique(axes.begin(), axes.end()), axes.end());
+    if (x.size() != 4 || axes != std::vector<int64_t>{1, 2})
         return v.refuse("only a mean over height and width is run on XNNPACK");
     const bool keep = v.op().builtin_options_as_ReducerOptions()->keep_dims();
     const Dims pooled{x[0], 1, 1, x[3]};
@@ -332,7 +388,7 @@ bool prelu(Translator& t, const OperatorView& v) {
 
 // QUANTIZE from float32, DEQUANTIZE to float32.
 bool convert(Translator& t, const OperatorView& v) {
-    const TensorType from = v.inputType(0), to = v.outputType(0);
+    const TensorType from = t.type(v.input(0)), to = t.type(v.output(0));
     const bool quantize = v.code() == kQuantize;
     const TensorType floating = quantize ? from : to, quantized = quantize ? to : from;
     if (floating != TensorType_FLOAT32 || (quantized != TensorType_INT8 && quantized != TensorType_UINT8)) {
@@ -356,21 +412,54 @@ const Translation kTranslations[] = {
 #include "operators.def"
 };
 
-const Translation* translationOf(int code) {
-    for (const Translation& translation : kTranslations) {
-        if (translation.code == code) return &translation;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
-bool xnnpackTranslates(int code) { return translationOf(code) != nullptr; }
+bool xnnpackTranslates(int code) { return rowOf(kTranslations, code) != nullptr; }
 
-bool translateOperator(Translator& t, const OperatorView& v) {
-    const Translation* translation = translationOf(v.code());
+bool translateOperator(Translator& t, const OperatorView& v, Form form) {
+    const Translation* translation = rowOf(kTranslations, v.code());
     if (!translation) return v.refuse(std::string("XNNPACK does not run ") + operatorName(v.code()));
-    return translation->translate(t, v);
+    return form == Form::kInFloat ? t.inFloat(v, translation->translate) : translation->translate(t, v);
+}
+
+bool xnnpackForm(const OperatorView& v, Form* form) {
+    const ModelReader& model = v.model();
+    // Each tensor the operator reads or writes outside its constants is an
+    // external value of the trial's subgraph.
+    std::vector<bool> outside(model.tensorCount(), false);
+    std::set<int32_t> written;
+    bool eight_bits = false;
+    for (size_t i = 0; i < v.inputs() + v.outputs(); ++i) {
+        const int32_t tensor = i < v.inputs() ? v.input(i) : v.output(i - v.inputs());
+        outside[static_cast<size_t>(tensor)] = !model.constant(tensor);
+        if (i >= v.inputs()) written.insert(tensor);
+        eight_bits = eight_bits || model.type(tensor) == TensorType_UINT8 || model.type(tensor) == TensorType_INT8;
+    }
+    std::string as_is;
+    for (const Form trial : {Form::kAsIs, Form::kInFloat}) {
+        if (trial == Form::kInFloat && !eight_bits) break;
+        xnn_subgraph_t created = nullptr;
+        if (xnn_create_subgraph(static_cast<uint32_t>(v.inputs() + v.outputs()), 0, &created) != xnn_status_success) {
+            return v.refuse("XNNPACK cannot make a subgraph");
+        }
+        std::vector<int32_t> externals;
+        Kept kept;
+        std::string reason;
+        Translator t(model, created, outside, written, &externals, &kept, &reason);
+        const OperatorView tried(model, v.op(), &reason);
+        const bool taken = translateOperator(t, tried, trial);
+        // The float32 forms a trial that takes the operator made are the
+        // model's from now on, for the part that runs it and the clones.
+        const bool held = taken && t.keepFloatForms();
+        xnn_delete_subgraph(created);
+        if (held) {
+            *form = trial;
+            return true;
+        }
+        if (taken) return v.refuse(reason);
+        if (trial == Form::kAsIs) as_is = reason;
+    }
+    return v.refuse(as_is);
 }
 
 }  // namespace lumora_tflite

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "weights.h"
+
 namespace lumora_tflite {
 
 namespace {
@@ -34,15 +36,33 @@ bool Translator::xnn(xnn_status status, const char* what) {
     return refuse(std::string("XNNPACK does not take its ") + what);
 }
 
+TensorType Translator::type(int32_t tensor) const {
+    return floats_.count(tensor) ? TensorType_FLOAT32 : model_.type(tensor);
+}
+
+namespace {
+
+// A scalar is one element, which XNNPACK's kernels take as [1].
+std::vector<size_t> valueShape(const Dims& declared) {
+    return declared.empty() ? std::vector<size_t>{1} : sizesOf(declared);
+}
+
+bool eightBits(TensorType type) { return type == TensorType_UINT8 || type == TensorType_INT8; }
+
+}  // namespace
+
 bool Translator::value(int32_t tensor, uint32_t* id, const Role& role) {
+    const auto standing_in = floats_.find(tensor);
+    if (standing_in != floats_.end()) {
+        *id = standing_in->second;
+        return true;
+    }
     const auto found = values_.find(tensor);
     if (found != values_.end()) {
         *id = found->second;
         return true;
     }
-    // A scalar is one element, which XNNPACK's kernels take as [1].
-    const Dims declared = model_.dims(tensor);
-    const std::vector<size_t> shape = declared.empty() ? std::vector<size_t>{1} : sizesOf(declared);
+    const std::vector<size_t> shape = valueShape(model_.dims(tensor));
     if (shape.size() > XNN_MAX_TENSOR_DIMS) return refuse("a tensor has more dimensions than XNNPACK takes");
     const void* data = nullptr;
     if (const Bytes constant = model_.constant(tensor)) {
@@ -67,7 +87,77 @@ bool Translator::value(int32_t tensor, uint32_t* id, const Role& role) {
 }
 
 bool Translator::internal(int32_t like, const Dims& shape, uint32_t* id) {
+    if (floats_.count(like)) return floatValue(sizesOf(shape), nullptr, id);
     return define(like, Role{}, sizesOf(shape), nullptr, XNN_INVALID_VALUE_ID, 0, id);
+}
+
+bool Translator::floatValue(const std::vector<size_t>& shape, const void* data, uint32_t* id) {
+    return xnn(xnn_define_tensor_value(subgraph_, xnn_datatype_fp32, shape.size(), shape.data(), data,
+                                       XNN_INVALID_VALUE_ID, 0, id),
+               "float tensor");
+}
+
+const void* Translator::floatForm(int32_t tensor) {
+    if (const Weights* weights = model_.weights()) {
+        if (const Bytes kept = weights->floatForm(tensor)) return kept.data;
+    }
+    std::vector<uint8_t>& made = made_forms_[tensor];
+    if (made.empty()) made = floatFormOf(model_, tensor);
+    return made.data();
+}
+
+bool Translator::keepFloatForms() {
+    const Weights* weights = model_.weights();
+    bool kept = true;
+    for (auto& [tensor, form] : made_forms_) {
+        if (kept && weights && !weights->keepFloatForm(tensor, &form, reason_)) kept = false;
+        // A form another load kept first, or one past the limit, stays with
+        // the translation's constants: what was translated reads it.
+        if (!form.empty()) kept_.hold(std::move(form));
+    }
+    made_forms_.clear();
+    return kept;
+}
+
+bool Translator::inFloat(const OperatorView& v, bool (*translate)(Translator&, const OperatorView&)) {
+    floats_.clear();
+    std::vector<std::pair<uint32_t, int32_t>> back;  // float value, 8-bit output
+    bool ok = true;
+    for (size_t i = 0; ok && i < v.inputs(); ++i) {
+        const int32_t tensor = v.input(i);
+        if (floats_.count(tensor)) continue;
+        const TensorType type = model_.type(tensor);
+        const bool quantized_bias = type == TensorType_INT32 && model_.quantization(tensor) &&
+                                    model_.quantization(tensor)->scale() &&
+                                    model_.quantization(tensor)->scale()->size() > 0;
+        if (!eightBits(type) && !quantized_bias) continue;
+        const std::vector<size_t> shape = valueShape(model_.dims(tensor));
+        uint32_t standing_in = XNN_INVALID_VALUE_ID;
+        if (model_.constant(tensor)) {
+            ok = floatValue(shape, floatForm(tensor), &standing_in);
+        } else {
+            uint32_t stored;
+            ok = !quantized_bias && value(tensor, &stored) && floatValue(shape, nullptr, &standing_in) &&
+                 xnn(xnn_define_convert(subgraph_, stored, standing_in, 0), "conversion to float");
+        }
+        floats_[tensor] = standing_in;
+    }
+    for (size_t o = 0; ok && o < v.outputs() && v.code() != kQuantize; ++o) {
+        const int32_t tensor = v.output(o);
+        if (!eightBits(model_.type(tensor)) || floats_.count(tensor)) continue;
+        uint32_t standing_in;
+        ok = floatValue(valueShape(model_.dims(tensor)), nullptr, &standing_in);
+        floats_[tensor] = standing_in;
+        back.emplace_back(standing_in, tensor);
+    }
+    ok = ok && translate(*this, v);
+    floats_.clear();
+    for (const auto& [standing_in, tensor] : back) {
+        uint32_t stored;
+        ok = ok && value(tensor, &stored) &&
+             xnn(xnn_define_convert(subgraph_, standing_in, stored, 0), "conversion from float");
+    }
+    return ok;
 }
 
 bool Translator::constant(const std::vector<float>& values, const Dims& shape, uint32_t* id) {
@@ -83,7 +173,7 @@ bool Translator::constant(const std::vector<float>& values, const Dims& shape, u
 bool Translator::zeroBias(int32_t input, int32_t filter, size_t channels, uint32_t* id) {
     const std::vector<size_t> shape{channels};
     const void* data = kept_.keep(std::vector<uint8_t>(channels * sizeof(int32_t), 0));
-    if (model_.type(input) == TensorType_FLOAT32) {
+    if (type(input) == TensorType_FLOAT32) {
         return xnn(
             xnn_define_tensor_value(subgraph_, xnn_datatype_fp32, 1, shape.data(), data, XNN_INVALID_VALUE_ID, 0, id),
             "bias");

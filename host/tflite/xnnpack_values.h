@@ -32,6 +32,9 @@ public:
     // keep() is where bytes lie from now on, with the extra bytes XNNPACK
     // may read past their end.
     const void* keep(std::vector<uint8_t> bytes);
+    // hold() holds bytes, which have those extra bytes already, where they
+    // lie.
+    void hold(std::vector<uint8_t> bytes) { kept_.push_back(std::move(bytes)); }
 
 private:
     std::list<std::vector<uint8_t>> kept_;
@@ -69,6 +72,9 @@ public:
 
     const ModelReader& model() const { return model_; }
     xnn_subgraph_t subgraph() { return subgraph_; }
+    // type() is the type of the part's value of tensor: float32 for one a
+    // float value stands in for (inFloat()).
+    TensorType type(int32_t tensor) const;
 
     bool refuse(const std::string& reason);
     // xnn() is whether XNNPACK took what the call defined, what.
@@ -85,7 +91,26 @@ public:
     // outputs whose model gives none, of the type its input calls for.
     bool zeroBias(int32_t input, int32_t filter, size_t channels, uint32_t* id);
 
+    // inFloat() translates the operator of v in float32 where it has 8-bit
+    // tensors, for what XNNPACK does not run on 8 bits: each 8-bit input
+    // converted to float32 (a constant, a quantized bias too, read in its
+    // float32 form: floatForm()), the operator run on float32 values, each
+    // 8-bit output converted back (a QUANTIZE's, whose float32 form converts
+    // itself).
+    bool inFloat(const OperatorView& v, bool (*translate)(Translator&, const OperatorView&));
+
+    // keepFloatForms() gives the model's weights the float32 forms this
+    // translation made, each kept once for the model and its clones and
+    // counted against its memory limit; false, with the reason, where they
+    // would pass it. The forms stay readable while the translation's kept
+    // constants are.
+    bool keepFloatForms();
+
 private:
+    bool floatValue(const std::vector<size_t>& shape, const void* data, uint32_t* id);
+    // floatForm() is the float32 form of constant tensor: the one the
+    // model's weights keep, else one made here until keepFloatForms().
+    const void* floatForm(int32_t tensor);
     bool singleQuantization(int32_t tensor, float* scale, int32_t* zero_point);
     bool filterScales(int32_t tensor, size_t channel_dimension, std::vector<float>* scales);
     bool defineBias(const Role& role, const std::vector<size_t>& shape, const void* data, uint32_t* id);
@@ -100,6 +125,8 @@ private:
     Kept& kept_;
     std::string* reason_;
     std::map<int32_t, uint32_t> values_;
+    std::map<int32_t, uint32_t> floats_;  // the float values standing in for 8-bit tensors, in inFloat()
+    std::map<int32_t, std::vector<uint8_t>> made_forms_;  // float32 forms made here, not yet kept
 };
 
 }  // namespace lumora_tflite

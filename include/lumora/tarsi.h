@@ -1,6 +1,7 @@
 // One front for the four generations of the neural-network runtime. Every
 // call is routed by the generation selector of the descriptor it carries and
-// costs one test of it on top of the forwarded call. The library keeps
+// costs one test of it on top of the forwarded call for the newest
+// generation, and one more for each older one (at most four). The library keeps
 // nothing between calls, so pass the same selector for the whole life of a
 // binding and of the runtimes made under it.
 #ifndef LUMORA_TARSI_H

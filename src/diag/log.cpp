@@ -63,7 +63,6 @@ void offerToLogger(ULogger* logger, uint32_t module, const char* tag, int level,
     if (!copy) return;
     const int length = snprintf(copy.get(), kMessageSize, "%s", message);
     if (length < 0) return;
-    copy[kMessageSize - 1] = '\0';
     logger->writeLog(module, tag, level, copy.get(), length);
 }
 

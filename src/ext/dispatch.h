@@ -1,7 +1,7 @@
 // Generation dispatch: a call of one operation goes to the entry point of the
 // namespace that the descriptor's selector names, or to nothing. Everything
-// here inlines into the exported function, leaving one selector test and the
-// forwarded call.
+// here inlines into the exported function, leaving the selector's tests (one
+// for the newest generation, up to four) and the forwarded call.
 #ifndef LUMORA_EXT_DISPATCH_H
 #define LUMORA_EXT_DISPATCH_H
 

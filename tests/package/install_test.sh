@@ -206,3 +206,15 @@ for program in "$work/cmake-build/consumer" "$work/pc-build/consumer"; do
     grep -q -F '"consumer:jobs"' "$trace" || fail "$how traced no section:"$'\n'"$(cat "$trace")"
     echo "$how: ok"
 done
+
+# The uninstall target removes what an install put in place, and only that.
+removable=$work/uninstalled/prefix
+"$cmake" --install "$build" --prefix "$removable" >/dev/null
+[ -n "$(find "$removable" -type f -print -quit)" ] || fail "the install put no file in $removable"
+mkdir -p "$removable/kept" && touch "$removable/kept/mine"
+"$cmake" --build "$build" --target uninstall >"$work/uninstall.out" 2>&1 ||
+    fail "the uninstall target failed:"$'\n'"$(cat "$work/uninstall.out")"
+left=$(find "$removable" \( -type f -o -type l \) ! -path "$removable/kept/mine" -print)
+[ -z "$left" ] || fail "the uninstall target left:"$'\n'"$left"
+[ -f "$removable/kept/mine" ] || fail "the uninstall target removed a file it did not install"
+echo "uninstall: ok"

@@ -319,6 +319,10 @@ std::vector<Row> rows() {
            {u8({2, 3, 4}, 0.07f, 110)}, tfl::BuiltinOptions_AddOptions, add()),
         op("AddInt8BroadcastRelu", tfl::kAdd, {s8({1, 3, 4, 2}, 0.04f, 3), s8({2}, 0.02f, -7)}, {s8({1, 3, 4, 2}, 0.03f, -128)},
            tfl::BuiltinOptions_AddOptions, add(kFusedRelu)),
+        // A fused TANH or SIGN_BIT bounds nothing: the format's kernels clamp
+        // to an activation's range, which those leave whole.
+        op("AddFusedTanh", tfl::kAdd, {f32({2, 3, 4}), f32({2, 3, 4})}, {f32({2, 3, 4})}, tfl::BuiltinOptions_AddOptions,
+           add(tfl::ActivationFunctionType_TANH), -2, 2),
         op("SubOfTwoInputs", tfl::kSub, {f32({1, 4, 5, 3}), f32({1, 1, 5, 1})}, {f32({1, 4, 5, 3})},
            tfl::BuiltinOptions_SubOptions, sub()),
         op("SubUint8", tfl::kSub, {u8({3, 5}, 0.02f, 128), u8({3, 5}, 0.03f, 125)}, {u8({3, 5}, 0.04f, 128)},
@@ -347,6 +351,8 @@ std::vector<Row> rows() {
            {f32({1, 7, 9, 3})}, tfl::BuiltinOptions_Conv2DOptions, conv(kSame, 1, tfl::ActivationFunctionType_NONE, 2)),
         op("ConvSameNegativeTotal", tfl::kConv2d, {f32({1, 3, 3, 2}), floats({2, 2, 2, 2}, 9), floats({2}, 10)},
            {f32({1, 1, 1, 2})}, tfl::BuiltinOptions_Conv2DOptions, conv(kSame, 3)),
+        op("ConvFusedSignBit", tfl::kConv2d, {f32({1, 5, 5, 2}), floats({2, 3, 3, 2}, 46), floats({2}, 47)},
+           {f32({1, 5, 5, 2})}, tfl::BuiltinOptions_Conv2DOptions, conv(kSame, 1, tfl::ActivationFunctionType_SIGN_BIT)),
         op("ConvGrouped", tfl::kConv2d, {f32({1, 5, 5, 4}), floats({6, 3, 3, 2}, 11), floats({6}, 12)},
            {f32({1, 5, 5, 6})}, tfl::BuiltinOptions_Conv2DOptions, conv(kSame, 1)),
         op("ConvUint8Same", tfl::kConv2d, {u8In, u8Filter, bias(u8In, u8Filter, 4, 13)}, {u8({1, 6, 7, 4}, 0.05f, 128)},

@@ -149,6 +149,36 @@ inline Tensor depthwise(const Tensor& input, int h, int w, int c, const Tensor& 
     return result;
 }
 
+// transposeConv: input [1,h,w,in] spread by filter [out,kh,kw,in] over an
+// output [1,oh,ow,out], as the format's transposed convolution does it:
+// input pixel (y, x) adds through filter tap (ky, kx) to output pixel
+// (y * stride - pad_y + ky, x * stride - pad_x + kx), where that is in the
+// output; then the bias.
+inline Tensor transposeConv(const Tensor& input, int h, int w, int in, const Tensor& filter, int kh, int kw,
+                            const Tensor& bias, int out, int oh, int ow, int stride, int pad_y, int pad_x) {
+    std::vector<double> sums(static_cast<size_t>(oh) * ow * out, 0.0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            for (int ky = 0; ky < kh; ++ky) {
+                for (int kx = 0; kx < kw; ++kx) {
+                    const int oy = y * stride - pad_y + ky, ox = x * stride - pad_x + kx;
+                    if (oy < 0 || ox < 0 || oy >= oh || ox >= ow) continue;
+                    for (int o = 0; o < out; ++o) {
+                        for (int i = 0; i < in; ++i) {
+                            sums[(static_cast<size_t>(oy) * ow + ox) * out + o] +=
+                                static_cast<double>(filter[((o * kh + ky) * kw + kx) * in + i]) *
+                                input[(static_cast<size_t>(y) * w + x) * in + i];
+                        }
+                    }
+                }
+            }
+        }
+    }
+    Tensor result(sums.size());
+    for (size_t i = 0; i < sums.size(); ++i) result[i] = static_cast<float>(sums[i] + bias[i % out]);
+    return result;
+}
+
 // fullyConnected: input [1,in], weights [out,in], bias [out].
 inline Tensor fullyConnected(const Tensor& input, const Tensor& weights, const Tensor& bias, int in, int out) {
     Tensor result(out);
@@ -534,10 +564,13 @@ inline Operand ints(Shape shape, const std::vector<int32_t>& values) {
 
 using OptionsMaker = std::function<flatbuffers::Offset<void>(flatbuffers::FlatBufferBuilder&)>;
 
+// oneOperator() is a model of one operator of code, with its options (a
+// custom one's are the bytes of custom_options).
 inline std::vector<uint8_t> oneOperator(int code, const std::vector<Operand>& operands,
                                         const std::vector<Shape>& outputs,
                                         lumora_tflite::BuiltinOptions options_type = lumora_tflite::BuiltinOptions_NONE,
-                                        const OptionsMaker& options = nullptr) {
+                                        const OptionsMaker& options = nullptr,
+                                        const std::vector<uint8_t>& custom_options = {}) {
     lumora_tflite::ModelWriter writer;
     std::vector<int32_t> in, variables, out;
     for (const Operand& operand : operands) {
@@ -546,8 +579,19 @@ inline std::vector<uint8_t> oneOperator(int code, const std::vector<Operand>& op
         if (operand.bytes.empty()) variables.push_back(tensor);
     }
     for (const Shape& shape : outputs) out.push_back(writer.tensor(shape));
-    writer.op(static_cast<lumora_tflite::Op>(code), in, out, options_type, options ? options(writer.builder()) : 0);
+    writer.op(static_cast<lumora_tflite::Op>(code), in, out, options_type, options ? options(writer.builder()) : 0,
+              custom_options);
     return writer.finish(variables, out);
+}
+
+// int16Dequantize: an int16 [2,3] -> DEQUANTIZE -> float32, which XNNPACK
+// and the module do not run and Arm NN does.
+inline std::vector<uint8_t> int16Dequantize() {
+    ModelWriter writer;
+    const int in = writer.tensorOfBytes({2, 3}, {}, "in", lumora_tflite::TensorType_INT16, 0.01f, 0);
+    const int out = writer.tensor({2, 3}, {}, "out");
+    writer.op(Op::DEQUANTIZE, {in}, {out});
+    return writer.finish({in}, {out});
 }
 
 // convAddRelu: [1,h,w,c] -> CONV_2D 3x3 SAME (c to c) -> ADD a constant ->

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -58,6 +59,12 @@ float squareOf(float x) { return x * x; }
 float roundOf(float x) { return std::nearbyint(x); }  // to even, as the format rounds
 float eluOf(float x) { return x < 0 ? std::expm1(x) : x; }
 float clampOne(float x) { return std::clamp(x, -1.0f, 1.0f); }
+
+std::vector<Tensor> sum(const std::vector<Tensor>& inputs) {
+    Tensor out(inputs[0].size());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = inputs[0][i] + inputs[1][i];
+    return {out};
+}
 
 std::vector<Tensor> squaredDifference(const std::vector<Tensor>& inputs) {
     Tensor out(inputs[0].size());
@@ -172,10 +179,158 @@ std::vector<Tensor> resizeNearestAligned(const std::vector<Tensor>& inputs) {
     return {out};
 }
 
+// L2_NORMALIZATION of rows of kLength: each divided by its length.
+template <size_t kLength>
+std::vector<Tensor> l2Rows(const std::vector<Tensor>& inputs) {
+    Tensor out(inputs[0].size());
+    for (size_t row = 0; row < out.size() / kLength; ++row) {
+        double squares = 0;
+        for (size_t i = 0; i < kLength; ++i)
+            squares += double{inputs[0][row * kLength + i]} * inputs[0][row * kLength + i];
+        for (size_t i = 0; i < kLength; ++i) {
+            out[row * kLength + i] = static_cast<float>(inputs[0][row * kLength + i] / std::sqrt(squares));
+        }
+    }
+    return {out};
+}
+
+// MEAN of [a, b, c] over its first two axes or its last.
+template <size_t kA, size_t kB, size_t kC, bool kLast>
+std::vector<Tensor> meanOf(const std::vector<Tensor>& inputs) {
+    Tensor out(kLast ? kA * kB : kC, 0.0f);
+    for (size_t i = 0; i < kA * kB * kC; ++i) out[kLast ? i / kC : i % kC] += inputs[0][i];
+    for (float& value : out) value /= static_cast<float>(kLast ? kC : kA * kB);
+    return {out};
+}
+
 // CONCATENATION of its inputs, in order, along the first axis.
 std::vector<Tensor> joined(const std::vector<Tensor>& inputs) {
     Tensor out;
     for (const Tensor& input : inputs) out.insert(out.end(), input.begin(), input.end());
+    return {out};
+}
+
+// customOptions() is a custom operator's options of these int32 fields, as
+// TensorFlow Lite lays its records out.
+std::vector<uint8_t> customOptions(const std::vector<int32_t>& fields) {
+    std::vector<uint8_t> bytes(fields.size() * sizeof(int32_t));
+    if (!fields.empty()) memcpy(bytes.data(), fields.data(), bytes.size());
+    return bytes;
+}
+
+// TRANSPOSE_CONV of [1,4,4,3] by [2,3,3,3] (seed 15) and a bias (seed 18)
+// to [1,8,8,2] or [1,9,9,2], of stride 2: the SAME convolution it
+// transposes has 4 outputs of 8, which overreach by 1, so none are padded
+// before; nor VALID ones.
+template <int kOut>
+std::vector<Tensor> transposeConvWithBias(const std::vector<Tensor>& in) {
+    return {models::reference::transposeConv(in[0], 4, 4, 3, models::pattern(54, 15), 3, 3, models::pattern(2, 18), 2,
+                                             kOut, kOut, 2, 0, 0)};
+}
+
+// MediaPipe's Convolution2DTransposeBias of [1,h,w,in] by [out,k,k,in]
+// (seed 19) and a bias (seed 20), of a stride: SAME takes off what the last
+// stride's window reaches beyond the input, the first half before.
+template <int kH, int kW, int kIn, int kOut, int kK, int kStride, bool kSame>
+std::vector<Tensor> transposeConvBias(const std::vector<Tensor>& in) {
+    const auto padding = [](int size) { return kSame ? std::max(0, kK - (size - 1) % kStride - 1) : 0; };
+    const int pad_y = padding(kH), pad_x = padding(kW);
+    return {models::reference::transposeConv(in[0], kH, kW, kIn, models::pattern(kOut * kK * kK * kIn, 19), kK, kK,
+                                             models::pattern(kOut, 20), kOut, kStride * (kH - 1) + kK - pad_y,
+                                             kStride * (kW - 1) + kK - pad_x, kStride, pad_y / 2, pad_x / 2)};
+}
+
+std::vector<uint8_t> transposeConvBiasModel(const models::Shape& in, const models::Shape& filter,
+                                            const models::Shape& out, const std::vector<int32_t>& options) {
+    return oneOperator(tfl::kConvolution2DTransposeBias, {input(in), floats(filter, 19), floats({filter[0]}, 20)},
+                       {out}, tfl::BuiltinOptions_NONE, nullptr, customOptions(options));
+}
+
+// The format's padding before a window's first row or column, as its
+// ComputePadding() has it.
+int windowPadding(int stride, int in, int filter, int out) {
+    return std::max(((out - 1) * stride + filter - in) / 2, 0);
+}
+
+// MediaPipe's MaxPoolingWithArgmax2D of [n,h,w,c] by a window of k at a
+// stride, clamped to [low, high]: each window's largest value (the first of
+// equals) and its place in the window, row times k plus column, and 0.1.
+template <int kN, int kH, int kW, int kC, int kK, int kStride, bool kSame, int kLow, int kHigh>
+std::vector<Tensor> poolWithArgmax(const std::vector<Tensor>& in) {
+    const int oh = kSame ? (kH + kStride - 1) / kStride : (kH - kK + kStride) / kStride;
+    const int ow = kSame ? (kW + kStride - 1) / kStride : (kW - kK + kStride) / kStride;
+    const int pad_y = windowPadding(kStride, kH, kK, oh), pad_x = windowPadding(kStride, kW, kK, ow);
+    Tensor largest, places;
+    for (int n = 0; n < kN; ++n) {
+        for (int y = 0; y < oh; ++y) {
+            for (int x = 0; x < ow; ++x) {
+                for (int c = 0; c < kC; ++c) {
+                    float top = std::numeric_limits<float>::lowest();
+                    int place = 0;
+                    for (int ky = 0; ky < kK; ++ky) {
+                        for (int kx = 0; kx < kK; ++kx) {
+                            const int sy = y * kStride - pad_y + ky, sx = x * kStride - pad_x + kx;
+                            if (sy < 0 || sx < 0 || sy >= kH || sx >= kW) continue;
+                            const float value = in[0][((static_cast<size_t>(n) * kH + sy) * kW + sx) * kC + c];
+                            if (value > top) top = value, place = ky * kK + kx;
+                        }
+                    }
+                    largest.push_back(std::clamp(top, static_cast<float>(kLow), static_cast<float>(kHigh)));
+                    places.push_back(static_cast<float>(place) + 0.1f);
+                }
+            }
+        }
+    }
+    return {largest, places};
+}
+
+// MediaPipe's MaxUnpooling2D of [1,2,3,2] by a window of 2 at stride 2,
+// with the indices kUnpoolIndices: zeros, and each value put at its index's
+// place in its window (its row the index truncated over 2, its column the
+// remainder, as C++ divides), where that is in the output and the index a
+// number.
+const std::vector<float> kUnpoolIndices = {0, 3, 1.9f, 2, -1, 7, NAN, 3, 2.5f, -0.5f, 1, 5};
+
+std::vector<uint8_t> unpoolModel() {
+    models::Operand indices{
+        {1, 2, 3, 2}, std::vector<uint8_t>(kUnpoolIndices.size() * sizeof(float)), tfl::TensorType_FLOAT32};
+    memcpy(indices.bytes.data(), kUnpoolIndices.data(), indices.bytes.size());
+    return oneOperator(tfl::kMaxUnpooling2D, {input({1, 2, 3, 2}), indices}, {{1, 4, 6, 2}}, tfl::BuiltinOptions_NONE,
+                       nullptr, customOptions({2, 2, 2, 2, 2, 0}));
+}
+
+std::vector<Tensor> unpooled(const std::vector<Tensor>& in) {
+    Tensor out(4 * 6 * 2, 0.0f);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            for (int c = 0; c < 2; ++c) {
+                const size_t at = (static_cast<size_t>(y) * 3 + x) * 2 + c;
+                if (std::isnan(kUnpoolIndices[at])) continue;
+                const int index = static_cast<int>(kUnpoolIndices[at]);
+                const int oy = y * 2 + index / 2, ox = x * 2 + index % 2;
+                if (oy >= 0 && ox >= 0 && oy < 4 && ox < 6) out[(static_cast<size_t>(oy) * 6 + ox) * 2 + c] = in[0][at];
+            }
+        }
+    }
+    return {out};
+}
+
+// PAD of [1,2,3,2] on every axis but the first: a row before, a column
+// after, two channels before and one after, zeros around the input.
+std::vector<Tensor> padOfEveryAxis(const std::vector<Tensor>& in) {
+    Tensor out(3 * 4 * 5, 0.0f);
+    for (size_t y = 0; y < 2; ++y) {
+        for (size_t x = 0; x < 3; ++x) {
+            for (size_t c = 0; c < 2; ++c) out[((y + 1) * 4 + x) * 5 + c + 2] = in[0][(y * 3 + x) * 2 + c];
+        }
+    }
+    return {out};
+}
+
+// MEAN of [1,5,6,3] over height and width.
+std::vector<Tensor> meanOverHeightAndWidth(const std::vector<Tensor>& in) {
+    Tensor out(3, 0.0f);
+    for (size_t i = 0; i < in[0].size(); ++i) out[i % 3] += in[0][i] / 30.0f;
     return {out};
 }
 
@@ -194,6 +349,13 @@ flatbuffers::Offset<void> conv(flatbuffers::FlatBufferBuilder& b, tfl::Padding p
     return tfl::CreateConv2DOptions(b, padding, stride, stride, activation, dilation, dilation).Union();
 }
 
+// An ADD with a fused TANH, which the format's kernels take as none and Arm
+// NN applies.
+std::vector<uint8_t> addFusedTanh() {
+    return oneOperator(tfl::kAdd, {input({2, 3}), input({2, 3})}, {{2, 3}}, tfl::BuiltinOptions_AddOptions,
+                       [](auto& b) { return tfl::CreateAddOptions(b, tfl::ActivationFunctionType_TANH).Union(); });
+}
+
 // clang-format off
 const OperatorCase kOperators[] = {
     {"AddBroadcastRelu6",
@@ -204,6 +366,9 @@ const OperatorCase kOperators[] = {
                             });
      },
      nullptr, -4, 4},
+    // The format's kernels bound an output by its fused activation's range,
+    // which a TANH leaves whole.
+    {"AddFusedTanhAddsAlone", addFusedTanh, sum},
     {"SubOfTwoInputs",
      [] {
          return oneOperator(tfl::kSub, {input({1, 4, 5, 3}), input({1, 1, 5, 1})}, {{1, 4, 5, 3}},
@@ -465,6 +630,53 @@ const OperatorCase kOperators[] = {
      },
      nullptr},
     // XNNPACK's alone, against loops.
+    // As TensorFlow Lite defines them, against loops.
+    {"TransposeConvSameStride2WithBias",
+     [] {
+         return oneOperator(tfl::kTransposeConv, {ints({4}, {1, 8, 8, 2}), floats({2, 3, 3, 3}, 15), input({1, 4, 4, 3}), floats({2}, 18)},
+                            {{1, 8, 8, 2}}, tfl::BuiltinOptions_TransposeConvOptions,
+                            [](auto& b) { return tfl::CreateTransposeConvOptions(b, tfl::Padding_SAME, 2, 2).Union(); });
+     },
+     transposeConvWithBias<8>},
+    {"TransposeConvValidStride2WithBias",
+     [] {
+         return oneOperator(tfl::kTransposeConv, {ints({4}, {1, 9, 9, 2}), floats({2, 3, 3, 3}, 15), input({1, 4, 4, 3}), floats({2}, 18)},
+                            {{1, 9, 9, 2}}, tfl::BuiltinOptions_TransposeConvOptions,
+                            [](auto& b) { return tfl::CreateTransposeConvOptions(b, tfl::Padding_VALID, 2, 2).Union(); });
+     },
+     transposeConvWithBias<9>},
+    {"Convolution2DTransposeBiasSame2x2Stride2",
+     [] { return transposeConvBiasModel({1, 4, 5, 3}, {2, 2, 2, 3}, {1, 8, 9, 2}, {1, 2, 2}); },
+     transposeConvBias<4, 5, 3, 2, 2, 2, true>},
+    {"Convolution2DTransposeBiasSame3x3Stride1",
+     [] { return transposeConvBiasModel({1, 5, 6, 2}, {3, 3, 3, 2}, {1, 5, 6, 3}, {1, 1, 1}); },
+     transposeConvBias<5, 6, 2, 3, 3, 1, true>},
+    {"Convolution2DTransposeBiasValid3x3Stride2",
+     [] { return transposeConvBiasModel({1, 3, 4, 2}, {2, 3, 3, 2}, {1, 7, 9, 2}, {2, 2, 2}); },
+     transposeConvBias<3, 4, 2, 2, 3, 2, false>},
+    {"MaxPoolingWithArgmaxValid2x2",
+     [] {
+         return oneOperator(tfl::kMaxPoolingWithArgmax2D, {input({1, 4, 6, 3})}, {{1, 2, 3, 3}, {1, 2, 3, 3}},
+                            tfl::BuiltinOptions_NONE, nullptr, customOptions({2, 2, 2, 2, 2, 0}));
+     },
+     poolWithArgmax<1, 4, 6, 3, 2, 2, false, -1000, 1000>},
+    {"MaxPoolingWithArgmaxSame3x3Relu6",
+     [] {
+         return oneOperator(tfl::kMaxPoolingWithArgmax2D, {input({2, 5, 5, 2})}, {{2, 3, 3, 2}, {2, 3, 3, 2}},
+                            tfl::BuiltinOptions_NONE, nullptr, customOptions({1, 2, 2, 3, 3, 3}));
+     },
+     poolWithArgmax<2, 5, 5, 2, 3, 2, true, 0, 6>, -8, 8},
+    {"MaxUnpoolingOfEveryKindOfIndex", unpoolModel, unpooled},
+    {"PadOfEveryAxis",
+     [] { return oneOperator(tfl::kPad, {input({1, 2, 3, 2}), ints({4, 2}, {0, 0, 1, 0, 0, 1, 2, 1})}, {{1, 3, 4, 5}}); },
+     padOfEveryAxis},
+    {"MeanOverAxesFromTheEnd",
+     [] {
+         return oneOperator(tfl::kMean, {input({1, 5, 6, 3}), ints({3}, {-2, -3, 2})}, {{1, 1, 1, 3}},
+                            tfl::BuiltinOptions_ReducerOptions,
+                            [](auto& b) { return tfl::CreateReducerOptions(b, true).Union(); });
+     },
+     meanOverHeightAndWidth},
     {"Abs", [] { return oneOperator(tfl::kAbs, {input({2, 9})}, {{2, 9}}); }, each<absOf>},
     {"Ceil", [] { return oneOperator(tfl::kCeil, {input({2, 9})}, {{2, 9}}); }, each<ceilOf>, -3, 3},
     {"Floor", [] { return oneOperator(tfl::kFloor, {input({2, 9})}, {{2, 9}}); }, each<floorOf>, -3, 3},
@@ -486,6 +698,24 @@ const OperatorCase kOperators[] = {
                             [](auto& b) { return tfl::CreateDepthToSpaceOptions(b, 2).Union(); });
      },
      depthToSpace},
+    // The module's own arithmetic, large enough that the pool's threads
+    // share it, against loops.
+    {"L2NormalizationSpreadOverThreads",
+     [] { return oneOperator(tfl::kL2Normalization, {input({256, 128})}, {{256, 128}}); }, l2Rows<128>},
+    {"MeanOfTheLastAxisSpreadOverThreads",
+     [] {
+         return oneOperator(tfl::kMean, {input({64, 64, 32}), ints({1}, {-1})}, {{64, 64}},
+                            tfl::BuiltinOptions_ReducerOptions,
+                            [](auto& b) { return tfl::CreateReducerOptions(b, false).Union(); });
+     },
+     meanOf<64, 64, 32, true>},
+    {"MeanOfTheFirstTwoAxesKept",
+     [] {
+         return oneOperator(tfl::kMean, {input({3, 4, 5}), ints({2}, {1, 0})}, {{1, 1, 5}},
+                            tfl::BuiltinOptions_ReducerOptions,
+                            [](auto& b) { return tfl::CreateReducerOptions(b, true).Union(); });
+     },
+     meanOf<3, 4, 5, false>},
 };
 // clang-format on
 
@@ -591,28 +821,81 @@ TEST_F(XnnpackTest, AnOperatorNothingReadsIsLeftOut) {
     EXPECT_EQ(maxError(loaded.run({input}), {clamped}), 0.0f);
 }
 
+// PageEnd is room for floats that end just before a page that is not
+// mapped: XNNPACK reading past their end there faults.
+class PageEnd {
+public:
+    explicit PageEnd(size_t floats) : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+        void* pages = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) return;
+        pages_ = static_cast<uint8_t*>(pages);
+        if (mprotect(pages_ + page_, page_, PROT_NONE) != 0) return;
+        floats_ = reinterpret_cast<float*>(pages_ + page_ - floats * sizeof(float));
+        count_ = floats;
+    }
+    ~PageEnd() {
+        if (pages_) munmap(pages_, 2 * page_);
+    }
+    PageEnd(const PageEnd&) = delete;
+    PageEnd& operator=(const PageEnd&) = delete;
+
+    // floats() is the room, or null where the pages could not be had.
+    float* floats() const { return floats_; }
+    Tensor values() const { return Tensor(floats_, floats_ + count_); }
+
+private:
+    size_t page_;
+    uint8_t* pages_ = nullptr;
+    float* floats_ = nullptr;
+    size_t count_ = 0;
+};
+
 // An input that ends just before a page that is not mapped: XNNPACK may
 // read a few bytes past the end of its inputs, which there would fault.
 TEST_F(XnnpackTest, AnInputEndingAtAnUnmappedPageIsRead) {
     const models::Network network = models::convAddRelu(8, 8, 4);
     Loaded loaded(network.model, LUMORA_TFLITE_ENGINE_XNNPACK);
     ASSERT_TRUE(loaded) << loaded.error();
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    auto* pages =
-        static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(pages, MAP_FAILED);
-    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
     const Tensor input = models::pattern(8 * 8 * 4, 26);
-    auto* at_the_end = reinterpret_cast<float*>(pages + page - input.size() * sizeof(float));
-    std::copy(input.begin(), input.end(), at_the_end);
+    const PageEnd at_the_end(input.size());
+    ASSERT_NE(at_the_end.floats(), nullptr);
+    std::copy(input.begin(), input.end(), at_the_end.floats());
     Tensor output(input.size());
-    const void* inputs[] = {at_the_end};
+    const void* inputs[] = {at_the_end.floats()};
     const size_t lengths[] = {input.size() * sizeof(float)};
     void* outputs[] = {output.data()};
     char error[256] = "";
     ASSERT_EQ(lumora_tflite_run(loaded.get(), inputs, lengths, outputs, lengths, error, sizeof error), 0);
     EXPECT_LE(maxError({output}, network.reference({input})), kTolerance);
-    munmap(pages, 2 * page);
+}
+
+// An output that a later operator reads again, ending just before a page
+// that is not mapped: XNNPACK reads it as it reads an input, a few bytes
+// past its end (an element count that is no multiple of a vector's).
+TEST_F(XnnpackTest, AnOutputReadAgainEndingAtAnUnmappedPageIsRead) {
+    tfl::ModelWriter writer;
+    const int in = writer.tensor({1, 7, 7, 3}, {}, "in");
+    const int rectified = writer.tensor({1, 7, 7, 3}, {}, "rectified");
+    const int clamped = writer.tensor({1, 7, 7, 3}, {}, "clamped");
+    writer.op(tfl::Op::RELU, {in}, {rectified});
+    writer.op(tfl::Op::RELU_N1_TO_1, {rectified}, {clamped});
+    Loaded loaded(writer.finish({in}, {rectified, clamped}), LUMORA_TFLITE_ENGINE_XNNPACK);
+    ASSERT_TRUE(loaded) << loaded.error();
+    const Tensor input = models::pattern(7 * 7 * 3, 28, -3, 3);
+    const PageEnd at_the_end(input.size());
+    ASSERT_NE(at_the_end.floats(), nullptr);
+    Tensor second(input.size(), NAN);
+    const void* inputs[] = {input.data()};
+    const size_t lengths[] = {input.size() * sizeof(float)};
+    void* outputs[] = {at_the_end.floats(), second.data()};
+    const size_t output_lengths[] = {lengths[0], lengths[0]};
+    char error[256] = "";
+    ASSERT_EQ(lumora_tflite_run(loaded.get(), inputs, lengths, outputs, output_lengths, error, sizeof error), 0)
+        << error;
+    Tensor rectified_expected(input.size()), clamped_expected(input.size());
+    std::transform(input.begin(), input.end(), rectified_expected.begin(), [](float x) { return std::max(x, 0.0f); });
+    std::transform(rectified_expected.begin(), rectified_expected.end(), clamped_expected.begin(), clampOne);
+    EXPECT_EQ(maxError({at_the_end.values(), second}, {rectified_expected, clamped_expected}), 0.0f);
 }
 
 // Grouped convolution: [1,5,5,4] in two groups of two channels, three
@@ -729,6 +1012,86 @@ INSTANTIATE_TEST_SUITE_P(
                         "Int8PerChannel", tfl::TensorType_INT8, {0.0003f, 0.0005f, 0.0002f, 0.0004f}, -5}),
     lumora_test::caseName);
 
+// MediaPipe's pooling with argmax and its unpooling, as its networks pair
+// them: each 2x2 window's largest value back where it was, the first of
+// equals, and zeros around it. The image is of ties and of negative values
+// only, where a window's zeros or a wrong order would show.
+TEST_F(XnnpackTest, AnUnpoolingPutsWhatItsPoolingTookBackInPlace) {
+    const std::vector<uint8_t> options = customOptions({2, 2, 2, 2, 2, 0});
+    tfl::ModelWriter writer;
+    const int image = writer.tensor({1, 4, 4, 1}, {}, "image");
+    const int largest = writer.tensor({1, 2, 2, 1}), places = writer.tensor({1, 2, 2, 1});
+    const int out = writer.tensor({1, 4, 4, 1}, {}, "out");
+    writer.op(tfl::Op::MaxPoolingWithArgmax2D, {image}, {largest, places}, tfl::BuiltinOptions_NONE, 0, options);
+    writer.op(tfl::Op::MaxUnpooling2D, {largest, places}, {out}, tfl::BuiltinOptions_NONE, 0, options);
+    Loaded loaded(writer.finish({image}, {out}), LUMORA_TFLITE_ENGINE_AUTO, 2);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded.engine(), "XNNPACK, 2 threads, 0 parts and 2 data moves of the module");
+    const Tensor input = {1,  1,  -3, -2,  //
+                          1,  1,  -1, -5,  //
+                          0,  -2, 4,  2,   //
+                          -7, 3,  4,  4};
+    const Tensor expected = {1, 0, 0,  0,  //
+                             0, 0, -1, 0,  //
+                             0, 0, 4,  0,  //
+                             0, 3, 0,  0};
+    EXPECT_EQ(maxError(loaded.run({input}), {expected}), 0.0f);
+}
+
+// MediaPipe's custom operators' options are read as TensorFlow Lite's
+// records of them: a model whose options are shorter, or hold a padding,
+// stride, filter or activation those records have no meaning for, is
+// refused with what they lack.
+struct OptionsCase {
+    const char* name;
+    int code;
+    std::vector<int32_t> fields;
+    const char* reason;
+};
+
+void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
+
+const OptionsCase kCustomOptions[] = {
+    {"TransposeOfNoOptions",
+     tfl::kConvolution2DTransposeBias,
+     {},
+     "operator 0 (Convolution2DTransposeBias): its options are 0 bytes, fewer than the 12 it reads"},
+    {"TransposeOfTwoFields", tfl::kConvolution2DTransposeBias, {1, 2}, "its options are 8 bytes, fewer than the 12"},
+    {"TransposeOfNoPadding",
+     tfl::kConvolution2DTransposeBias,
+     {0, 2, 2},
+     "its options' padding 0 is neither SAME (1) nor VALID (2)"},
+    {"TransposeOfStrideZero",
+     tfl::kConvolution2DTransposeBias,
+     {1, 2, 0},
+     "a stride or filter of its options is below 1"},
+    {"PoolingOfThreeFields", tfl::kMaxPoolingWithArgmax2D, {1, 2, 2}, "its options are 12 bytes, fewer than the 24"},
+    {"PoolingOfATanh", tfl::kMaxPoolingWithArgmax2D, {1, 2, 2, 2, 2, 4}, "its options' activation 4 is not one it"},
+    {"UnpoolingOfANegativeFilter", tfl::kMaxUnpooling2D, {2, 2, 2, -2, 2, 0}, "a stride or filter of its options"},
+};
+
+class CustomOptionsTest : public testing::TestWithParam<OptionsCase> {};
+
+TEST_P(CustomOptionsTest, ACustomOperatorIsRefusedForOptionsItCannotRead) {
+    const OptionsCase& c = GetParam();
+    std::vector<models::Operand> inputs = {input({1, 4, 4, 2})};
+    std::vector<Shape> outputs = {{1, 2, 2, 2}, {1, 2, 2, 2}};
+    if (c.code == tfl::kConvolution2DTransposeBias) {
+        inputs = {input({1, 4, 4, 2}), floats({2, 2, 2, 2}, 1), floats({2}, 2)};
+        outputs = {{1, 8, 8, 2}};
+    } else if (c.code == tfl::kMaxUnpooling2D) {
+        inputs = {input({1, 4, 4, 2}), input({1, 4, 4, 2})};
+        outputs = {{1, 8, 8, 2}};
+    }
+    const std::vector<uint8_t> model =
+        oneOperator(c.code, inputs, outputs, tfl::BuiltinOptions_NONE, nullptr, customOptions(c.fields));
+    const Loaded loaded(model, LUMORA_TFLITE_ENGINE_AUTO);
+    EXPECT_FALSE(loaded);
+    EXPECT_NE(loaded.error().find(c.reason), std::string::npos) << loaded.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, CustomOptionsTest, testing::ValuesIn(kCustomOptions), lumora_test::caseName);
+
 // Which engine runs a network: the one asked for, or XNNPACK where it takes
 // every operator, else Arm NN; a refusal says why.
 struct ChoiceCase {
@@ -751,6 +1114,23 @@ std::vector<uint8_t> splitFromTheEnd() {
 
 std::vector<uint8_t> l2Normalization() { return oneOperator(tfl::kL2Normalization, {input({2, 6})}, {{2, 6}}); }
 
+// An int8 SQUARED_DIFFERENCE, which XNNPACK has no 8-bit kernel of.
+std::vector<uint8_t> int8SquaredDifference() {
+    tfl::ModelWriter writer;
+    const int a = writer.tensorOfBytes({3, 4}, {}, "a", tfl::TensorType_INT8, 0.02f, 0);
+    const int b = writer.tensorOfBytes({3, 4}, {}, "b", tfl::TensorType_INT8, 0.03f, 2);
+    const int out = writer.tensorOfBytes({3, 4}, {}, "out", tfl::TensorType_INT8, 0.002f, -128);
+    writer.op(tfl::Op::SQUARED_DIFFERENCE, {a, b}, {out});
+    return writer.finish({a, b}, {out});
+}
+
+// A MEAN over channels, which XNNPACK does not average.
+std::vector<uint8_t> meanOfChannels() {
+    return oneOperator(tfl::kMean, {input({1, 3, 4, 5}), ints({1}, {-1})}, {{1, 3, 4}},
+                       tfl::BuiltinOptions_ReducerOptions,
+                       [](auto& b) { return tfl::CreateReducerOptions(b, false).Union(); });
+}
+
 // twoOperators() is a network of a then b, each of one input and output of
 // [2,6].
 std::vector<uint8_t> twoOperators(int a, int b) {
@@ -763,27 +1143,95 @@ std::vector<uint8_t> twoOperators(int a, int b) {
     return writer.finish({in}, {out});
 }
 
+std::vector<uint8_t> transposeConvBiasOnly() {
+    return transposeConvBiasModel({1, 4, 5, 3}, {2, 2, 2, 3}, {1, 8, 9, 2}, {1, 2, 2});
+}
+
+// A PAD of the channels that a CONV_2D reads, which Arm NN folds into the
+// convolution as padding of height and width: its convolution then reads
+// past its memory.
+std::vector<uint8_t> padOfChannelsIntoAConvolution() {
+    tfl::ModelWriter writer;
+    const int in = writer.tensor({1, 5, 6, 3}, {}, "in");
+    const int paddings = writer.int32Tensor({4, 2}, {0, 0, 0, 0, 0, 0, 1, 1});
+    const int padded = writer.tensor({1, 5, 6, 5});
+    const int filter = writer.tensor({2, 3, 3, 5}, models::pattern(90, 31));
+    const int out = writer.tensor({1, 3, 4, 2}, {}, "out");
+    writer.op(tfl::Op::PAD, {in, paddings}, {padded});
+    writer.op(tfl::Op::CONV_2D, {padded, filter}, {out}, tfl::BuiltinOptions_Conv2DOptions,
+              writer.conv2d(tfl::Padding_VALID, 1, tfl::ActivationFunctionType_NONE));
+    return writer.finish({in}, {out});
+}
+
+// An 8-bit PACK on its last axis counted from the end, and a nearest resize
+// of aligned corners: three faults of Arm NN's.
+std::vector<uint8_t> threeArmnnFaults() {
+    tfl::ModelWriter writer;
+    const int a = writer.tensorOfBytes({1, 4, 5}, {}, "a", tfl::TensorType_UINT8, 0.02f, 128);
+    const int packed = writer.tensorOfBytes({1, 4, 5, 2}, {}, "packed", tfl::TensorType_UINT8, 0.02f, 128);
+    const int size = writer.int32Tensor({2}, {7, 9});
+    const int out = writer.tensorOfBytes({1, 7, 9, 2}, {}, "out", tfl::TensorType_UINT8, 0.02f, 128);
+    writer.op(tfl::Op::PACK, {a, a}, {packed}, tfl::BuiltinOptions_PackOptions,
+              tfl::CreatePackOptions(writer.builder(), 2, -1).Union());
+    writer.op(tfl::Op::RESIZE_NEAREST_NEIGHBOR, {packed, size}, {out}, tfl::BuiltinOptions_ResizeNearestNeighborOptions,
+              tfl::CreateResizeNearestNeighborOptions(writer.builder(), true, false).Union());
+    return writer.finish({a}, {out});
+}
+
+// Two FULLY_CONNECTED layers with a fused TANH, which the format's refuses,
+// and an L2_NORMALIZATION between.
+std::vector<uint8_t> twoFusedTanhs() {
+    tfl::ModelWriter writer;
+    const int in = writer.tensor({2, 6}, {}, "in");
+    const int weights = writer.tensor({6, 6}, models::pattern(36, 32));
+    const int first = writer.tensor({2, 6}), normal = writer.tensor({2, 6});
+    const int out = writer.tensor({2, 6}, {}, "out");
+    writer.op(tfl::Op::FULLY_CONNECTED, {in, weights}, {first}, tfl::BuiltinOptions_FullyConnectedOptions,
+              writer.fullyConnected(tfl::ActivationFunctionType_TANH));
+    writer.op(tfl::Op::L2_NORMALIZATION, {first}, {normal});
+    writer.op(tfl::Op::FULLY_CONNECTED, {normal, weights}, {out}, tfl::BuiltinOptions_FullyConnectedOptions,
+              writer.fullyConnected(tfl::ActivationFunctionType_TANH));
+    return writer.finish({in}, {out});
+}
+
 const ChoiceCase kChoices[] = {
+    {"ACustomTransposedConvolutionOnXnnpack", transposeConvBiasOnly, LUMORA_TFLITE_ENGINE_AUTO, "XNNPACK, 1 thread",
+     true, false},
+    {"ACustomTransposedConvolutionRefusedOnArmnn", transposeConvBiasOnly, LUMORA_TFLITE_ENGINE_ARMNN,
+     "Arm NN does not run Convolution2DTransposeBias (operator 0)", false, true},
     {"ConvolutionsOnXnnpack", [] { return models::convAddRelu(6, 5, 3).model; }, LUMORA_TFLITE_ENGINE_AUTO,
      "XNNPACK, 1 thread", true, false},
     {"ConvolutionsOnArmnnWhenAsked", [] { return models::convAddRelu(6, 5, 3).model; }, LUMORA_TFLITE_ENGINE_ARMNN,
      "Arm NN", true, true},
-    {"WhatXnnpackLacksOnArmnn", l2Normalization, LUMORA_TFLITE_ENGINE_AUTO, "Arm NN", true, true},
+    // What XNNPACK lacks the module runs, and XNNPACK runs in float32 what it
+    // lacks on 8 bits: the automatic choice stays on XNNPACK.
+    {"WhatXnnpackLacksInTheModule", l2Normalization, LUMORA_TFLITE_ENGINE_AUTO,
+     "XNNPACK, 1 thread, 0 parts and 1 data move of the module", true, false},
+    {"AMeanXnnpackDoesNotAverageInTheModule", meanOfChannels, LUMORA_TFLITE_ENGINE_AUTO,
+     "XNNPACK, 1 thread, 0 parts and 1 data move of the module", true, false},
+    {"AnOperatorXnnpackLacksOn8BitsInFloat", int8SquaredDifference, LUMORA_TFLITE_ENGINE_AUTO, "XNNPACK, 1 thread",
+     true, false},
+    {"WhatXnnpackLacksOnArmnn", models::int16Dequantize, LUMORA_TFLITE_ENGINE_AUTO, "Arm NN", true, true},
     {"ASplitFromTheEndOnXnnpack", splitFromTheEnd, LUMORA_TFLITE_ENGINE_AUTO, "XNNPACK, 1 thread", true, false},
     {"ASplitFromTheEndRefusedOnArmnn", splitFromTheEnd, LUMORA_TFLITE_ENGINE_ARMNN,
-     "Arm NN does not take a SPLIT's axis counted from the end", false, true},
-    {"WhatXnnpackLacksRefusedOnXnnpack", l2Normalization, LUMORA_TFLITE_ENGINE_XNNPACK,
-     "XNNPACK does not run L2_NORMALIZATION (operator 0)", false, false},
-    {"EveryOperatorXnnpackLacksNamed", [] { return twoOperators(tfl::kL2Normalization, tfl::kL2Normalization); },
-     LUMORA_TFLITE_ENGINE_XNNPACK, "XNNPACK does not run L2_NORMALIZATION (operators 0 and 1)", false, false},
+     "operator 0 (SPLIT): Arm NN does not take its axis counted from the end", false, true},
+    {"EveryOperatorXnnpackRefusesNamed", twoFusedTanhs, LUMORA_TFLITE_ENGINE_XNNPACK,
+     "operators 0 and 2 (FULLY_CONNECTED): its activation is none the format's fully connected layer takes", false,
+     false},
+    {"APadOfChannelsIntoAConvolutionRefusedOnArmnn", padOfChannelsIntoAConvolution, LUMORA_TFLITE_ENGINE_ARMNN,
+     "operator 0 (PAD): Arm NN folds its padding of the batch or channels into the CONV_2D that reads it", false, true},
+    {"APadOfChannelsIntoAConvolutionOnXnnpack", padOfChannelsIntoAConvolution, LUMORA_TFLITE_ENGINE_AUTO,
+     "XNNPACK, 1 thread", true, false},
+    {"EveryFaultOfArmnnNamed", threeArmnnFaults, LUMORA_TFLITE_ENGINE_ARMNN,
+     "operator 0 (PACK): Arm NN writes past its output's memory for other than float32; operator 0 (PACK): Arm NN "
+     "aborts on its axis counted from the end; operator 1 (RESIZE_NEAREST_NEIGHBOR): Arm NN rounds aligned corners "
+     "down",
+     false, true},
     {"EveryOperatorArmnnLacksNamed", [] { return twoOperators(tfl::kFloor, tfl::kSqrt); }, LUMORA_TFLITE_ENGINE_ARMNN,
      "Arm NN does not run FLOOR (operator 0) or SQRT (operator 1)", false, true},
-    {"AFusedTanh",
-     [] {
-         return oneOperator(tfl::kAdd, {input({2, 3}), input({2, 3})}, {{2, 3}}, tfl::BuiltinOptions_AddOptions,
-                            [](auto& b) { return tfl::CreateAddOptions(b, tfl::ActivationFunctionType_TANH).Union(); });
-     },
-     LUMORA_TFLITE_ENGINE_XNNPACK, "its activation is not run on XNNPACK", false, false},
+    {"AFusedTanhOnXnnpack", addFusedTanh, LUMORA_TFLITE_ENGINE_AUTO, "XNNPACK, 1 thread", true, false},
+    {"AFusedTanhRefusedOnArmnn", addFusedTanh, LUMORA_TFLITE_ENGINE_ARMNN,
+     "operator 0 (ADD): Arm NN applies its fused TANH, which the format's kernels do not", false, true},
 };
 
 class EngineChoiceTest : public testing::TestWithParam<ChoiceCase> {};

@@ -25,6 +25,7 @@
 #if LUMORA_TFLITE_SCHEMA
 #include "lumora_tflite.h"
 #include "model_check.h"
+#include "tflite_loaded.h"
 #include "tflite_models.h"
 #endif
 
@@ -1120,6 +1121,57 @@ TEST_F(ThreadCountTest, ACountAboveTheCpusIsWarnedOfTheFirstTimeAlone) {
     EXPECT_NE(first, std::string::npos) << lines;
     EXPECT_EQ(lines.find("is more than the", first + tooMany().size()), std::string::npos) << lines;
     for (void* runtime : runtimes) utilTarsiRelease(runtime, info);
+    EXPECT_EQ(utilTarsiUnInit(&info), 0);
+}
+
+// A network the automatic choice runs on Arm NN, hundreds of times slower,
+// says so unasked, naming the operator XNNPACK does not run (an int16
+// DEQUANTIZE), and so does its clone; one on XNNPACK, or on Arm NN asked
+// for, says nothing unasked.
+class AutomaticChoiceLineTest : public Binding {};
+
+TEST_F(AutomaticChoiceLineTest, ArmnnChosenForAnOperatorIsOneLineNamingIt) {
+    if (!lumora_tflite_tests::xnnpackBuilt() || !lumora_tflite_tests::armnnBuilt()) {
+        GTEST_SKIP() << "the automatic choice has one engine in this build";
+    }
+    const std::vector<uint8_t> sixteen_bits = models::int16Dequantize();
+    const std::vector<uint8_t> convolutions = models::convAddRelu(6, 5, 3).model;
+
+    unsetenv("LUMORA_RUNTIME_DEBUG");
+    utilTarsiInfo info = binding(UTIL_TARSI_GENERATION_7_X);
+    ASSERT_EQ(utilTarsiInit(&info), 0);
+    // linesOfLoad() is what a load of model prints, then what a clone of it
+    // prints.
+    const auto linesOfLoad = [&](const std::vector<uint8_t>& model, const char* options) {
+        void* runtime = nullptr;
+        void* clone = nullptr;
+        testing::internal::CaptureStderr();
+        const int result = loadedWith(nullptr, options, model, &runtime, info);
+        const std::string loaded = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, 0) << loaded;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(utilTarsiClone(runtime, &clone, info), 0);
+        const std::string cloned = testing::internal::GetCapturedStderr();
+        utilTarsiRelease(clone, info);
+        utilTarsiRelease(runtime, info);
+        return std::make_pair(loaded, cloned);
+    };
+    const auto [chosen, cloned] = linesOfLoad(sixteen_bits, "engine=auto");
+    for (const std::string& lines : {chosen, cloned}) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+        EXPECT_EQ(lines.rfind("liblumora.platform2: a TensorFlow Lite network of " +
+                                  std::to_string(sixteen_bits.size()) + " bytes runs on Arm NN",
+                              0),
+                  0u)
+            << lines;
+        EXPECT_NE(lines.find(", not on XNNPACK: operator 0 (DEQUANTIZE): only conversions between float32 and 8 bits "
+                             "are run on XNNPACK\n"),
+                  std::string::npos)
+            << lines;
+    }
+    const std::pair<std::string, std::string> silent{"", ""};
+    EXPECT_EQ(linesOfLoad(sixteen_bits, "engine=armnn"), silent);
+    EXPECT_EQ(linesOfLoad(convolutions, "engine=auto"), silent);
     EXPECT_EQ(utilTarsiUnInit(&info), 0);
 }
 #endif

@@ -3,10 +3,13 @@
 // DENSIFY run as TensorFlow Lite computes them (its DEQUANTIZE: a half
 // widened, a quantum less its zero point times its scale; its DENSIFY: each
 // stored value where the layout puts it, zeros elsewhere), made once at
-// load and shared by a network's clones, within the memory limit; a sparse
-// layout that breaks the format's rules is refused with the rule.
+// load and shared by a network's clones, within the memory limit, as are
+// the float32 forms of the constants of an 8-bit operator XNNPACK runs in
+// float32; a sparse layout that breaks the format's rules is refused with
+// the rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -277,6 +280,49 @@ std::vector<Tensor> sparseByColumnsReference(const std::vector<Tensor>&) {
     return {out};
 }
 
+// An int8 MAXIMUM, which XNNPACK runs in float32, of the network's input
+// quantized and an int8 [4,8] constant stored sparse behind a DENSIFY,
+// compressed along its rows: rows 0 and 2 to 3 hold values, row 1 none. Its
+// float32 form is made of the quanta the load densified, each one not
+// stored a quantum of 0: a value of 2/64, not 0.
+constexpr float kMaximumScale = 1.0f / 64;
+constexpr int kMaximumZero = -2;
+const std::vector<int8_t> kMaximumValues = {40, -70, 3, 127, -128, 12};
+
+std::vector<uint8_t> sparseConstantOfAnOperatorInFloat() {
+    tfl::ModelWriter writer;
+    const int in = writer.tensor({4, 8}, {}, "in");
+    const auto quantized = [&] {
+        return writer.tensorOfBytes({4, 8}, {}, "", tfl::TensorType_INT8, kMaximumScale, kMaximumZero);
+    };
+    const int quanta = quantized();
+    writer.op(tfl::Op::QUANTIZE, {in}, {quanta});
+    const std::vector<Level> levels = {
+        {tfl::DimensionType_DENSE, 4, {}, {}},
+        {tfl::DimensionType_SPARSE_CSR, 0, {0, 2, 2, 5, 6}, {1, 6, 0, 3, 7, 4}, tfl::SparseIndexVector_Uint8Vector}};
+    const int sparse =
+        writer.sparseTensor({4, 8}, bytesOf(kMaximumValues), tfl::TensorType_INT8, {0, 1}, {}, levels, kMaximumScale);
+    const int constant = quantized(), largest = quantized();
+    writer.op(tfl::Op::DENSIFY, {sparse}, {constant});
+    writer.op(tfl::Op::MAXIMUM, {quanta, constant}, {largest});
+    const int out = writer.tensor({4, 8}, {}, "out");
+    writer.op(tfl::Op::DEQUANTIZE, {largest}, {out});
+    return writer.finish({in}, {out});
+}
+
+std::vector<Tensor> sparseConstantOfAnOperatorInFloatReference(const std::vector<Tensor>& in) {
+    std::vector<int> constant(4 * 8, 0);
+    constant[0 * 8 + 1] = 40, constant[0 * 8 + 6] = -70;
+    constant[2 * 8 + 0] = 3, constant[2 * 8 + 3] = 127, constant[2 * 8 + 7] = -128;
+    constant[3 * 8 + 4] = 12;
+    Tensor out;
+    for (size_t i = 0; i < in[0].size(); ++i) {
+        const long q = std::clamp(std::lround(in[0][i] / kMaximumScale) + kMaximumZero, -128l, 127l);
+        out.push_back(kMaximumScale * static_cast<float>(std::max<long>(q, constant[i]) - kMaximumZero));
+    }
+    return {out};
+}
+
 struct WeightCase {
     const char* name;
     std::vector<uint8_t> (*make)();
@@ -292,6 +338,8 @@ const WeightCase kWeights[] = {
     {"SparseRowsOfAHalfFloatFilter", sparseRowsOfAFilter, sparseRowsOfAFilterReference},
     {"BlockSparseWeights", blockSparseWeights, blockSparseWeightsReference},
     {"SparseByColumnsDequantized", sparseByColumns, sparseByColumnsReference},
+    {"ASparseConstantOfAnOperatorRunInFloat32", sparseConstantOfAnOperatorInFloat,
+     sparseConstantOfAnOperatorInFloatReference},
 };
 
 class WeightTest : public XnnpackTest, public testing::WithParamInterface<WeightCase> {};
@@ -360,6 +408,32 @@ TEST_F(XnnpackTest, TheWeightsALoadMakesCountAgainstItsMemoryLimit) {
         << refused.error();
     const Loaded loaded(model, LUMORA_TFLITE_ENGINE_XNNPACK, 1, uint64_t{4} << 20);
     EXPECT_TRUE(loaded) << loaded.error();
+}
+
+// XNNPACK runs an int8 MAXIMUM in float32, on its constant's float32 form,
+// which counts against the memory limit as the weights a load makes do and
+// is made once for a network and its clones: an int8 input, constant and
+// output of 1 MiB each, and the constant's 4 MiB in float32, need 7 MiB.
+TEST_F(XnnpackTest, TheFloat32FormOfAConstantCountsOnceAgainstTheMemoryLimit) {
+    constexpr int32_t kRows = 1024, kColumns = 1024;
+    tfl::ModelWriter writer;
+    const auto int8 = [&](const char* name, std::vector<uint8_t> bytes) {
+        return writer.tensorOfBytes({kRows, kColumns}, bytes, name, tfl::TensorType_INT8, 0.5f, 0);
+    };
+    const int in = int8("in", {}), constant = int8("", std::vector<uint8_t>(size_t{kRows} * kColumns, 3));
+    const int out = int8("out", {});
+    writer.op(tfl::Op::MAXIMUM, {in, constant}, {out});
+    const std::vector<uint8_t> model = writer.finish({in}, {out});
+    const Loaded refused(model, LUMORA_TFLITE_ENGINE_XNNPACK, 1, uint64_t{6} << 20);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "operator 0 (MAXIMUM): its constants in float32 would take the network to 7 MiB, above its memory limit "
+              "of 6 MiB");
+    const Loaded loaded(model, LUMORA_TFLITE_ENGINE_XNNPACK, 1, uint64_t{8} << 20);
+    ASSERT_TRUE(loaded) << loaded.error();
+    // Counted again, the clone's would need 11 MiB.
+    const Loaded clone(loaded, LUMORA_TFLITE_ENGINE_XNNPACK, 2);
+    EXPECT_TRUE(clone) << clone.error();
 }
 
 // Arm NN's parser reads the model's own constants alone.
@@ -443,10 +517,9 @@ TEST_P(LayoutTest, TheModuleRefusesItWithTheRuleItBreaks) {
                                            c.block_map, c.levels);
     const int out = writer.tensor({4, 8}, {}, "out");
     writer.op(tfl::Op::DENSIFY, {sparse}, {out});
-    const std::vector<uint8_t> model = writer.finish({}, {out});
-    char error[512] = "";
-    EXPECT_EQ(lumora_tflite_load(model.data(), model.size(), nullptr, error, sizeof error), nullptr);
-    EXPECT_NE(std::string(error).find(c.reason), std::string::npos) << error;
+    const Loaded loaded(writer.finish({}, {out}), LUMORA_TFLITE_ENGINE_AUTO);
+    EXPECT_FALSE(loaded);
+    EXPECT_NE(loaded.error().find(c.reason), std::string::npos) << loaded.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest, testing::ValuesIn(kLayouts), lumora_test::caseName);
@@ -464,10 +537,9 @@ TEST(TfliteWeightsTest, ASparseConstantIsReadByDensifyAlone) {
     writer.op(tfl::Op::FULLY_CONNECTED, {in, sparse}, {product}, tfl::BuiltinOptions_FullyConnectedOptions,
               writer.fullyConnected(tfl::ActivationFunctionType_NONE));
     writer.op(tfl::Op::DENSIFY, {weights}, {densified});
-    const std::vector<uint8_t> model = writer.finish({in}, {product, densified});
-    char error[512] = "";
-    EXPECT_EQ(lumora_tflite_load(model.data(), model.size(), nullptr, error, sizeof error), nullptr);
-    EXPECT_EQ(std::string(error),
+    const Loaded loaded(writer.finish({in}, {product, densified}), LUMORA_TFLITE_ENGINE_AUTO);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(),
               "operator 0 (FULLY_CONNECTED): its input 1, tensor 1, is sparse, which DENSIFY reads; "
               "operator 1 (DENSIFY): its input is not sparse");
 }

@@ -213,8 +213,9 @@ private:
     bool holding_ = false, held_ = false, released_ = false;
 };
 
-// ShortSleeps makes utilSleepUS return at once while it lives and counts the
-// calls (the executable interposes utilSleepUS, see tpq_short_sleep.cpp).
+// ShortSleeps makes utilSleepUS return at once while it lives and adds up
+// what was asked of it (the executable interposes utilSleepUS, see
+// tpq_short_sleep.cpp).
 class ShortSleeps {
 public:
     ShortSleeps();
@@ -222,9 +223,13 @@ public:
     ShortSleeps(const ShortSleeps&) = delete;
     ShortSleeps& operator=(const ShortSleeps&) = delete;
 
-    int calls() const;                   // since construction
-    bool allOf(int microseconds) const;  // every call asked for this many
+    int calls() const;                  // since construction
+    int64_t totalMicroseconds() const;  // asked for by all of them
+    int longestMicroseconds() const;    // asked for by one
 };
+
+// How long tpq_destroy waits for a worker held up outside a job.
+constexpr int64_t kShutdownWaitUs = 10000000;
 
 // The destroy-timeout messages.
 constexpr const char* kTimeoutMessage = "tpq_destroy timeout(10sec), some threads not return successfully\n";
@@ -245,8 +250,11 @@ inline void expectLateWorkerHandOff(int workers, const std::function<void()>& ch
         ASSERT_TRUE(logger.waitHolding());
 
         tpq_destroy(pool);
-        EXPECT_EQ(sleeps.calls(), 40000);
-        EXPECT_TRUE(sleeps.allOf(250));
+        // The wait lasts the 10 seconds tpq.h promises, in sleeps short
+        // enough that a worker that comes back is not kept waiting long.
+        EXPECT_LE(sleeps.totalMicroseconds(), kShutdownWaitUs);
+        EXPECT_GT(sleeps.totalMicroseconds(), kShutdownWaitUs - sleeps.longestMicroseconds());
+        EXPECT_LE(sleeps.longestMicroseconds(), 1000);
         EXPECT_TRUE(logger.received(kTimeoutMessage));
         EXPECT_FALSE(logger.received(kEndMessage));  // not while a worker may still touch the pool
 

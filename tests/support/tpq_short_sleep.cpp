@@ -1,10 +1,11 @@
 // The library's utilSleepUS, interposed from the test executable: the pool
-// calls it by its exported name, so a test can shorten the shutdown wait's
-// 40000 sleeps and count them.
+// calls it by its exported name, so a test can shorten the shutdown wait and
+// add up the time it asked for.
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <thread>
 
 #include "lumora/system.h"
@@ -14,7 +15,7 @@ namespace {
 
 std::atomic<bool> gShort{false};
 std::atomic<int> gCalls{0};
-std::atomic<int> gShortest{INT_MAX};
+std::atomic<int64_t> gTotal{0};
 std::atomic<int> gLongest{INT_MIN};
 
 }  // namespace
@@ -22,8 +23,7 @@ std::atomic<int> gLongest{INT_MIN};
 int utilSleepUS(int microseconds) {
     if (!gShort.load()) return usleep(static_cast<useconds_t>(microseconds));
     gCalls.fetch_add(1);
-    for (int v = gShortest.load(); microseconds < v && !gShortest.compare_exchange_weak(v, microseconds);) {
-    }
+    gTotal.fetch_add(microseconds);
     for (int v = gLongest.load(); microseconds > v && !gLongest.compare_exchange_weak(v, microseconds);) {
     }
     std::this_thread::yield();
@@ -34,7 +34,7 @@ namespace lumora_test {
 
 ShortSleeps::ShortSleeps() {
     gCalls = 0;
-    gShortest = INT_MAX;
+    gTotal = 0;
     gLongest = INT_MIN;
     gShort = true;
 }
@@ -43,8 +43,8 @@ ShortSleeps::~ShortSleeps() { gShort = false; }
 
 int ShortSleeps::calls() const { return gCalls.load(); }
 
-bool ShortSleeps::allOf(int microseconds) const {
-    return gShortest.load() == microseconds && gLongest.load() == microseconds;
-}
+int64_t ShortSleeps::totalMicroseconds() const { return gTotal.load(); }
+
+int ShortSleeps::longestMicroseconds() const { return gLongest.load(); }
 
 }  // namespace lumora_test
