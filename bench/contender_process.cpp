@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,12 +27,12 @@ int serveFigures(const std::function<double(const std::string& name)>& figure) {
 }
 
 ContenderProcess::ContenderProcess(std::string title, std::vector<std::string> arguments,
-                                   std::vector<std::string> environment)
+                                   std::vector<std::string> environment, const cpu_set_t* cpus, std::string program)
     : title_(std::move(title)) {
     std::vector<char*> envp;
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string self = "/proc/self/exe";
+    std::string& self = program;
     std::vector<char*> argv{self.data()};
     for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -47,7 +49,12 @@ ContenderProcess::ContenderProcess(std::string title, std::vector<std::string> a
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    // The child takes the spawning thread's CPUs.
+    cpu_set_t before;
+    const bool pinned =
+        cpus && sched_getaffinity(0, sizeof before, &before) == 0 && sched_setaffinity(0, sizeof *cpus, cpus) == 0;
     const int spawned = posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+    if (pinned) sched_setaffinity(0, sizeof before, &before);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -105,4 +112,34 @@ int64_t ContenderProcess::cpuNs() const {
         closedir(dir);
     }
     return total;
+}
+
+std::string siblingProgram(const std::string& name) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return name;
+    const std::string path(self, static_cast<size_t>(length));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+}
+
+BusyProcess::BusyProcess(int threads, const cpu_set_t* cpus) {
+    if (threads <= 0) return;
+    pid_ = fork();
+    if (pid_ != 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (cpus) sched_setaffinity(0, sizeof *cpus, cpus);
+    auto spin = [] {
+        for (volatile uint64_t i = 0;; i = i + 1) {
+        }
+    };
+    std::vector<std::thread> spinning;
+    for (int i = 1; i < threads; ++i) spinning.emplace_back(spin);
+    spin();
+}
+
+BusyProcess::~BusyProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
 }

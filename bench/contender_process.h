@@ -10,6 +10,7 @@
 #ifndef LUMORA_BENCH_CONTENDER_PROCESS_H
 #define LUMORA_BENCH_CONTENDER_PROCESS_H
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -22,12 +23,14 @@
 // every case name read. It returns the child's exit status.
 int serveFigures(const std::function<double(const std::string& name)>& figure);
 
-// ContenderProcess is the parent's side: this program started again with
-// arguments and environment, waited for when the process is destroyed.
+// ContenderProcess is the parent's side: this program (or program) started
+// again with arguments and environment, on cpus where given, waited for when
+// the process is destroyed.
 class ContenderProcess {
 public:
     // title names the contender in messages.
-    ContenderProcess(std::string title, std::vector<std::string> arguments, std::vector<std::string> environment);
+    ContenderProcess(std::string title, std::vector<std::string> arguments, std::vector<std::string> environment,
+                     const cpu_set_t* cpus = nullptr, std::string program = "/proc/self/exe");
     ~ContenderProcess();
     ContenderProcess(const ContenderProcess&) = delete;
     ContenderProcess& operator=(const ContenderProcess&) = delete;
@@ -51,6 +54,23 @@ private:
     pid_t pid_ = -1;
     FILE* to_ = nullptr;
     FILE* from_ = nullptr;
+};
+
+// siblingProgram() is the path of name in this program's folder.
+std::string siblingProgram(const std::string& name);
+
+// BusyProcess keeps threads CPUs busy from another process while it lives
+// (on cpus where given): the machine a camera process shares with the rest
+// of a phone or a workstation.
+class BusyProcess {
+public:
+    explicit BusyProcess(int threads, const cpu_set_t* cpus = nullptr);
+    ~BusyProcess();
+    BusyProcess(const BusyProcess&) = delete;
+    BusyProcess& operator=(const BusyProcess&) = delete;
+
+private:
+    pid_t pid_ = 0;
 };
 
 #endif  // LUMORA_BENCH_CONTENDER_PROCESS_H

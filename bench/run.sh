@@ -32,16 +32,14 @@ echo
 echo "== demo_bench"
 "$bench/demo_bench"
 echo
-# Built where the runtime's module is. Its 4-thread rows run on the last
-# five CPUs, one to spare for the rest of the machine's work; where there are
-# fewer, on all of them.
+# Built where the runtime's module is. It chooses its own CPUs: the last
+# four (one of them kept busy for some figures, two of them alone for
+# others); the selfie segmentation network is the one scripts/install-deps.sh
+# fetches from npm.
 if [ -x "$bench/tflite_bench" ]; then
     echo "== tflite_bench"
-    if [ "$last_cpu" -ge 4 ]; then
-        taskset -c "$((last_cpu - 4))-$last_cpu" "$bench/tflite_bench"
-    else
-        "$bench/tflite_bench"
-    fi
+    selfie=$(cd "$(dirname "$0")/.." && pwd)/build/npm/node_modules/@mediapipe/selfie_segmentation/selfie_segmentation.tflite
+    "$bench/tflite_bench" --selfie "$selfie"
     echo
 fi
 

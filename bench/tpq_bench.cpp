@@ -24,8 +24,6 @@
 #include <pthreadpool.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 #include <time.h>
@@ -579,32 +577,6 @@ void printTables(const Figures& figures, int rounds, int spins, int busy) {
         "CPU the process burns in 100 ms of sleep after 200 batches back to back, less what it burns in\n"
         "such a sleep before them (the clock readings' own cost).\n");
 }
-
-// BusyProcess keeps `cpus` CPUs busy from another process while it lives:
-// the machine a camera process shares with the rest of a phone or a
-// workstation.
-class BusyProcess {
-public:
-    explicit BusyProcess(int cpus) {
-        if (cpus <= 0) return;
-        pid_ = fork();
-        if (pid_ != 0) return;
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        std::vector<std::thread> threads;
-        for (int i = 1; i < cpus; ++i) threads.emplace_back([] { spin(INT32_MAX); });
-        for (;;) spin(INT32_MAX);
-    }
-    ~BusyProcess() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    BusyProcess(const BusyProcess&) = delete;
-    BusyProcess& operator=(const BusyProcess&) = delete;
-
-private:
-    pid_t pid_ = 0;
-};
 
 }  // namespace
 

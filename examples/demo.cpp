@@ -414,9 +414,10 @@ bool runNetwork(uint32_t generation, const std::string& network, const std::vect
         return true;
     }
     // The pool's workers wait while the network runs: its inferences may
-    // have as many threads.
+    // have the runtime's threads for a multicore device, its choice for
+    // the CPUs at hand.
     utilEnvOptions environment{};
-    environment.cpu_thread_count = kWorkers;
+    environment.cpu_thread_count = 0;
     environment.multicore = 1;
     void* runtime = nullptr;
     bool ok = utilTarsiCreate(&environment, &runtime, info) == 0;
@@ -440,9 +441,9 @@ bool runNetwork(uint32_t generation, const std::string& network, const std::vect
     }
     uint32_t count = 0;
     if (ok) {
-        utilLOGD(kModule, kName, "%s on the %u.x runtime with %d threads, tiles of %ux%u in and %ux%u out: %u to run\n",
-                 name, generation + 4, kWorkers, tiles.input_width, tiles.input_height, tiles.output_width,
-                 tiles.output_height, tileCount(tiles, width, height));
+        utilLOGD(kModule, kName, "%s on the %u.x runtime, multicore, tiles of %ux%u in and %ux%u out: %u to run\n",
+                 name, generation + 4, tiles.input_width, tiles.input_height, tiles.output_width, tiles.output_height,
+                 tileCount(tiles, width, height));
         ok = runTiles(runtime, info, name, tiles, input, width, height, colours, out, &count);
         if (!ok) error = "an inference on the " + std::to_string(generation + 4) + ".x runtime failed";
     }

@@ -5,10 +5,11 @@
 # every test leg.
 # As root it installs what is missing; otherwise it says what to install.
 # all also unpacks the arm64 image and network libraries for the aarch64 leg into
-# build/aarch64-target-root. host and all fetch what the reference tests
-# compare the runtime module with (Node.js from Debian where it is missing;
-# LiteRT.js and the camera networks from npm into build/npm; the photo from
-# python3-skimage into build/photos): scripts/reference-downloads.sh.
+# build/aarch64-target-root. Every group fetches what the reference tests
+# compare the runtime module with, whose camera networks the benchmarks
+# measure too (Node.js from Debian where it is missing; LiteRT.js and the
+# camera networks from npm into build/npm; the photo from python3-skimage
+# into build/photos): scripts/reference-downloads.sh.
 set -euo pipefail
 
 # The x86_64 build configures the tests too (the gcc preset's check against
@@ -45,22 +46,20 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Node.js runs the reference; Debian's nodejs brings node, its npm npm.
-if [ "${1:-all}" != bench ]; then
-    node_packages=()
-    command -v node >/dev/null || node_packages+=(nodejs)
-    command -v npm >/dev/null || node_packages+=(npm)
-    if [ ${#node_packages[@]} -gt 0 ]; then
-        if [ "$(id -u)" -ne 0 ]; then
-            echo "Missing Node.js; install it with:" >&2
-            echo "  sudo apt-get install ${node_packages[*]}" >&2
-            exit 1
-        fi
-        echo "Installing ${node_packages[*]}" >&2
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${node_packages[@]}" >/dev/null
+node_packages=()
+command -v node >/dev/null || node_packages+=(nodejs)
+command -v npm >/dev/null || node_packages+=(npm)
+if [ ${#node_packages[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing Node.js; install it with:" >&2
+        echo "  sudo apt-get install ${node_packages[*]}" >&2
+        exit 1
     fi
-    "$(dirname "$0")/reference-downloads.sh" "$(dirname "$0")/../build"
+    echo "Installing ${node_packages[*]}" >&2
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${node_packages[@]}" >/dev/null
 fi
+"$(dirname "$0")/reference-downloads.sh" "$(dirname "$0")/../build"
 
 # The aarch64 leg's image and network libraries, unpacked where its preset looks.
 if [ "${1:-all}" = all ]; then

@@ -112,8 +112,18 @@ const Module& module() {
 }
 
 lumora_tflite_options Settings::options() const {
+    const uint32_t cpus = cpusAvailable();
     uint32_t threads = cpu_thread_count;
-    if (threads == 0) threads = multicore ? std::min(kMulticoreThreads, cpusAvailable()) : 1;
+    if (threads == 0) threads = multicore ? std::min(kMulticoreThreads, cpus) : 1;
+    // More threads than CPUs only wait for each other.
+    if (threads > cpus) {
+        static std::once_flag said;
+        std::call_once(said, [&] {
+            warn("cpu_thread_count=" + std::to_string(threads) + " is more than the " + std::to_string(cpus) +
+                 " CPUs this process may use: its networks run on " + std::to_string(cpus) + " threads");
+        });
+        threads = cpus;
+    }
     return lumora_tflite_options{std::min(threads, kMaxThreads), engine, memory_limit_mb << 20};
 }
 

@@ -6,39 +6,11 @@
 #include <limits>
 
 #include "operator_shapes.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define LUMORA_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define LUMORA_THREAD_SANITIZER 1
-#endif
-#endif
-#if LUMORA_THREAD_SANITIZER
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-#endif
+#include "thread_pool.h"
 
 namespace lumora_tflite {
 
 namespace {
-
-#if LUMORA_THREAD_SANITIZER
-// pthreadpool hands work over with atomics ThreadSanitizer does not see, so
-// the hand-off is told to it: the caller's writes before a loop, and each
-// task's writes before the loop returns.
-struct Handed {
-    pthreadpool_task_1d_tile_1d_t function;
-    void* context;
-};
-
-void handedTask(void* context, size_t first, size_t count) {
-    auto* handed = static_cast<Handed*>(context);
-    __tsan_acquire(handed);
-    handed->function(handed->context, first, count);
-    __tsan_release(handed);
-}
-#endif
 
 // Below this many bytes a move runs on the caller's thread alone: waking
 // the pool would cost more than it saves.
@@ -54,14 +26,7 @@ void spread(pthreadpool_t pool, pthreadpool_task_1d_tile_1d_t function, void* co
         return;
     }
     const size_t tile = std::max<size_t>(1, kParallelBytes / std::max<size_t>(item_bytes, 1));
-#if LUMORA_THREAD_SANITIZER
-    Handed handed{function, context};
-    __tsan_release(&handed);
-    pthreadpool_parallelize_1d_tile_1d(pool, &handedTask, &handed, count, tile, 0);
-    __tsan_acquire(&handed);
-#else
-    pthreadpool_parallelize_1d_tile_1d(pool, function, context, count, tile, 0);
-#endif
+    parallelize1dTile1d(pool, function, context, count, tile, 0);
 }
 
 // The counts of a block along each dimension, and the dimensions of the

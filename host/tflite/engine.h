@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cpus.h"
 #include "weights.h"
 
 namespace lumora_tflite {
@@ -73,7 +74,8 @@ struct CheckedModel {
 };
 
 // Each loads the model into *engine, or is false, with the reason in
-// *error, where it does not take it; threads is at least 1.
+// *error, where it does not take it; threads is at least 1 and at most
+// cpusAvailable().
 bool loadOnXnnpack(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
 bool loadOnArmnn(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
 

@@ -34,7 +34,8 @@ enum {
 };
 
 // What a load asks for: the threads an inference may use (0 or 1: the
-// caller's alone), the engine, and the most bytes all the network's tensors
+// caller's alone; no more than the CPUs the process may use, which a larger
+// count is lowered to), the engine, and the most bytes all the network's tensors
 // may take together (0: LUMORA_TFLITE_DEFAULT_MEMORY_LIMIT), checked before
 // anything is allocated, with the float32 forms XNNPACK keeps of 8-bit
 // constants counted as they are made.

@@ -175,7 +175,7 @@ const EngineEntry kEngines[] = {
 // of them that takes it; the reasons of every refusal otherwise.
 bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& options, std::string* error) {
     const CheckedModel& model = *network->model;
-    const uint32_t threads = std::max<uint32_t>(options.threads, 1);
+    const uint32_t threads = std::min(std::max<uint32_t>(options.threads, 1), cpusAvailable());
     std::string reasons, refusals;
     for (const EngineEntry& entry : kEngines) {
         if (options.engine != LUMORA_TFLITE_ENGINE_AUTO && options.engine != entry.engine) continue;

@@ -17,6 +17,7 @@
 #include <xnnpack.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "data_moves.h"
 #include "engine.h"
 #include "model_reader.h"
+#include "thread_pool.h"
 #include "xnnpack_translations.h"
 #include "xnnpack_values.h"
 
@@ -43,50 +45,6 @@ bool initialised(std::string* error) {
     return true;
 }
 
-// IdlePools keeps the thread pools of released networks, by thread count,
-// so that a load need not start threads that another network left idle.
-// Their threads sleep while idle.
-class IdlePools {
-public:
-    pthreadpool_t take(uint32_t threads) {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            const auto found = idle_.find(threads);
-            if (found != idle_.end()) {
-                pthreadpool_t pool = found->second;
-                idle_.erase(found);
-                return pool;
-            }
-        }
-        return pthreadpool_create(threads);
-    }
-
-    void give(pthreadpool_t pool) {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            if (idle_.size() < kKept) {
-                idle_.emplace(static_cast<uint32_t>(pthreadpool_get_threads_count(pool)), pool);
-                return;
-            }
-        }
-        pthreadpool_destroy(pool);
-    }
-
-private:
-    static constexpr size_t kKept = 8;
-    std::mutex lock_;
-    std::multimap<uint32_t, pthreadpool_t> idle_;
-};
-
-IdlePools& idlePools() {
-    // Never destroyed: networks may be released while the process exits.
-    static IdlePools* pools = new IdlePools;
-    return *pools;
-}
-
-struct PoolDeleter {
-    void operator()(pthreadpool* pool) const { idlePools().give(pool); }
-};
 struct RuntimeDeleter {
     void operator()(xnn_runtime* runtime) const { xnn_delete_runtime(runtime); }
 };
@@ -96,7 +54,6 @@ struct SubgraphDeleter {
 struct FreeDeleter {
     void operator()(void* memory) const { free(memory); }
 };
-using Pool = std::unique_ptr<pthreadpool, PoolDeleter>;
 using Runtime = std::unique_ptr<xnn_runtime, RuntimeDeleter>;
 using Subgraph = std::unique_ptr<xnn_subgraph, SubgraphDeleter>;
 using Memory = std::unique_ptr<uint8_t, FreeDeleter>;
@@ -124,6 +81,7 @@ struct Part {
     Runtime runtime;
     std::vector<int32_t> externals;          // tensor of external value id i
     std::vector<xnn_external_value> set_up;  // the values of the last setup
+    uint32_t set_up_threads = 0;             // the threads XNNPACK was told then
 };
 
 // A data move, with its tensors and room for their pointers in a run.
@@ -161,6 +119,7 @@ public:
         size_t parts = 0, moves = 0;
         for (const Step& step : steps_) (step.part ? parts : moves) += 1;
         std::string text = "XNNPACK, " + std::to_string(threads_) + (threads_ == 1 ? " thread" : " threads");
+        if (pool_.real()) text += " of pthreadpool";
         if (moves > 0) {
             text += ", " + std::to_string(parts) + (parts == 1 ? " part" : " parts") + " and " + std::to_string(moves) +
                     (moves == 1 ? " data move" : " data moves") + " of the module";
@@ -203,6 +162,18 @@ private:
     std::vector<void*> staged_outputs_;
     std::vector<bool> output_read_;  // by output: an operator reads it
     std::mutex running_;
+};
+
+// Inference brackets one inference for its pool, which times its loops.
+class Inference {
+public:
+    explicit Inference(Pool& pool) : pool_(pool) { pool_.startRun(); }
+    ~Inference() { pool_.endRun(); }
+    Inference(const Inference&) = delete;
+    Inference& operator=(const Inference&) = delete;
+
+private:
+    Pool& pool_;
 };
 
 // The pointer XNNPACK is given for a tensor it reads may have it read a few
@@ -274,12 +245,9 @@ bool XnnpackEngine::build(uint32_t threads, std::string* error) {
         return false;
     }
     threads_ = threads;
-    if (threads > 1) {
-        pool_.reset(idlePools().take(threads));
-        if (!pool_) {
-            *error = "no threads for XNNPACK";
-            return false;
-        }
+    if (!pool_.take(threads, error)) {
+        *error = "no threads for XNNPACK: " + *error;
+        return false;
     }
     return plan(error);
 }
@@ -439,7 +407,7 @@ bool XnnpackEngine::buildPart(size_t first, size_t end, std::string* error) {
     // counted as theirs are.
     if (!translator.keepFloatForms()) return false;
     xnn_runtime_t runtime = nullptr;
-    if (xnn_create_runtime_v2(created, pool_.get(), 0, &runtime) != xnn_status_success) {
+    if (xnn_create_runtime_v2(created, pool_.handle(), 0, &runtime) != xnn_status_success) {
         *error = "XNNPACK cannot make a runtime of the network's operators " + std::to_string(indices_[first]) +
                  " to " + std::to_string(indices_[end - 1]);
         return false;
@@ -492,6 +460,7 @@ private:
 bool XnnpackEngine::runSteps(const void* const* inputs, void* const* outputs, StepObserver* observer,
                              std::string* error) {
     std::lock_guard<std::mutex> guard(running_);
+    const Inference inference(pool_);
     const void* const* staged = staged_inputs_.data();
     void* const* staged_outputs = staged_outputs_.data();
     for (size_t i = 0; i < staged_inputs_.size(); ++i) {
@@ -521,21 +490,29 @@ bool XnnpackEngine::runSteps(const void* const* inputs, void* const* outputs, St
                 move->from[i] = pointerOf(move->inputs[i], staged, staged_outputs);
             for (size_t i = 0; i < move->outputs.size(); ++i)
                 move->to[i] = pointerOf(move->outputs[i], staged, staged_outputs);
-            move->move->run(move->from, move->to, pool_.get());
+            move->move->run(move->from, move->to, pool_.handle());
             continue;
         }
         Part& part = *step.part;
-        bool changed = false;
+        // XNNPACK cuts its loops at setup for the threads it is told of.
+        const uint32_t threads = pool_.reportedThreads();
+        bool changed = threads != part.set_up_threads;
         for (size_t i = 0; i < part.externals.size(); ++i) {
             void* pointer = pointerOf(part.externals[i], staged, staged_outputs);
             changed = changed || pointer != part.set_up[i].data;
             part.set_up[i].data = pointer;
         }
-        if (changed &&
-            xnn_setup_runtime(part.runtime.get(), part.set_up.size(), part.set_up.data()) != xnn_status_success) {
-            for (xnn_external_value& value : part.set_up) value.data = nullptr;
-            *error = "XNNPACK cannot set the network up on these buffers";
-            return false;
+        if (changed) {
+            const auto start = std::chrono::steady_clock::now();
+            if (xnn_setup_runtime(part.runtime.get(), part.set_up.size(), part.set_up.data()) != xnn_status_success) {
+                for (xnn_external_value& value : part.set_up) value.data = nullptr;
+                part.set_up_threads = 0;
+                *error = "XNNPACK cannot set the network up on these buffers";
+                return false;
+            }
+            part.set_up_threads = threads;
+            pool_.untimed(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
         }
         if (xnn_invoke_runtime(part.runtime.get()) != xnn_status_success) {
             *error = "XNNPACK failed to run the network";

@@ -14,6 +14,8 @@
 #                 runtime's start-up objects in the start-up arrays or the
 #                 writable sections, so no initialiser, finaliser or writable
 #                 state of the library's own objects or of an archive
+#   serves        (OTHER PREFIX) every symbol starting with PREFIX that the
+#                 library OTHER imports is a function the library exports
 set -euo pipefail
 check=$1 nm=$2 readelf=$3 lib=$4 list=${5:-}
 
@@ -136,6 +138,18 @@ static-state)
         esac
     done <<<"$inputs"
     [ ${#faults[@]} -eq 0 ] || fail "$(basename "$lib") has static state beyond the C runtime's:"$'\n'"$(printf '%s\n' "${faults[@]}")"
+    ;;
+serves)
+    other=$list prefix=$6
+    [ -f "$other" ] || fail "no library $other"
+    wanted=$("$nm" -D --undefined-only "$other" |
+             awk -v prefix="$prefix" '$1 == "U" && index($2, prefix) == 1 { sub(/@.*/, "", $2); print $2 }' |
+             LC_ALL=C sort -u)
+    [ -n "$wanted" ] || fail "$(basename "$other") imports nothing that starts with $prefix"
+    served=$("$nm" -D --defined-only "$lib" | awk '$2 == "T" { print $3 }' | LC_ALL=C sort -u)
+    missing=$(LC_ALL=C comm -23 <(echo "$wanted") <(echo "$served"))
+    [ -z "$missing" ] || fail "$(basename "$lib") does not export what $(basename "$other") imports:"$'\n'"$missing"
+    echo "$(basename "$lib") exports the $(wc -l <<<"$wanted") $prefix* functions $(basename "$other") imports"
     ;;
 *)
     fail "unknown check '$check'"

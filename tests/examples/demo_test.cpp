@@ -389,7 +389,7 @@ TEST(DemoNetworkTest, TheDefaultRunIsTheGeneratedNetworkOnTheFilteredChartTileBy
         if (at != std::string::npos) network_lines.push_back(line.substr(at + name.size()));
     }
     ASSERT_GE(network_lines.size(), 2u) << run.err;
-    EXPECT_EQ(network_lines.front(), " on the 7.x runtime with 4 threads, tiles of 66x66 in and 64x64 out: 70 to run");
+    EXPECT_EQ(network_lines.front(), " on the 7.x runtime, multicore, tiles of 66x66 in and 64x64 out: 70 to run");
     EXPECT_EQ(network_lines.back(), ": 70 tiles run, done");
     unsigned last_done = 0;
     for (size_t i = 1; i + 1 < network_lines.size(); ++i) {

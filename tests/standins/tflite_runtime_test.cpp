@@ -1036,9 +1036,10 @@ TEST(TfliteModuleTest, AWrongIdentifierIsRefused) {
 
 #if LUMORA_TFLITE_MODULE_BUILT
 // A create call's options say how many threads its networks use and which
-// engine runs them: the count asked for, else one, or with multicore as
-// many as a phone's big cores (4) where the process may use as many CPUs;
-// the options text over utilEnvOptions. The engine's debug line shows it.
+// engine runs them: the count asked for, no more than the CPUs the process
+// may use, else one, or with multicore as many as a phone's big cores (4)
+// where the process may use as many CPUs; the options text over
+// utilEnvOptions. The engine's debug line shows it.
 struct SettingsCase {
     const char* name;
     int (*create)(const std::vector<uint8_t>& model, void** runtime, utilTarsiInfo info);
@@ -1065,12 +1066,22 @@ utilEnvOptions threads(uint32_t count, uint8_t multicore) {
     return env;
 }
 
-std::string multicoreThreads() {
+int cpus() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    const int count = std::min(cpus, 4);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// onXnnpack() is the engine's description for a count asked for.
+std::string onXnnpack(int asked) {
+    const int count = std::min(cpus(), asked);
     return "XNNPACK, " + std::to_string(count) + (count == 1 ? " thread" : " threads");
+}
+
+// tooMany() is the warning of a count above the CPUs.
+std::string tooMany() {
+    return "cpu_thread_count=" + std::to_string(cpus() + 3) + " is more than the " + std::to_string(cpus()) +
+           " CPUs this process may use: its networks run on " + std::to_string(cpus()) + " threads";
 }
 
 const SettingsCase kSettings[] = {
@@ -1087,19 +1098,25 @@ const SettingsCase kSettings[] = {
          const utilEnvOptions env = threads(3, 0);
          return loadedWith(&env, nullptr, m, r, i);
      },
-     "XNNPACK, 3 threads", nullptr, false},
+     onXnnpack(3), nullptr, false},
+    {"ACountAboveTheCpusIsLowered",
+     [](const auto& m, void** r, utilTarsiInfo i) {
+         const utilEnvOptions env = threads(static_cast<uint32_t>(cpus() + 3), 0);
+         return loadedWith(&env, nullptr, m, r, i);
+     },
+     onXnnpack(cpus()), nullptr, false},
     {"Multicore",
      [](const auto& m, void** r, utilTarsiInfo i) {
          const utilEnvOptions env = threads(0, 1);
          return loadedWith(&env, nullptr, m, r, i);
      },
-     multicoreThreads(), nullptr, false},
+     onXnnpack(4), nullptr, false},
     {"TheTextOverTheRecord",
      [](const auto& m, void** r, utilTarsiInfo i) {
          const utilEnvOptions env = threads(5, 0);
          return loadedWith(&env, "cpu_thread_count=2", m, r, i);
      },
-     "XNNPACK, 2 threads", nullptr, false},
+     onXnnpack(2), nullptr, false},
     {"ArmnnAskedFor",
      [](const auto& m, void** r, utilTarsiInfo i) { return loadedWith(nullptr, "engine=armnn", m, r, i); }, "Arm NN",
      nullptr, true},
@@ -1108,7 +1125,7 @@ const SettingsCase kSettings[] = {
          return utilTarsiRuntimeV2CreateFromBuffer_with_options(m.data(), m.size(), 0, r, 0,
                                                                 "multicore=1,cpu_thread_count=2", i);
      },
-     "XNNPACK, 2 threads", nullptr, false},
+     onXnnpack(2), nullptr, false},
     {"AnUnknownWordIsWarnedOfAndLeftOut",
      [](const auto& m, void** r, utilTarsiInfo i) { return loadedWith(nullptr, "threads=4 multicore=2", m, r, i); },
      "XNNPACK, 1 thread", "runtime option 'threads=4' is not known here and is left out", false},
@@ -1159,6 +1176,31 @@ TEST_P(SettingsTest, TheLoadsDebugLineShowsTheThreadsAndEngineAskedFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, SettingsTest, testing::ValuesIn(kSettings), lumora_test::caseName);
+
+// More threads than CPUs only wait for each other: a count above them is
+// lowered, with one line the first time a process asks for one.
+class ThreadCountTest : public Binding {};
+
+TEST_F(ThreadCountTest, ACountAboveTheCpusIsWarnedOfTheFirstTimeAlone) {
+    const std::vector<uint8_t> model = models::convAddRelu(6, 5, 3).model;
+    const lumora_tflite_options options{1, LUMORA_TFLITE_ENGINE_AUTO, 0};
+    char error[256] = "";
+    lumora_tflite_network* probe = lumora_tflite_load(model.data(), model.size(), &options, error, sizeof error);
+    lumora_tflite_release(probe);
+    if (!probe) GTEST_SKIP() << "this build runs no such network: " << error;
+    utilTarsiInfo info = binding(UTIL_TARSI_GENERATION_7_X);
+    ASSERT_EQ(utilTarsiInit(&info), 0);
+    const utilEnvOptions env = threads(static_cast<uint32_t>(cpus() + 3), 0);
+    testing::internal::CaptureStderr();
+    void* runtimes[3] = {};
+    for (void*& runtime : runtimes) EXPECT_EQ(loadedWith(&env, nullptr, model, &runtime, info), 0);
+    const std::string lines = testing::internal::GetCapturedStderr();
+    const size_t first = lines.find(tooMany());
+    EXPECT_NE(first, std::string::npos) << lines;
+    EXPECT_EQ(lines.find("is more than the", first + tooMany().size()), std::string::npos) << lines;
+    for (void* runtime : runtimes) utilTarsiRelease(runtime, info);
+    EXPECT_EQ(utilTarsiUnInit(&info), 0);
+}
 
 // A network the automatic choice runs on Arm NN, hundreds of times slower,
 // says so unasked, naming the operator XNNPACK does not run (an int16

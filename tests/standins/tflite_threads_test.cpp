@@ -8,18 +8,22 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cpus.h"
 #include "lumora/tarsi.h"
 #include "lumora_host/properties_control.h"
 #include "lumora_tflite.h"
 #include "platform/system_properties.h"
 #include "support.h"
+#include "tflite_loaded.h"
 #include "tflite_models.h"
+#include "tpq_fixtures.h"
 
 namespace {
 
@@ -194,5 +198,37 @@ TEST_P(ThreadsTest, LoadsRunsClonesAndReleasesFromManyThreadsAtOnceAllSucceed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ThreadsTest, testing::ValuesIn(kEngines), lumora_test::caseName);
+
+// Released networks leave their threads idle for the next load, but no
+// more of them in all than the CPUs the process may use; a count asked for
+// above those is lowered.
+class IdleThreadsTest : public lumora_tflite_tests::XnnpackTest {};
+
+TEST_F(IdleThreadsTest, ReleasedNetworksKeepNoMoreIdleThreadsThanTheCpus) {
+    const int cpus = static_cast<int>(lumora_tflite::cpusAvailable());
+    if (cpus < 2) GTEST_SKIP() << "one CPU: no network here starts a thread";
+    const std::vector<uint8_t> model = models::convAddRelu(6, 5, 3).model;
+    const int before = lumora_test::threadBaseline();
+    constexpr int kNetworks = 12;
+    {
+        std::vector<std::unique_ptr<lumora_tflite_tests::Loaded>> networks;
+        for (int i = 0; i < kNetworks; ++i) {
+            networks.push_back(std::make_unique<lumora_tflite_tests::Loaded>(model, LUMORA_TFLITE_ENGINE_XNNPACK, 64));
+            ASSERT_TRUE(*networks.back()) << networks.back()->error();
+        }
+        EXPECT_NE(networks[0]->engine().find("XNNPACK, " + std::to_string(cpus) + " threads"), std::string::npos)
+            << networks[0]->engine();
+        // Each its own workers, one fewer than its threads: the caller runs too.
+        EXPECT_EQ(lumora_test::taskCount(), before + kNetworks * (cpus - 1));
+    }
+    EXPECT_TRUE(lumora_test::waitUntil([&] { return lumora_test::taskCount() <= before + cpus; }))
+        << lumora_test::taskCount() - before << " threads left";
+    // The next load takes idle threads: it starts none.
+    const int idle = lumora_test::taskCount();
+    EXPECT_GT(idle, before);
+    const lumora_tflite_tests::Loaded again(model, LUMORA_TFLITE_ENGINE_XNNPACK, 64);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(lumora_test::taskCount(), idle);
+}
 
 }  // namespace
