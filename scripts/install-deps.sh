@@ -17,11 +17,12 @@ set -euo pipefail
 # demonstration reads and writes images, so their packages are in every
 # group; so are XNNPACK with pthreadpool, Arm NN with its TensorFlow Lite
 # parser and reference backend, and flatbuffers, which run and write the
-# networks.
+# networks, and python3, which writes one from a script as
+# docs/networks.md shows.
 packages=(cmake ninja-build g++ googletest nlohmann-json3-dev pkgconf libpng-dev libjpeg-dev
           android-liblog-dev android-libcutils-dev clang-format-14
           libxnnpack-dev libpthreadpool-dev libarmnn-dev libarmnntfliteparser-dev libarmnn-cpuref-backend22
-          flatbuffers-compiler libflatbuffers-dev)
+          flatbuffers-compiler libflatbuffers-dev python3)
 case ${1:-all} in
     host) ;;
     bench) packages+=(libbenchmark-dev libtbb-dev) ;;

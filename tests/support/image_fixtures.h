@@ -27,8 +27,6 @@ inline Bytes readBytes(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-inline bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
 }  // namespace lumora_test
 
 #endif  // LUMORA_TESTS_IMAGE_FIXTURES_H

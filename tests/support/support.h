@@ -32,6 +32,8 @@ inline std::string fileText(const std::string& path) {
     return text.str();
 }
 
+inline bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
 // pointerText() is p as the library's messages print it (%p).
 inline std::string pointerText(const void* p) {
     char text[32];

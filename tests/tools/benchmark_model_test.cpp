@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "nlohmann/json.hpp"
 #include "program_run.h"
 #include "support.h"
 #if LUMORA_TEST_TFLITE_SCHEMA
@@ -91,6 +92,46 @@ TEST(BenchmarkModelTest, AFileThatIsNoModelIsACleanError) {
         EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
     }
+}
+
+// The page's script writes a Gaussian blur whose weights add up to one in
+// each channel and mirror about the middle; flatc compiles it into a model
+// named .tflite, which the tool times as one DEPTHWISE_CONV_2D of 68x68x3
+// in and 64x64x3 out.
+TEST(WritingANetworkTest, TheScriptsNetworkCompilesAndRuns) {
+    const std::string python = LUMORA_TEST_PYTHON3, flatc = LUMORA_TEST_FLATC, source = LUMORA_SOURCE_DIR;
+    if (python.empty() || flatc.empty()) GTEST_SKIP() << "python3 or flatc not found";
+    TempDir dir;
+    const ProgramRun wrote =
+        lumora_test::runProgram(python, {source + "/examples/networks/write_blur.py", dir.file("blur.json")}, {}, dir);
+    ASSERT_EQ(wrote.status, 0) << wrote.err;
+    const nlohmann::json model = nlohmann::json::parse(lumora_test::fileText(dir.file("blur.json")));
+    const std::vector<uint8_t> bytes = model["buffers"][1]["data"].get<std::vector<uint8_t>>();
+    ASSERT_EQ(bytes.size(), 5u * 5 * 3 * sizeof(float));
+    std::vector<float> weights(bytes.size() / sizeof(float));
+    memcpy(weights.data(), bytes.data(), bytes.size());
+    for (size_t c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (size_t tap = 0; tap < 25; ++tap) {
+            sum += weights[tap * 3 + c];
+            EXPECT_FLOAT_EQ(weights[tap * 3 + c], weights[(24 - tap) * 3 + c]);
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-6);
+    }
+    const ProgramRun compiled = lumora_test::runProgram(
+        flatc, {"-b", "-o", dir.path(), source + "/host/tflite/tflite_subset.fbs", dir.file("blur.json")}, {}, dir);
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
+    ASSERT_TRUE(lumora_test::fileExists(dir.file("blur.tflite"))) << "flatc names the model .tflite";
+#if LUMORA_TEST_TFLITE_MODULE
+    const ProgramRun timed = runTool({"--graph=" + dir.file("blur.tflite"), "--enable_op_profiling=true",
+                                      "--num_runs=3", "--min_secs=0", "--warmup_min_secs=0"},
+                                     dir);
+    ASSERT_EQ(timed.status, 0) << timed.err;
+    EXPECT_NE(timed.out.find("Input 0: 1x68x68x3, 55488 bytes\n"), std::string::npos) << timed.out;
+    EXPECT_NE(timed.out.find("Output 0: 1x64x64x3, 49152 bytes\n"), std::string::npos) << timed.out;
+    EXPECT_TRUE(std::regex_search(timed.out, std::regex("\n  0 +DEPTHWISE_CONV_2D +XNNPACK +[0-9.]+ +100.0%")))
+        << timed.out;
+#endif
 }
 
 #if !LUMORA_TEST_TFLITE_MODULE
