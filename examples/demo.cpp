@@ -11,11 +11,8 @@
 // The output goes to lumora_demo.png in the current folder unless --output
 // names another file. --write-network saves the demonstration's own network,
 // made for the image's colours, and the run goes on.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,15 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "algorithm_run.h"
 #include "demo_network.h"
 #include "image_io.h"
 #include "lumora/buffer.h"
 #include "lumora/log.h"
-#include "lumora/powerperf.h"
 #include "lumora/system.h"
 #include "lumora/tarsi.h"
 #include "lumora/tpq.h"
 #include "lumora/trace.h"
+#include "network_file.h"
 #include "stage.h"
 #include "tile_progress.h"
 
@@ -85,12 +83,7 @@ bool parseOptions(int argc, char** argv, Options* options) {
             usage(stdout);
             exit(0);
         } else if (argument == "--generation" && has_value) {
-            const std::string value = argv[++i];
-            if (value.size() != 1 || value[0] < '4' || value[0] > '7') {
-                fprintf(stderr, "%s: --generation takes 4, 5, 6 or 7, not \"%s\"\n", kProgram, value.c_str());
-                return false;
-            }
-            options->generation = UTIL_TARSI_GENERATION_4_X + static_cast<uint32_t>(value[0] - '4');
+            if (!lumora_demo::readGeneration(kProgram, argv[++i], &options->generation)) return false;
         } else if (argument == "--filter" && has_value) {
             const std::string value = argv[++i];
             if (value != "blur" && value != "sharpen") {
@@ -373,21 +366,6 @@ bool runTiles(void* runtime, const utilTarsiInfo& info, const char* name, const 
     return true;
 }
 
-// checkNetworkFile() is empty for a file that opens and carries the
-// TensorFlow Lite identifier, else why not. The workstation's runtime runs
-// any other file as a copy of its input, which is not what was asked.
-std::string checkNetworkFile(const std::string& path) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file) return std::string("cannot open: ") + strerror(errno);
-    char head[8] = {};
-    const size_t got = fread(head, 1, sizeof head, file);
-    fclose(file);
-    if (got < sizeof head || memcmp(head + 4, "TFL3", 4) != 0) {
-        return "not a TensorFlow Lite model (no \"TFL3\" identifier at bytes 4 to 7)";
-    }
-    return "";
-}
-
 // runNetwork() runs the filtered image (colours channels, bytes long) through
 // the network into output: the model file named by network, or else the
 // demonstration's own, whose bytes are own_model. Without a runtime, or where
@@ -464,7 +442,7 @@ bool runNetwork(uint32_t generation, const std::string& network, const std::vect
 // run() is the algorithm once the platform is set up; 0 or the exit status.
 int run(const Options& options, tpq_* pool) {
     if (!options.network.empty()) {
-        const std::string error = checkNetworkFile(options.network);
+        const std::string error = lumora_demo::checkNetworkFile(options.network);
         if (!error.empty()) {
             fprintf(stderr, "%s: %s: %s\n", kProgram, options.network.c_str(), error.c_str());
             return 1;
@@ -559,59 +537,13 @@ int run(const Options& options, tpq_* pool) {
 int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, &options)) return 2;
-
-    utilMetBegin(kName);
-    utilTimeVal start;
-    utilGetTime(&start);
-
-    // A boost for the length of the run; on a workstation the client library
-    // is absent and the table holds stubs.
-    utilPowerperfAPI perf{};
-    const bool have_client = utilPowerperfInit(&perf) == 0;
-    int boost[2] = {1, 1};  // the service's own encoding of a CPU frequency floor
-    const int lock = perf.perf_lock_acq(0, 5000, boost, 2);
-    utilLOGD(kModule, kName, "power/performance client %s, lock %d\n", have_client ? "present" : "absent", lock);
-
-    int status = 1;
-    tpq_* pool = tpq_create(kWorkers, kName);
-    if (!pool) {
-        fprintf(stderr, "%s: cannot start the task pool\n", kProgram);
-    } else {
-        status = run(options, pool);
-        tpq_destroy(pool);
-    }
-
-    if (lock >= 0) perf.perf_lock_rel(lock);
-    utilPowerperfUnInit(&perf);
-
-    utilTimeVal end;
-    utilGetTime(&end);
-    float msec = 0;
-    utilTimeDiffMsec(&msec, start, end);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    utilLOGD(kModule, kName, "the whole run took %.3f ms, its peak resident memory %.1f MiB\n", msec,
-             static_cast<double>(usage.ru_maxrss) / 1024);
-    utilMetEnd(kName);
-
-    // Both paths from the root, so that either opens from any folder.
+    // A boost and the pool for the length of the run.
+    const int status = lumora_demo::runAlgorithm(kModule, kName, 5000, kWorkers, kProgram,
+                                                 [&](tpq_* pool) { return run(options, pool); });
     if (status == 0) {
-        char resolved[PATH_MAX];
-        const char* output = realpath(options.output.c_str(), resolved) ? resolved : options.output.c_str();
-        printf("output: %s\n", output);
-        if (!options.write_network.empty()) {
-            const char* network =
-                realpath(options.write_network.c_str(), resolved) ? resolved : options.write_network.c_str();
-            printf("network: %s\n", network);
-        }
-        const char* trace = getenv("LUMORA_TRACE_FILE");
-        if (!trace || !*trace) {
-            printf("trace:  not recorded (set LUMORA_TRACE_FILE to a file name)\n");
-        } else if (realpath(trace, resolved)) {
-            printf("trace:  %s\n", resolved);
-        } else {
-            printf("trace:  not recorded (LUMORA_TRACE_FILE=%s cannot be written)\n", trace);
-        }
+        lumora_demo::printWritten("output: ", options.output);
+        if (!options.write_network.empty()) lumora_demo::printWritten("network: ", options.write_network);
+        lumora_demo::printTrace();
     }
     return status;
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "lumora/tarsi.h"
+#include "network_file.h"
 #include "tile_progress.h"
 
 namespace {
@@ -183,26 +184,6 @@ bool parseFlags(int argc, char** argv, Flags* flags) {
     return true;
 }
 
-// notAModel() is why the file at path is no TensorFlow Lite model, or empty
-// for one that carries the format's identifier.
-std::string notAModel(const std::string& path) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file) return "cannot open it: " + std::string(strerror(errno));
-    char head[64] = {};
-    const size_t got = fread(head, 1, sizeof head, file);
-    fclose(file);
-    if (got >= 8 && memcmp(head + 4, "TFL3", 4) == 0) return "";
-    std::string why = "it is not a TensorFlow Lite model (no \"TFL3\" identifier at bytes 4 to 7)";
-    const char* first = head;
-    while (first < head + got && strchr(" \t\r\n", *first)) ++first;
-    if (first < head + got && *first == '{') {
-        why +=
-            "; it looks like a model's JSON text, which flatc -b compiles into one with the schema subset "
-            "tflite_subset.fbs";
-    }
-    return why;
-}
-
 double seconds(std::chrono::steady_clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 // residentMiB() is the process's resident memory, now or at its peak, from
@@ -349,35 +330,31 @@ private:
     void* runtime_ = nullptr;
 };
 
+// split() is text's pieces between separators, empty ones left out.
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find(separator, start), text.size());
+        if (end > start) pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
 // readSteps() reads the "lumora.steps" entry: a line a step, its part,
 // engine, reason and operators ("index:NAME" apart by spaces) apart by
 // tabs.
 std::vector<Step> readSteps(const std::string& text) {
     std::vector<Step> steps;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = std::min(text.find('\n', start), text.size());
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        std::vector<std::string> fields;
-        size_t at = 0;
-        while (fields.size() < 3) {
-            const size_t tab = line.find('\t', at);
-            if (tab == std::string::npos) break;
-            fields.push_back(line.substr(at, tab - at));
-            at = tab + 1;
-        }
-        if (fields.size() != 3) continue;
+    for (const std::string& line : split(text, '\n')) {
+        const std::vector<std::string> fields = split(line, '\t');
+        if (fields.size() != 4) continue;
         Step step;
         step.part = static_cast<unsigned>(strtoul(fields[0].c_str(), nullptr, 10));
         step.engine = fields[1];
         step.why = fields[2];
-        const std::string operators = line.substr(at);
-        size_t o = 0;
-        while (o < operators.size()) {
-            const size_t space = std::min(operators.find(' ', o), operators.size());
-            const std::string item = operators.substr(o, space - o);
-            o = space + 1;
+        for (const std::string& item : split(fields[3], ' ')) {
             const size_t colon = item.find(':');
             if (colon == std::string::npos) continue;
             step.operators.emplace_back(static_cast<unsigned>(strtoul(item.c_str(), nullptr, 10)),
@@ -391,11 +368,7 @@ std::vector<Step> readSteps(const std::string& text) {
 // fillInputs() fills each input from its file, or with random values.
 bool fillInputs(const std::string& files, std::vector<Tensor>* inputs) {
     std::set<size_t> given;
-    size_t start = 0;
-    while (start < files.size()) {
-        const size_t end = std::min(files.find(',', start), files.size());
-        const std::string item = files.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& item : split(files, ',')) {
         const size_t colon = item.find(':');
         long index = 0;
         if (colon == std::string::npos || !readInt("input_layer_value_files' input", item.substr(0, colon), 0,
@@ -625,7 +598,7 @@ void printOperators(const std::vector<Step>& steps, const Timings& timings) {
 }
 
 int benchmark(const Flags& flags) {
-    const std::string why = notAModel(flags.graph);
+    const std::string why = lumora_demo::checkNetworkFile(flags.graph);
     if (!why.empty()) {
         fail(flags.graph + ": " + why);
         return 1;

@@ -16,11 +16,8 @@
 // picture goes to lumora_portrait.png and the mask to
 // lumora_portrait_mask.png in the current folder unless --output and --mask
 // name other files.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,15 +26,16 @@
 #include <string>
 #include <vector>
 
+#include "algorithm_run.h"
 #include "image_io.h"
 #include "image_resize.h"
 #include "lumora/buffer.h"
 #include "lumora/log.h"
-#include "lumora/powerperf.h"
 #include "lumora/system.h"
 #include "lumora/tarsi.h"
 #include "lumora/tpq.h"
 #include "lumora/trace.h"
+#include "network_file.h"
 #include "stage.h"
 
 namespace {
@@ -86,12 +84,7 @@ bool parseOptions(int argc, char** argv, Options* options) {
             usage(stdout);
             exit(0);
         } else if (argument == "--generation" && has_value) {
-            const std::string value = argv[++i];
-            if (value.size() != 1 || value[0] < '4' || value[0] > '7') {
-                fprintf(stderr, "%s: --generation takes 4, 5, 6 or 7, not \"%s\"\n", kProgram, value.c_str());
-                return false;
-            }
-            options->generation = UTIL_TARSI_GENERATION_4_X + static_cast<uint32_t>(value[0] - '4');
+            if (!lumora_demo::readGeneration(kProgram, argv[++i], &options->generation)) return false;
         } else if (argument == "--blur" && has_value) {
             const std::string value = argv[++i];
             char* end = nullptr;
@@ -337,22 +330,15 @@ MaskFigures figuresOf(const std::vector<uint8_t>& mask, uint32_t width, uint32_t
     return figures;
 }
 
-// checkFile() is empty for a file that opens and carries the TensorFlow Lite
-// identifier, else why not, with where a default one comes from.
+// checkNetwork() is empty for a network file that is a TensorFlow Lite
+// model, else why not, with where the default one comes from.
 std::string checkNetwork(const Options& options) {
-    FILE* file = fopen(options.network.c_str(), "rb");
-    if (!file) {
-        std::string why = options.network + ": cannot open it: " + strerror(errno);
-        if (!options.network_named) why += " (scripts/install-deps.sh host, which make demo runs, fetches it)";
-        return why;
-    }
-    char head[8] = {};
-    const size_t got = fread(head, 1, sizeof head, file);
-    fclose(file);
-    if (got < sizeof head || memcmp(head + 4, "TFL3", 4) != 0) {
-        return options.network + ": not a TensorFlow Lite model (no \"TFL3\" identifier at bytes 4 to 7)";
-    }
-    return "";
+    const std::string why = lumora_demo::checkNetworkFile(options.network);
+    if (why.empty()) return "";
+    const bool missing = why.rfind("cannot open", 0) == 0;
+    return options.network + ": " + why +
+           (missing && !options.network_named ? " (scripts/install-deps.sh host, which make demo runs, fetches it)"
+                                              : "");
 }
 
 // readPhoto() reads the photo as RGB: gray spread over the three, alpha
@@ -478,50 +464,13 @@ int run(const Options& options, tpq_* pool) {
 int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, &options)) return 2;
-
-    utilMetBegin(kName);
-    utilTimeVal start;
-    utilGetTime(&start);
-    // A boost while the portrait works, as a camera's capture asks for one;
-    // on a workstation the client library is absent and the table holds
-    // stubs.
-    utilPowerperfAPI perf{};
-    const bool have_client = utilPowerperfInit(&perf) == 0;
-    int boost[2] = {1, 1};  // the service's own encoding of a CPU frequency floor
-    const int lock = perf.perf_lock_acq(0, 10000, boost, 2);
-    utilLOGD(kModule, kName, "power/performance client %s, lock %d\n", have_client ? "present" : "absent", lock);
-
-    int status = 1;
-    tpq_* pool = tpq_create(kWorkers, kName);
-    if (!pool) {
-        fprintf(stderr, "%s: cannot start the task pool\n", kProgram);
-    } else {
-        status = run(options, pool);
-        tpq_destroy(pool);
-    }
-    if (lock >= 0) perf.perf_lock_rel(lock);
-    utilPowerperfUnInit(&perf);
-
-    utilTimeVal end;
-    utilGetTime(&end);
-    float msec = 0;
-    utilTimeDiffMsec(&msec, start, end);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    utilLOGD(kModule, kName, "the whole run took %.3f ms, its peak resident memory %.1f MiB\n", msec,
-             static_cast<double>(usage.ru_maxrss) / 1024);
-    utilMetEnd(kName);
-
+    // A boost while the portrait works, as a camera's capture asks for one.
+    const int status = lumora_demo::runAlgorithm(kModule, kName, 10000, kWorkers, kProgram,
+                                                 [&](tpq_* pool) { return run(options, pool); });
     if (status == 0) {
-        char resolved[PATH_MAX];
-        printf("output: %s\n", realpath(options.output.c_str(), resolved) ? resolved : options.output.c_str());
-        printf("mask:   %s\n", realpath(options.mask.c_str(), resolved) ? resolved : options.mask.c_str());
-        const char* trace = getenv("LUMORA_TRACE_FILE");
-        if (!trace || !*trace) {
-            printf("trace:  not recorded (set LUMORA_TRACE_FILE to a file name)\n");
-        } else {
-            printf("trace:  %s\n", realpath(trace, resolved) ? resolved : trace);
-        }
+        lumora_demo::printWritten("output: ", options.output);
+        lumora_demo::printWritten("mask:   ", options.mask);
+        lumora_demo::printTrace();
     }
     return status;
 }

@@ -113,8 +113,11 @@ private:
 };
 
 // The pool whose loop the calling thread is running, for a loop that one
-// of its tasks would start on the same pool.
-thread_local const ThreadPool* tInside = nullptr;
+// of its tasks would start on the same pool. Of the static TLS block, not
+// the dynamic one that a library opened with dlopen would otherwise use:
+// LeakSanitizer's scan at exit crashes on the dynamic blocks of this
+// library's threads.
+__attribute__((tls_model("initial-exec"))) thread_local const ThreadPool* tInside = nullptr;
 
 class Inside {
 public:

@@ -250,7 +250,7 @@ TEST(PortraitTest, WhatItCannotReadEndsTheRunSayingWhat) {
         std::string says;
     };
     std::vector<Case> cases = {
-        {{"--network", dir.file("missing.tflite")}, dir.file("missing.tflite") + ": cannot open it"},
+        {{"--network", dir.file("missing.tflite")}, dir.file("missing.tflite") + ": cannot open: No such file"},
         {{"--network", dir.file("weights.tflite")}, "not a TensorFlow Lite model"},
         {{"--blur", "0"}, "--blur takes a radius of 1 to 256 pixels"}};
     if (present(LUMORA_PORTRAIT_NETWORK)) cases.push_back({{dir.file("missing.png")}, "missing.png"});

@@ -84,7 +84,7 @@ TEST(BenchmarkModelTest, AFileThatIsNoModelIsACleanError) {
     writeFile(dir.file("m.json"), "{\n  \"version\": 3,\n  \"subgraphs\": []\n}\n");
     for (const auto& [file, says] :
          std::map<std::string, std::string>{{"m.json", "it looks like a model's JSON text, which flatc -b compiles"},
-                                            {"missing.tflite", "cannot open it: No such file or directory"}}) {
+                                            {"missing.tflite", "cannot open: No such file or directory"}}) {
         SCOPED_TRACE(file);
         const ProgramRun run = runTool({"--graph=" + dir.file(file)}, dir);
         EXPECT_EQ(run.status, 1);
