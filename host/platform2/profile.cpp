@@ -98,13 +98,15 @@ bool runMeasured(const Network& network, bool profiling, const void* const* inpu
     const lumora_tflite_step* steps = nullptr;
     size_t count = runtime.plan(network.handle, times->plan, &steps);
     if (count == 0) {
-        // The plan by operator is made at the first traced inference.
-        if (traced) atrace_begin_body("tflite: planning by operator");
+        // The plan by operator is made at the first traced inference (a
+        // network profiled made it at load). A trace never fails an
+        // inference: where the plan cannot be made, the network's own runs.
+        atrace_begin_body("tflite: planning by operator");
         const int prepared = runtime.prepare(network.handle, times->plan, reason, sizeof reason);
-        if (traced) atrace_end_body();
+        atrace_end_body();
         if (prepared != 0) {
-            *error = reason;
-            return false;
+            warn(std::string("a traced network runs its own plan: its plan by operator cannot be made: ") + reason);
+            times->plan = LUMORA_TFLITE_PLAN_NETWORK;
         }
         count = runtime.plan(network.handle, times->plan, &steps);
     }

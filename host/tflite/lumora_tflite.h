@@ -112,7 +112,7 @@ typedef struct lumora_tflite_step {
 } lumora_tflite_step;
 
 // lumora_tflite_prepare() makes plan ready to run; -1 and a message where it
-// cannot be.
+// cannot be, and the plan by operator is then the network's own.
 int lumora_tflite_prepare(lumora_tflite_network* network, int plan, char* error, size_t error_size);
 
 // lumora_tflite_plan() points *steps at the steps of plan, the network's

@@ -339,9 +339,14 @@ bool prepared(lumora_tflite_network* network, int plan, Engine** engine, const P
     if (plan != LUMORA_TFLITE_PLAN_BY_OPERATOR) return true;
     std::lock_guard<std::mutex> guard(network->preparing);
     if (!network->by_operator_ready) {
-        if (!network->engine->byOperator(&network->by_operator, error)) return false;
-        if (network->by_operator) network->by_operator_plan = makePlan(*network, *network->by_operator);
+        // A plan by operator that cannot be made is the network's own from
+        // then on, so that it is not tried again at every inference.
         network->by_operator_ready = true;
+        if (!network->engine->byOperator(&network->by_operator, error)) {
+            network->by_operator.reset();
+            return false;
+        }
+        if (network->by_operator) network->by_operator_plan = makePlan(*network, *network->by_operator);
     }
     if (network->by_operator) {
         *engine = network->by_operator.get();

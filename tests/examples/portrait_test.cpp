@@ -32,12 +32,6 @@ ProgramRun runPortrait(const std::vector<std::string>& args, const std::vector<s
 
 bool present(const char* path) { return lumora_test::fileExists(path); }
 
-Image readOrFail(const std::string& path) {
-    Image image;
-    EXPECT_EQ(lumora_demo::readImage(path, &image), "");
-    return image;
-}
-
 // A run of the portrait on its photo and network, which the install script
 // fetched, with its outputs in a folder of its own.
 class PortraitRun : public testing::Test {
@@ -55,6 +49,12 @@ protected:
 };
 
 #if LUMORA_TEST_TFLITE_MODULE
+Image readOrFail(const std::string& path) {
+    Image image;
+    EXPECT_EQ(lumora_demo::readImage(path, &image), "");
+    return image;
+}
+
 // Where each mask lies on the photo: what it covers (above one half), its
 // middle, and how far two masks overlap.
 struct Placement {

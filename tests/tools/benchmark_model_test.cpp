@@ -38,13 +38,6 @@ void writeFile(const std::string& path, const std::string& bytes) {
     fclose(file);
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
 // A flag the tool does not take ends it with status 2 and why.
 struct BadFlags {
     const char* name;
@@ -149,6 +142,13 @@ TEST(BenchmarkModelTest, WithoutTheRuntimeModuleAModelIsRefusedSayingWhy) {
 #else
 
 namespace models = lumora_tflite_models;
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
 
 // A U-Net of 16 operators: 10 CONV_2D, 2 MAX_POOL_2D and 2 RESIZE_BILINEAR
 // on XNNPACK in three parts, between them 2 CONCATENATIONs of the module.
