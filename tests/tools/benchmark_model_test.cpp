@@ -122,7 +122,7 @@ TEST(WritingANetworkTest, TheScriptsNetworkCompilesAndRuns) {
     ASSERT_EQ(timed.status, 0) << timed.err;
     EXPECT_NE(timed.out.find("Input 0: 1x68x68x3, 55488 bytes\n"), std::string::npos) << timed.out;
     EXPECT_NE(timed.out.find("Output 0: 1x64x64x3, 49152 bytes\n"), std::string::npos) << timed.out;
-    EXPECT_TRUE(std::regex_search(timed.out, std::regex("\n  0 +DEPTHWISE_CONV_2D +XNNPACK +[0-9.]+ +100.0%")))
+    EXPECT_TRUE(std::regex_search(timed.out, std::regex("\n  0 +DEPTHWISE_CONV_2D +(XNNPACK|Arm NN) +[0-9.]+ +100.0%")))
         << timed.out;
 #endif
 }
@@ -151,7 +151,9 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 // A U-Net of 16 operators: 10 CONV_2D, 2 MAX_POOL_2D and 2 RESIZE_BILINEAR
-// on XNNPACK in three parts, between them 2 CONCATENATIONs of the module.
+// on XNNPACK in three parts, between them 2 CONCATENATIONs of the module;
+// where XNNPACK is not built, all 16 at once on Arm NN.
+constexpr bool kXnnpack = LUMORA_TEST_XNNPACK;
 class SmallNetwork : public testing::Test {
 protected:
     void SetUp() override {
@@ -185,9 +187,10 @@ TEST_F(SmallNetwork, TheReportHasEveryPhaseAndPart) {
     ASSERT_EQ(result.status, 0) << result.err;
     const std::vector<std::string> lines = linesOf(result.out);
     EXPECT_EQ(line(lines, "Runtime: "), "Runtime: 7.x, 2 threads asked, engine auto");
-    EXPECT_TRUE(std::regex_match(
-        line(lines, "Loaded in "),
-        std::regex("Loaded in [0-9.]+ ms: XNNPACK, 2 threads, 3 parts and 2 data moves of the module")))
+    EXPECT_TRUE(std::regex_match(line(lines, "Loaded in "),
+                                 std::regex(kXnnpack ? "Loaded in [0-9.]+ ms: XNNPACK, 2 threads, 3 parts and 2 data "
+                                                       "moves of the module( \\(.*\\))?"
+                                                     : "Loaded in [0-9.]+ ms: Arm NN .*")))
         << result.out;
     EXPECT_EQ(line(lines, "Input 0: "), "Input 0: 1x8x8x3, 768 bytes");
     EXPECT_EQ(line(lines, "Output 0: "), "Output 0: 1x8x8x2, 512 bytes");
@@ -216,27 +219,37 @@ TEST_F(SmallNetwork, TheReportHasEveryPhaseAndPart) {
     EXPECT_GT(std::stod(memory[2]), 0);
     EXPECT_LE(std::stod(memory[2]), std::stod(memory[1]));
     EXPECT_LE(std::stod(memory[3]), std::stod(memory[1]));
-    EXPECT_EQ(line(lines, "Parts: "), "Parts: 5");
-    const std::regex part("  ([0-4]) +(XNNPACK|the module) +([0-9]+) +[0-9.]+  (.*)");
+    const int expected_parts = kXnnpack ? 5 : 1;
+    EXPECT_EQ(line(lines, "Parts: "), "Parts: " + std::to_string(expected_parts));
+    const std::regex part("  ([0-4]) +(XNNPACK|the module|Arm NN) +([0-9]+) +[0-9.]+  (.*)");
     int parts = 0, operators = 0;
     for (const std::string& l : lines) {
         std::smatch match;
         if (!std::regex_match(l, match, part)) continue;
-        const bool moved = match[2] == "the module";
+        const std::string engine = match[2], why = match[4];
+        const bool moved = engine == "the module";
         EXPECT_EQ(std::stoi(match[1]) % 2 == 1, moved) << l;
-        EXPECT_EQ(match[4], moved ? "XNNPACK lacks CONCATENATION"
-                                  : "the automatic choice: the first engine here that takes the network");
+        if (moved) {
+            EXPECT_EQ(why, "XNNPACK lacks CONCATENATION");
+        } else if (kXnnpack) {
+            EXPECT_EQ(engine, "XNNPACK");
+            EXPECT_EQ(why.rfind("the automatic choice: the first engine here that takes the network", 0), 0u) << why;
+        } else {
+            EXPECT_EQ(engine, "Arm NN");
+            EXPECT_EQ(why, "the automatic choice, since this build has no XNNPACK engine");
+        }
         operators += std::stoi(match[3]);
         ++parts;
     }
-    EXPECT_EQ(parts, 5) << result.out;
+    EXPECT_EQ(parts, expected_parts) << result.out;
     EXPECT_EQ(operators, 16);
     EXPECT_EQ(line(lines, "Operators by time"), "") << "profiled only when asked";
 }
 
 // With profiling, a row for each operator by time, most first, whose
 // shares add up as the cumulative column says, and a row for each kind
-// with its count.
+// with its count; Arm NN, which measures no finer than its whole network,
+// has one row of all.
 TEST_F(SmallNetwork, ProfilingGivesEachOperatorAndEachKind) {
     const ProgramRun result =
         run({"--enable_op_profiling=true", "--num_runs=5", "--min_secs=0", "--warmup_runs=1", "--warmup_min_secs=0"});
@@ -244,6 +257,12 @@ TEST_F(SmallNetwork, ProfilingGivesEachOperatorAndEachKind) {
     EXPECT_NE(result.out.find("Runtime: 7.x, its own choice of threads, engine auto, each operator profiled\n"),
               std::string::npos);
     EXPECT_NE(result.out.find("Operators by time, mean of 5 runs, each operator run alone:\n"), std::string::npos);
+    if (!kXnnpack) {
+        EXPECT_TRUE(std::regex_search(result.out, std::regex("\n  0- +\\(16 operators at once\\) +Arm NN +[0-9.]+ +"
+                                                             "100.0% +100.0%\n")))
+            << result.out;
+        return;
+    }
     const std::regex operator_row("  ([0-9]+) +([A-Z_0-9]+) +(XNNPACK|the module) +([0-9.]+) +([0-9.]+)% +([0-9.]+)%");
     const std::regex kind_row("  ([A-Z_0-9]+) +(XNNPACK|the module) +([0-9]+) +([0-9.]+) +([0-9.]+)% +([0-9.]+)%");
     std::set<int> indices;
@@ -264,7 +283,7 @@ TEST_F(SmallNetwork, ProfilingGivesEachOperatorAndEachKind) {
             kinds[match[1]] = std::stoi(match[3]);
         }
     }
-    EXPECT_EQ(indices.size(), 16u) << result.out;
+    ASSERT_EQ(indices.size(), 16u) << result.out;
     EXPECT_EQ(*indices.rbegin(), 15);
     EXPECT_NEAR(cumulative, 100.0, 0.1);
     EXPECT_EQ(kinds, (std::map<std::string, int>{
