@@ -37,41 +37,64 @@ namespace {
 template <size_t>
 using Size = size_t;
 
-// callTask() calls loop's function for the tile at coordinates at.
-template <size_t Dims, size_t Tiled, bool Uarch, size_t... I>
-inline void callTask(const Loop& loop, const size_t* at, std::index_sequence<I...>) {
-    size_t sizes[Dims + Tiled];
-    for (size_t d = 0; d < Dims; ++d) sizes[d] = at[d] * loop.tile[d];
-    if constexpr (Tiled > 0) {
-        for (size_t t = 0; t < Tiled; ++t) {
-            const size_t d = Dims - Tiled + t;
-            sizes[Dims + t] = std::min(loop.tile[d], loop.range[d] - sizes[d]);
-        }
+// Arguments<Dims, Tiled> are a task's arguments, a tile's starts and then
+// its sizes along the tiled dimensions (the last Tiled): the innermost
+// loops of a network call tasks millions of times an inference, so runTasks()
+// steps them in registers, each index a constant.
+template <size_t Dims, size_t Tiled>
+using Arguments = std::array<size_t, Dims + Tiled>;
+
+// step() moves a to the next tile, dimension D first, carrying into the
+// ones before it.
+template <size_t Dims, size_t Tiled, size_t D>
+inline void step(Arguments<Dims, Tiled>& a, const Loop& loop) {
+    constexpr bool kTiled = D + Tiled >= Dims;
+    std::get<D>(a) += loop.tile[D];
+    if (std::get<D>(a) >= loop.range[D]) {
+        std::get<D>(a) = 0;
+        if constexpr (D > 0) step<Dims, Tiled, D - 1>(a, loop);
     }
-    if constexpr (Uarch) {
-        reinterpret_cast<void (*)(void*, uint32_t, Size<I>...)>(loop.function)(loop.context, loop.uarch, sizes[I]...);
-    } else {
-        reinterpret_cast<void (*)(void*, Size<I>...)>(loop.function)(loop.context, sizes[I]...);
+    // The last dimension's size is worked out before each call.
+    if constexpr (kTiled && D + 1 < Dims) {
+        std::get<Dims + D + Tiled - Dims>(a) = std::min(loop.tile[D], loop.range[D] - std::get<D>(a));
     }
 }
 
 // runTasks() runs tasks [first, end) of loop, the last dimension fastest,
 // as pthreadpool's loops nest.
-template <size_t Dims, size_t Tiled, bool Uarch>
-void runTasks(const Loop& loop, size_t first, size_t end) {
-    size_t at[Dims];
+template <size_t Dims, size_t Tiled, bool Uarch, size_t... I>
+void runTasksOf(const Loop& loop, size_t first, size_t end, std::index_sequence<I...>) {
+    constexpr size_t kLast = Dims - 1;
+    size_t start[Dims + Tiled] = {};
     size_t rest = first;
     for (size_t d = Dims; d-- > 0;) {
-        at[d] = rest % loop.tiles[d];
+        start[d] = rest % loop.tiles[d] * loop.tile[d];
         rest /= loop.tiles[d];
     }
-    for (size_t task = first; task < end; ++task) {
-        callTask<Dims, Tiled, Uarch>(loop, at, std::make_index_sequence<Dims + Tiled>());
-        for (size_t d = Dims; d-- > 0;) {
-            if (++at[d] < loop.tiles[d]) break;
-            at[d] = 0;
-        }
+    for (size_t t = 0; t < Tiled; ++t) {
+        const size_t d = Dims - Tiled + t;
+        start[Dims + t] = std::min(loop.tile[d], loop.range[d] - start[d]);
     }
+    Arguments<Dims, Tiled> a{start[I]...};
+    void* const context = loop.context;
+    const uint32_t uarch = loop.uarch;
+    const size_t last_tile = loop.tile[kLast], last_range = loop.range[kLast];
+    for (size_t task = first; task < end; ++task) {
+        if constexpr (Tiled > 0) {
+            std::get<Dims + Tiled - 1>(a) = std::min(last_tile, last_range - std::get<kLast>(a));
+        }
+        if constexpr (Uarch) {
+            reinterpret_cast<void (*)(void*, uint32_t, Size<I>...)>(loop.function)(context, uarch, std::get<I>(a)...);
+        } else {
+            reinterpret_cast<void (*)(void*, Size<I>...)>(loop.function)(context, std::get<I>(a)...);
+        }
+        step<Dims, Tiled, kLast>(a, loop);
+    }
+}
+
+template <size_t Dims, size_t Tiled, bool Uarch>
+void runTasks(const Loop& loop, size_t first, size_t end) {
+    runTasksOf<Dims, Tiled, Uarch>(loop, first, end, std::make_index_sequence<Dims + Tiled>());
 }
 
 // loopOf() is the loop of a call: its sizes are the ranges of its Dims

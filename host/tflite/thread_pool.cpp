@@ -112,24 +112,6 @@ private:
     uint64_t saved_ = 0;
 };
 
-// The pool whose loop the calling thread is running, for a loop that one
-// of its tasks would start on the same pool. Of the static TLS block, not
-// the dynamic one that a library opened with dlopen would otherwise use:
-// LeakSanitizer's scan at exit crashes on the dynamic blocks of this
-// library's threads.
-__attribute__((tls_model("initial-exec"))) thread_local const ThreadPool* tInside = nullptr;
-
-class Inside {
-public:
-    explicit Inside(const ThreadPool* pool) : before_(tInside) { tInside = pool; }
-    ~Inside() { tInside = before_; }
-    Inside(const Inside&) = delete;
-    Inside& operator=(const Inside&) = delete;
-
-private:
-    const ThreadPool* before_;
-};
-
 }  // namespace
 
 void Loop::runOnCaller() const {
@@ -228,7 +210,8 @@ void LoopTimes::taken(int64_t ns) {
 
 struct ThreadPool::Worker {
     ThreadPool* pool;
-    pthread_t thread;
+    pthread_t thread;               // written by the starting thread
+    std::atomic<pthread_t> self{};  // written by the worker itself, once it runs
 };
 
 ThreadPool::ThreadPool(uint32_t threads) : magic_(kMagic), threads_(threads), reported_(threads) {}
@@ -242,7 +225,8 @@ std::unique_ptr<ThreadPool> ThreadPool::create(uint32_t threads, std::string* er
 bool ThreadPool::start(std::string* error) {
     workers_.reserve(threads_ - 1);
     for (uint32_t i = 1; i < threads_; ++i) {
-        auto worker = std::make_unique<Worker>(Worker{this, pthread_t{}});
+        auto worker = std::make_unique<Worker>();
+        worker->pool = this;
         const int started = pthread_create(&worker->thread, nullptr, &ThreadPool::workerMain, worker.get());
         if (started != 0) {
             *error = "thread " + std::to_string(i + 1) + " of " + std::to_string(threads_) + " cannot be started (" +
@@ -280,13 +264,13 @@ ThreadPool* ThreadPool::of(pthreadpool_t pool) {
 
 void* ThreadPool::workerMain(void* argument) {
     auto* worker = static_cast<Worker*>(argument);
+    worker->self.store(pthread_self(), std::memory_order_relaxed);
     pthread_setname_np(pthread_self(), "lumora_tflite");
     worker->pool->serve(*worker);
     return nullptr;
 }
 
 void ThreadPool::serve(Worker& self) {
-    const Inside inside(this);
     uint32_t seen = 0;
     long switches = involuntarySwitches();
     int64_t bench_ns = kFirstBenchNs;
@@ -397,14 +381,27 @@ void ThreadPool::awaitDone(size_t tasks) {
     caller_asleep_.store(0, std::memory_order_relaxed);
 }
 
+bool ThreadPool::runsALoop(pthread_t thread) const {
+    if (pthread_equal(caller_.load(std::memory_order_relaxed), thread)) return true;
+    return std::any_of(workers_.begin(), workers_.end(), [&](const std::unique_ptr<Worker>& worker) {
+        return pthread_equal(worker->self.load(std::memory_order_relaxed), thread);
+    });
+}
+
 void ThreadPool::parallelize(const Loop& loop) {
-    // A task that starts a loop on its own pool runs it itself.
-    if (tInside == this) {
+    // A task that starts a loop on its own pool runs it itself. (Thread-local
+    // state would say so at less cost, but LeakSanitizer's runtime reads a
+    // dlopen'ed library's as garbage in the threads that use it.)
+    if (runsALoop(pthread_self())) {
         loop.runOnCaller();
         return;
     }
     const std::lock_guard<std::mutex> guard(calling_);
-    const Inside inside(this);
+    caller_.store(pthread_self(), std::memory_order_relaxed);
+    struct Leaving {
+        std::atomic<pthread_t>& caller;
+        ~Leaving() { caller.store(pthread_t{}, std::memory_order_relaxed); }
+    } leaving{caller_};
     const bool on_caller = threads_ == 1 || loop.tasks <= 1 || loop.tasks > kTaskMask || times_.onCaller(loop);
     const int64_t start = times_.timing() ? nowNs() : 0;
     if (on_caller) {

@@ -177,14 +177,18 @@ private:
     // left; self is null for the caller.
     void takePart(uint32_t generation, const Loop& loop, Worker* self);
     void awaitDone(size_t tasks);
+    // runsALoop() is whether thread is inside a loop of this pool: its
+    // caller or a worker.
+    bool runsALoop(pthread_t thread) const;
 
     // The first word, by which of() knows the pool; cleared at its end.
     std::atomic<uint64_t> magic_;
     const uint32_t threads_;
     std::vector<std::unique_ptr<Worker>> workers_;
-    std::mutex calling_;       // one caller's loop at a time, as pthreadpool has
-    LoopTimes times_;          // the caller's alone
-    uint32_t generation_ = 0;  // of the last loop published; the caller's
+    std::mutex calling_;               // one caller's loop at a time, as pthreadpool has
+    LoopTimes times_;                  // the caller's alone
+    uint32_t generation_ = 0;          // of the last loop published; the caller's
+    std::atomic<pthread_t> caller_{};  // the thread inside parallelize(), none outside
     std::atomic<uint32_t> reported_;
 
     // The shared words, each on a line of its own. claim_ holds the

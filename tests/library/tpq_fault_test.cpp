@@ -1,117 +1,19 @@
 // Allocation and thread-start failures of the task pool, injected by
-// interposing the allocator and pthread_create in this executable. Only calls
-// made from the library's own code are counted and failed, and every
-// allocation the library makes must have been released when a test ends.
-#include <dlfcn.h>
+// interposing the allocator and pthread_create in this executable
+// (fault_injection.h). Only calls made from the library's own code are
+// counted and failed, and every allocation the library makes must have been
+// released when a test ends.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <link.h>
-#include <pthread.h>
 
-#include <atomic>
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "fault_injection.h"
 #include "fixtures.h"
 #include "lumora/tpq.h"
 #include "platform/android_log.h"
 #include "tpq_fixtures.h"
-
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-void __libc_free(void* p);
-}
-
-namespace {
-
-// The library's code, as [gLow, gHigh); empty until a test looks it up.
-std::atomic<uintptr_t> gLow{0};
-std::atomic<uintptr_t> gHigh{0};
-
-std::atomic<int> gAllocations{0};     // by the library, since the last reset
-std::atomic<int> gFailAllocation{0};  // the one of those to fail, 1-based; 0: none
-std::atomic<int> gLive{0};            // the library's allocations not yet released
-std::atomic<int> gThreadStarts{0};
-std::atomic<int> gFailThreadStart{0};
-
-bool fromLibrary(const void* caller) {
-    const auto address = reinterpret_cast<uintptr_t>(caller);
-    return address >= gLow.load(std::memory_order_relaxed) && address < gHigh.load(std::memory_order_relaxed);
-}
-
-// allocate() serves one allocation made from caller.
-template <typename Allocate>
-void* allocate(const void* caller, Allocate&& allocate) {
-    if (!fromLibrary(caller)) return allocate();
-    if (gAllocations.fetch_add(1) + 1 == gFailAllocation.load()) return nullptr;
-    void* p = allocate();
-    if (p) gLive.fetch_add(1);
-    return p;
-}
-
-void release(const void* caller, void* p) {
-    if (p && fromLibrary(caller)) gLive.fetch_sub(1);
-    __libc_free(p);
-}
-
-void* allocateOrThrow(const void* caller, size_t size) {
-    void* p = allocate(caller, [=] { return __libc_malloc(size); });
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-}  // namespace
-
-extern "C" void* malloc(size_t size) noexcept {
-    return allocate(__builtin_return_address(0), [=] { return __libc_malloc(size); });
-}
-
-extern "C" void* calloc(size_t count, size_t size) noexcept {
-    return allocate(__builtin_return_address(0), [=] { return __libc_calloc(count, size); });
-}
-
-extern "C" void* aligned_alloc(size_t alignment, size_t size) noexcept {
-    return allocate(__builtin_return_address(0), [=] { return __libc_memalign(alignment, size); });
-}
-
-extern "C" int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
-    void* p = allocate(__builtin_return_address(0), [=] { return __libc_memalign(alignment, size); });
-    if (!p) return ENOMEM;
-    *out = p;
-    return 0;
-}
-
-extern "C" void free(void* p) noexcept { release(__builtin_return_address(0), p); }
-
-void* operator new(size_t size) { return allocateOrThrow(__builtin_return_address(0), size); }
-void* operator new[](size_t size) { return allocateOrThrow(__builtin_return_address(0), size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    return allocate(__builtin_return_address(0), [=] { return __libc_malloc(size); });
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    return allocate(__builtin_return_address(0), [=] { return __libc_malloc(size); });
-}
-void operator delete(void* p) noexcept { release(__builtin_return_address(0), p); }
-void operator delete[](void* p) noexcept { release(__builtin_return_address(0), p); }
-void operator delete(void* p, size_t) noexcept { release(__builtin_return_address(0), p); }
-void operator delete[](void* p, size_t) noexcept { release(__builtin_return_address(0), p); }
-
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
-                              void* arg) noexcept {
-    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-    if (fromLibrary(__builtin_return_address(0)) && gThreadStarts.fetch_add(1) + 1 == gFailThreadStart.load()) {
-        return EAGAIN;
-    }
-    return real(thread, attr, start, arg);
-}
 
 namespace lumora_test {
 namespace {
@@ -122,44 +24,20 @@ using testing::IsEmpty;
 
 constexpr const char* kTpqTag = "utilTPQ";
 
-// findLibraryCode() stores the address range of the library's executable
-// segments.
-int findLibraryCode(dl_phdr_info* info, size_t, void*) {
-    const char* name = info->dlpi_name;
-    const char* base = strrchr(name, '/');
-    if (strcmp(base ? base + 1 : name, "liblumora.platform.so") != 0) return 0;
-    uintptr_t low = UINTPTR_MAX, high = 0;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-        if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X)) continue;
-        low = std::min<uintptr_t>(low, info->dlpi_addr + segment.p_vaddr);
-        high = std::max<uintptr_t>(high, info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
-    }
-    gLow = low;
-    gHigh = high;
-    return 1;
-}
-
 // FaultTest counts the library's allocations and thread starts, fails the
 // ones a test names, and checks at the end that nothing is left allocated.
 class FaultTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (gHigh.load() == 0) dl_iterate_phdr(findLibraryCode, nullptr);
-        ASSERT_NE(gHigh.load(), 0u) << "liblumora.platform.so is not loaded";
+        ASSERT_TRUE(faults::watch("liblumora.platform.so")) << "liblumora.platform.so is not loaded";
         reset();
     }
     void TearDown() override {
         reset();
-        EXPECT_EQ(gLive.load(), 0) << "the library left allocations behind";
+        EXPECT_EQ(faults::liveBlocks(), 0) << "the library left allocations behind";
     }
     static void reset(int fail_allocation = 0, int fail_thread_start = 0) {
-        gFailAllocation = 0;
-        gFailThreadStart = 0;
-        gAllocations = 0;
-        gThreadStarts = 0;
-        gFailAllocation = fail_allocation;
-        gFailThreadStart = fail_thread_start;
+        faults::reset(fail_allocation, fail_thread_start);
     }
     // errors() is the text of every error record.
     std::vector<std::string> errors() const {
@@ -201,7 +79,7 @@ TEST_F(FaultTest, EachAllocationOfCreationFailsAloneAndLeavesNothing) {
                 reset(static_cast<int>(n));
                 EXPECT_EQ(tpq_group_create(threads, groups, "failing"), nullptr);
                 EXPECT_THAT(errors(), ElementsAre(messages[n - 1]));
-                EXPECT_EQ(gLive.load(), 0);
+                EXPECT_EQ(faults::liveBlocks(), 0);
                 EXPECT_TRUE(waitUntil([&] { return taskCount() <= threads_before; }));  // started workers ended
             }
             // With nothing failed, creation makes exactly those allocations.
@@ -209,9 +87,9 @@ TEST_F(FaultTest, EachAllocationOfCreationFailsAloneAndLeavesNothing) {
             reset();
             tpq_* pool = tpq_group_create(threads, groups, "whole");
             ASSERT_NE(pool, nullptr);
-            EXPECT_EQ(gAllocations.load(), static_cast<int>(messages.size()));
+            EXPECT_EQ(faults::allocations(), static_cast<int>(messages.size()));
             tpq_destroy(pool);
-            EXPECT_EQ(gLive.load(), 0);
+            EXPECT_EQ(faults::liveBlocks(), 0);
             EXPECT_THAT(errors(), IsEmpty());
         }
     }
@@ -242,7 +120,7 @@ TEST_F(FaultTest, JobWhoseRecordCannotBeAllocatedIsNotQueued) {
         EXPECT_EQ(group_job_ids[3], 0) << "the failed grouped job was not counted";
         const std::string message = "tpq_add_work(): Could not allocate memory for new job\n";
         EXPECT_THAT(errors(), ElementsAre(message, message));
-        EXPECT_EQ(gLive.load(), 0);
+        EXPECT_EQ(faults::liveBlocks(), 0);
     }
 }
 
@@ -254,9 +132,9 @@ TEST_F(FaultTest, WorkerThatCannotStartFailsTheCreationAtEveryIndex) {
             const int threads_before = threadBaseline();
             reset(0, index + 1);
             EXPECT_EQ(tpq_create(threads, "unstarted"), nullptr);
-            EXPECT_EQ(gThreadStarts.load(), index + 1);  // none after the failure
+            EXPECT_EQ(faults::threadStarts(), index + 1);  // none after the failure
             EXPECT_THAT(errors(), ElementsAre("tpq_create(): Could not create thread\n"));
-            EXPECT_EQ(gLive.load(), 0);
+            EXPECT_EQ(faults::liveBlocks(), 0);
             EXPECT_TRUE(waitUntil([&] { return taskCount() <= threads_before; }));
         }
     }
@@ -271,15 +149,15 @@ TEST_F(FaultTest, DestroyReleasesEveryRecordOfQueuedAndRunJobs) {
             tpq_exec(pool, 0);
         }
         for (int i = 0; i < 500; ++i) tpq_add_work(pool, Recorder::recordJob, recorder.job(i));
-        EXPECT_GT(gLive.load(), 0);
+        EXPECT_GT(faults::liveBlocks(), 0);
         tpq_destroy(pool);
-        EXPECT_EQ(gLive.load(), 0) << threads << " workers";
+        EXPECT_EQ(faults::liveBlocks(), 0) << threads << " workers";
         EXPECT_EQ(recorder.records().size(), 300u);
     }
 }
 
 TEST_F(FaultTest, LateWorkerReleasesEverything) {
-    expectLateWorkerHandOff(2, [] { EXPECT_EQ(gLive.load(), 0); });
+    expectLateWorkerHandOff(2, [] { EXPECT_EQ(faults::liveBlocks(), 0); });
 }
 
 }  // namespace

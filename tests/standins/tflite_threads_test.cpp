@@ -208,8 +208,12 @@ TEST_F(IdleThreadsTest, ReleasedNetworksKeepNoMoreIdleThreadsThanTheCpus) {
     const int cpus = static_cast<int>(lumora_tflite::cpusAvailable());
     if (cpus < 2) GTEST_SKIP() << "one CPU: no network here starts a thread";
     const std::vector<uint8_t> model = models::convAddRelu(6, 5, 3).model;
-    const int before = lumora_test::threadBaseline();
     constexpr int kNetworks = 12;
+    // The workers are known by their name, which each gives itself once it
+    // runs: a count of all threads would take in any other thread's start
+    // or end.
+    const auto workers = [] { return lumora_test::tasksNamed("lumora_tflite"); };
+    const int before = workers();
     {
         std::vector<std::unique_ptr<lumora_tflite_tests::Loaded>> networks;
         for (int i = 0; i < kNetworks; ++i) {
@@ -219,16 +223,17 @@ TEST_F(IdleThreadsTest, ReleasedNetworksKeepNoMoreIdleThreadsThanTheCpus) {
         EXPECT_NE(networks[0]->engine().find("XNNPACK, " + std::to_string(cpus) + " threads"), std::string::npos)
             << networks[0]->engine();
         // Each its own workers, one fewer than its threads: the caller runs too.
-        EXPECT_EQ(lumora_test::taskCount(), before + kNetworks * (cpus - 1));
+        EXPECT_TRUE(lumora_test::waitUntil([&] { return workers() == before + kNetworks * (cpus - 1); }))
+            << workers() - before << " workers";
     }
-    EXPECT_TRUE(lumora_test::waitUntil([&] { return lumora_test::taskCount() <= before + cpus; }))
-        << lumora_test::taskCount() - before << " threads left";
+    EXPECT_TRUE(lumora_test::waitUntil([&] { return workers() <= before + cpus; }))
+        << workers() - before << " workers left";
     // The next load takes idle threads: it starts none.
-    const int idle = lumora_test::taskCount();
-    EXPECT_GT(idle, before);
+    EXPECT_GT(workers(), before);
+    const int threads = lumora_test::taskCount();
     const lumora_tflite_tests::Loaded again(model, LUMORA_TFLITE_ENGINE_XNNPACK, 64);
     ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(lumora_test::taskCount(), idle);
+    EXPECT_LE(lumora_test::taskCount(), threads);
 }
 
 }  // namespace
