@@ -124,10 +124,12 @@ Settings withOptionText(Settings settings, const char* text) {
             settings.memory_limit_mb = number;
         } else if (key == "multicore" && numeric && number <= 1) {
             settings.multicore = number == 1;
-        } else if (key == "engine" && (value == "auto" || value == "xnnpack" || value == "armnn")) {
-            settings.engine = value == "xnnpack" ? LUMORA_TFLITE_ENGINE_XNNPACK
-                              : value == "armnn" ? LUMORA_TFLITE_ENGINE_ARMNN
-                                                 : LUMORA_TFLITE_ENGINE_AUTO;
+        } else if (key == "engine" &&
+                   (value == "auto" || value == "xnnpack" || value == "armnn" || value == "onednn")) {
+            settings.engine = value == "xnnpack"  ? LUMORA_TFLITE_ENGINE_XNNPACK
+                              : value == "armnn"  ? LUMORA_TFLITE_ENGINE_ARMNN
+                              : value == "onednn" ? LUMORA_TFLITE_ENGINE_ONEDNN
+                                                  : LUMORA_TFLITE_ENGINE_AUTO;
         } else {
             warn("runtime option '" + word + "' is not known here and is left out");
         }

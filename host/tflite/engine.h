@@ -37,6 +37,7 @@ struct CheckedModel {
 // *error, where it does not take it; threads is at least 1.
 bool loadOnXnnpack(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
 bool loadOnArmnn(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
+bool loadOnOnednn(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
 
 }  // namespace lumora_tflite
 

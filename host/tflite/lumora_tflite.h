@@ -31,6 +31,7 @@ enum {
     LUMORA_TFLITE_ENGINE_AUTO = 0,
     LUMORA_TFLITE_ENGINE_XNNPACK = 1,
     LUMORA_TFLITE_ENGINE_ARMNN = 2,
+    LUMORA_TFLITE_ENGINE_ONEDNN = 3,
 };
 
 // What a load asks for: the threads an inference may use (0 or 1: the

@@ -116,6 +116,11 @@ const EngineEntry kEngines[] = {
 #else
     {LUMORA_TFLITE_ENGINE_XNNPACK, "XNNPACK", nullptr},
 #endif
+#if LUMORA_TFLITE_WITH_ONEDNN
+    {LUMORA_TFLITE_ENGINE_ONEDNN, "oneDNN", &loadOnOnednn},
+#else
+    {LUMORA_TFLITE_ENGINE_ONEDNN, "oneDNN", nullptr},
+#endif
 #if LUMORA_TFLITE_WITH_ARMNN
     {LUMORA_TFLITE_ENGINE_ARMNN, "Arm NN", &loadOnArmnn},
 #else
@@ -131,6 +136,7 @@ bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& o
     std::string reasons;
     for (const EngineEntry& entry : kEngines) {
         if (options.engine != LUMORA_TFLITE_ENGINE_AUTO && options.engine != entry.engine) continue;
+        if (options.engine == LUMORA_TFLITE_ENGINE_AUTO && entry.engine == LUMORA_TFLITE_ENGINE_ONEDNN) continue;
         std::string reason;
         if (!entry.loader) {
             reason = std::string("this build has no ") + entry.name + " engine";
