@@ -349,7 +349,9 @@ memory OnednnEngine::operand(int32_t t, const Dims& aligned, const Desc& layout)
 
 void OnednnEngine::fuse(size_t o, int32_t output, const Desc& layout, Fused* fused) {
     fused->output = output;
-    if (getenv("LUMORA_ONEDNN_NOFUSE")) return;
+    // oneDNN 2.6's resampling answers wrongly with an addition fused into
+    // it (the full-range face detector's upsampling and sum).
+    if (ops_[o].code == kResizeBilinear) return;
     for (;;) {
         const auto t = static_cast<size_t>(fused->output);
         if (is_output_[t] || readers_[t].size() != 1) return;
@@ -696,8 +698,8 @@ bool OnednnEngine::resize(size_t o, std::string* error) {
     using Pd = dnnl::resampling_forward::primitive_desc;
     const OperatorView v(model_, *ops_[o].op, error);
     const auto* options = v.op().builtin_options_as_ResizeBilinearOptions();
-    if (options->align_corners() || !options->half_pixel_centers())
-        return v.refuse("oneDNN resizes with half-pixel centres alone");
+    // oneDNN samples at half-pixel centres alone: the others are the module's.
+    if (options->align_corners() || !options->half_pixel_centers()) return dataMove(o, error);
     const Desc src = layoutOf(values_[static_cast<size_t>(v.input(0))].written, v.inputDims(0));
     const Make<Pd> make = [&](const Desc& dst, const primitive_attr& attr) {
         return Pd(dnnl::resampling_forward::desc(kInference, algorithm::resampling_linear, src, dst), attr, engine_);
@@ -770,7 +772,7 @@ bool OnednnEngine::pad(size_t o) {
 bool OnednnEngine::dataMove(size_t o, std::string* error) {
     const OperatorView v(model_, *ops_[o].op, error);
     std::unique_ptr<DataMove> move;
-    if (!planDataMove(v, &move)) return false;
+    if (!(ops_[o].code == kResizeBilinear ? planBilinearResize(v, &move) : planDataMove(v, &move))) return false;
     // A constant operand (an axis, a size) is read where the model holds it.
     std::vector<memory> from, to;
     std::vector<const uint8_t*> constants;
