@@ -39,6 +39,11 @@ bool loadOnXnnpack(const CheckedModel& model, uint32_t threads, std::unique_ptr<
 bool loadOnArmnn(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
 bool loadOnOnednn(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
 
+// onednnPaysOff() is the automatic choice's rule for oneDNN, from the model
+// alone: whether its layers are large enough that oneDNN's kernels outrun
+// XNNPACK's here, with why in *why ("chosen: ..." or "passed over: ...").
+bool onednnPaysOff(const CheckedModel& model, uint32_t threads, std::string* why);
+
 }  // namespace lumora_tflite
 
 #endif  // LUMORA_TFLITE_ENGINE_H

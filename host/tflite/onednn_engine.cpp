@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -132,6 +133,50 @@ bool unaryEltwise(const OperatorView& v, Eltwise* eltwise) {
 
 // binaryKind() is the oneDNN algorithm of a binary operator, false for one
 // it has none of; SQUARED_DIFFERENCE is a subtraction squared after.
+bool binaryKind(int code, algorithm* kind);
+
+// runsCode() is whether the engine has a way to run operators of code, its
+// options aside, so that a network it cannot run is refused before any
+// primitive is made.
+bool runsCode(int code) {
+    switch (code) {
+    case kConv2d:
+    case kDepthwiseConv2d:
+    case kTransposeConv:
+    case kConvolution2DTransposeBias:
+    case kFullyConnected:
+    case kAveragePool2d:
+    case kMaxPool2d:
+    case kConcatenation:
+    case kResizeBilinear:
+    case kSoftmax:
+    case kMean:
+    case kReshape:
+    case kSqueeze:
+    case kPad:
+    case kDepthToSpace:
+    case kPrelu:
+    case kRelu:
+    case kRelu6:
+    case kReluN1To1:
+    case kLogistic:
+    case kHardSwish:
+    case kTanh:
+    case kExp:
+    case kElu:
+    case kAbs:
+    case kSqrt:
+    case kSquare:
+    case kNeg:
+    case kRound:
+    case kLeakyRelu: return true;
+    default: {
+        algorithm kind;
+        return binaryKind(code, &kind) || movesOperator(code);
+    }
+    }
+}
+
 bool binaryKind(int code, algorithm* kind) {
     switch (code) {
     case kAdd: *kind = algorithm::binary_add; return true;
@@ -895,6 +940,7 @@ bool OnednnEngine::build(uint32_t threads, std::string* error) {
             for (const int32_t t : *operands) floating = floating && (model_.constant(t) || model_.type(t) == TensorType_FLOAT32);
         }
         if (!floating) refused.add(ops_.back(), "oneDNN runs float32 tensors alone here");
+        if (!runsCode(ops_.back().code)) refused.add(ops_.back(), "");
     }
     if (!refused.empty()) {
         *error = "oneDNN does not run " + refused.text();
@@ -993,7 +1039,56 @@ bool OnednnEngine::run(const void* const* inputs, void* const* outputs, std::str
     return true;
 }
 
+// The automatic choice takes oneDNN where the layers that hold the work
+// (convolutions, transposed convolutions, fully connected layers) average
+// this many multiply-adds per operator run or more: there oneDNN's kernels
+// outrun XNNPACK's by more than oneDNN's cost per primitive, on one thread
+// and on four (docs/benchmarks.md).
+constexpr double kMultiplyAddsPerOperator = 4e6;
+
+// multiplyAdds() is the work of the operator of v, 0 for one whose work is
+// not counted.
+double multiplyAdds(const OperatorView& v) {
+    const auto count = [](const Dims& dims) { return static_cast<double>(elements(dims)); };
+    switch (v.code()) {
+    case kConv2d: {
+        const Dims w = v.inputDims(1);
+        return count(v.outputDims(0)) * static_cast<double>(w[1] * w[2] * w[3]);
+    }
+    case kDepthwiseConv2d: {
+        const Dims w = v.inputDims(1);
+        return count(v.outputDims(0)) * static_cast<double>(w[1] * w[2]);
+    }
+    case kFullyConnected: return count(v.outputDims(0)) * static_cast<double>(v.inputDims(1)[1]);
+    case kTransposeConv:
+    case kConvolution2DTransposeBias: {
+        const Dims w = v.inputDims(1);
+        const Dims x = v.model().dims(v.code() == kTransposeConv ? v.input(2) : v.input(0));
+        return count(x) * static_cast<double>(w[0] * w[1] * w[2]);
+    }
+    default: return 0;
+    }
+}
+
 }  // namespace
+
+bool onednnPaysOff(const CheckedModel& checked, uint32_t threads, std::string* why) {
+    (void)threads;
+    const ModelReader model(*GetModel(checked.bytes.data()), 0, &checked.weights);
+    const std::vector<size_t> run = operatorsRun(model);
+    double work = 0;
+    for (const size_t o : run) {
+        std::string reason;
+        work += multiplyAdds(OperatorView(model, model.op(o), &reason));
+    }
+    const double per_operator = run.empty() ? 0 : work / static_cast<double>(run.size());
+    char text[160];
+    const bool pays = per_operator >= kMultiplyAddsPerOperator;
+    snprintf(text, sizeof text, "%s: %.2f M multiply-adds per operator, %s %.0f M", pays ? "chosen" : "passed over",
+             per_operator / 1e6, pays ? "at least" : "under", kMultiplyAddsPerOperator / 1e6);
+    *why = text;
+    return pays;
+}
 
 bool loadOnOnednn(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error) {
     auto made = std::make_unique<OnednnEngine>(model);

@@ -129,21 +129,36 @@ const EngineEntry kEngines[] = {
 };
 
 // chooseEngine() loads the network on the engine asked for, or on the first
-// of them that takes it; the reasons of every refusal otherwise.
+// of them that takes it; the reasons of every refusal otherwise. The
+// automatic choice tries oneDNN first where its rule says it pays off, and
+// not at all where it does not, and says why in the description.
 bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& options, std::string* error) {
     const CheckedModel& model = *network->model;
     const uint32_t threads = std::max<uint32_t>(options.threads, 1);
-    std::string reasons;
+    const bool automatic = options.engine == LUMORA_TFLITE_ENGINE_AUTO;
+    std::vector<const EngineEntry*> order;
+    std::string why;
     for (const EngineEntry& entry : kEngines) {
-        if (options.engine != LUMORA_TFLITE_ENGINE_AUTO && options.engine != entry.engine) continue;
-        if (options.engine == LUMORA_TFLITE_ENGINE_AUTO && entry.engine == LUMORA_TFLITE_ENGINE_ONEDNN) continue;
+        if (automatic && entry.engine == LUMORA_TFLITE_ENGINE_ONEDNN) {
+#if LUMORA_TFLITE_WITH_ONEDNN
+            if (onednnPaysOff(model, threads, &why)) order.insert(order.begin(), &entry);
+#endif
+            continue;
+        }
+        if (automatic || options.engine == entry.engine) order.push_back(&entry);
+    }
+    std::string reasons;
+    for (const EngineEntry* entry : order) {
         std::string reason;
-        if (!entry.loader) {
-            reason = std::string("this build has no ") + entry.name + " engine";
-        } else if (tryEngine(entry.loader, entry.name, model, threads, &network->engine, &reason)) {
+        if (!entry->loader) {
+            reason = std::string("this build has no ") + entry->name + " engine";
+        } else if (tryEngine(entry->loader, entry->name, model, threads, &network->engine, &reason)) {
             network->engine_description = network->engine->describe();
+            if (!why.empty()) network->engine_description += " (oneDNN " + why + ")";
             return true;
         }
+        // oneDNN refused a network its rule chose it for: XNNPACK, next, runs it.
+        if (entry->engine == LUMORA_TFLITE_ENGINE_ONEDNN) why = "refused: " + reason;
         reasons += (reasons.empty() ? "" : "; ") + reason;
     }
     *error = reasons.empty() ? "no such engine" : reasons;
