@@ -14,8 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -444,7 +444,6 @@ private:
         runtime_ = nullptr;
     }
 
-
     static bool tensor(xnn_subgraph_t subgraph, const models::Shape& shape, const float* data, uint32_t external,
                        uint32_t flags, uint32_t* id) {
         const std::vector<size_t> dims(shape.begin(), shape.end());
@@ -528,7 +527,9 @@ private:
 class OnednnNetwork final : public DirectNetwork {
 public:
     OnednnNetwork(const Layers& layers, unsigned threads, Kept kept)
-        : DirectNetwork(layers, kept), threads_(static_cast<int>(threads)), engine_(dnnl::engine::kind::cpu, 0),
+        : DirectNetwork(layers, kept),
+          threads_(static_cast<int>(threads)),
+          engine_(dnnl::engine::kind::cpu, 0),
           stream_(engine_) {}
 
     static constexpr const char* kName = "oneDNN";
@@ -539,10 +540,12 @@ public:
             steps_.clear();
             values_.assign(roles_.size(), dnnl::memory());
             for (size_t v = 0; v < roles_.size(); ++v) {
-                if (roles_[v] == kInput) values_[v] = dnnl::memory(plain(static_cast<int>(v)), engine_, buffers_[v].data());
+                if (roles_[v] == kInput)
+                    values_[v] = dnnl::memory(plain(static_cast<int>(v)), engine_, buffers_[v].data());
             }
             for (const Layer& layer : layers_.layers()) {
-                if (kept_(layer) && !define(layer)) return fail(("defining operator " + std::to_string(static_cast<int>(layer.op))).c_str(), error);
+                if (kept_(layer) && !define(layer))
+                    return fail(("defining operator " + std::to_string(static_cast<int>(layer.op))).c_str(), error);
             }
             for (size_t v = 0; v < roles_.size(); ++v) {
                 if (roles_[v] != kOutput) continue;
@@ -609,8 +612,10 @@ private:
         const models::Shape& in = layers_.shape(x);
         const models::Shape& out = layers_.shape(y);
         const int64_t k = layer.k, stride = layer.stride;
-        const auto [top, bottom] = padding(layer.same, in.size() == 4 ? in[1] : 1, out.size() == 4 ? out[1] : 1, k, stride);
-        const auto [left, right] = padding(layer.same, in.size() == 4 ? in[2] : 1, out.size() == 4 ? out[2] : 1, k, stride);
+        const auto [top, bottom] =
+            padding(layer.same, in.size() == 4 ? in[1] : 1, out.size() == 4 ? out[1] : 1, k, stride);
+        const auto [left, right] =
+            padding(layer.same, in.size() == 4 ? in[2] : 1, out.size() == 4 ? out[2] : 1, k, stride);
         dnnl::memory& result = values_[static_cast<size_t>(y)];
         switch (layer.op) {
         case Op::CONV_2D:
@@ -663,7 +668,8 @@ private:
                 dnnl::pooling_forward::desc(dnnl::prop_kind::forward_inference,
                                             layer.op == Op::MAX_POOL_2D ? dnnl::algorithm::pooling_max
                                                                         : dnnl::algorithm::pooling_avg_exclude_padding,
-                                            a.get_desc(), any(y), {stride, stride}, {k, k}, {top, left}, {bottom, right}),
+                                            a.get_desc(), any(y), {stride, stride}, {k, k}, {top, left},
+                                            {bottom, right}),
                 engine_);
             result = dnnl::memory(pd.dst_desc(), engine_);
             step(dnnl::pooling_forward(pd), {{DNNL_ARG_SRC, a}, {DNNL_ARG_DST, result}});
@@ -819,32 +825,36 @@ bool measureCase(const Case& c, std::vector<LoadRow>* rows) {
         const bool loaded = runtime.load(c.network, options) && runtime.bind(inputs, &outputs);
         TarsiNetwork on_xnnpack, on_onednn;
         std::vector<Tensor> xnnpack_outputs = outputsFor(c.network), onednn_outputs = outputsFor(c.network);
-        const bool xnnpack_loaded = on_xnnpack.load(c.network, options + " engine=xnnpack") &&
-                                    on_xnnpack.bind(inputs, &xnnpack_outputs);
+        const bool xnnpack_loaded =
+            on_xnnpack.load(c.network, options + " engine=xnnpack") && on_xnnpack.bind(inputs, &xnnpack_outputs);
         const bool onednn_loaded =
             kOnednn && on_onednn.load(c.network, options + " engine=onednn") && on_onednn.bind(inputs, &onednn_outputs);
         XnnpackFloor xnnpack(c.network, threads, c.kept, inputs, expected);
         OnednnFloor onednn(c.network, threads, c.kept, inputs, expected);
-        for (const auto& [name, failure, built] : {std::tuple<const char*, std::string, bool>{"XNNPACK", xnnpack.failure, kXnnpack},
-                                                   {"oneDNN", onednn.failure, kOnednn}}) {
-            if (built && !failure.empty()) fprintf(stderr, "tflite_bench: %s, %s: %s\n", name, c.label.c_str(), failure.c_str());
+        for (const auto& [name, failure, built] :
+             {std::tuple<const char*, std::string, bool>{"XNNPACK", xnnpack.failure, kXnnpack},
+              {"oneDNN", onednn.failure, kOnednn}}) {
+            if (built && !failure.empty())
+                fprintf(stderr, "tflite_bench: %s, %s: %s\n", name, c.label.c_str(), failure.c_str());
         }
         const auto call = [](bool loaded, TarsiNetwork& network) {
             return [&network, loaded] { return loaded ? timed([&] { return network.run(); }) : NAN; };
         };
-        const Rounds rounds = measureRounds({call(loaded, runtime), [&] { return xnnpack.run(); },
-                                             [&] { return onednn.run(); }, call(xnnpack_loaded, on_xnnpack),
-                                             call(onednn_loaded, on_onednn)},
-                                            kInferenceBudgetMs * 3, kRounds);
+        const Rounds rounds =
+            measureRounds({call(loaded, runtime), [&] { return xnnpack.run(); }, [&] { return onednn.run(); },
+                           call(xnnpack_loaded, on_xnnpack), call(onednn_loaded, on_onednn)},
+                          kInferenceBudgetMs * 3, kRounds);
         const std::vector<double>& ms = rounds.medians;
         const Error error = errorOf(outputs, expected);
-        const Error xnnpack_error = errorOf(xnnpack_outputs, expected), onednn_error = errorOf(onednn_outputs, expected);
-        ok = ok && !std::isnan(ms[0]) && error.within && xnnpack_error.within && (!onednn_loaded || onednn_error.within) &&
+        const Error xnnpack_error = errorOf(xnnpack_outputs, expected),
+                    onednn_error = errorOf(onednn_outputs, expected);
+        ok = ok && !std::isnan(ms[0]) && error.within && xnnpack_error.within &&
+             (!onednn_loaded || onednn_error.within) &&
              (!kXnnpack || (xnnpack.failure.empty() && xnnpack.error.within)) &&
              (!kOnednn || !onednn.failure.empty() || onednn.error.within);
-        const double largest = std::max({error.largest, xnnpack.error.largest, armnn.error.largest,
-                                         onednn_loaded ? onednn_error.largest : 0.0,
-                                         onednn.failure.empty() ? onednn.error.largest : 0.0});
+        const double largest =
+            std::max({error.largest, xnnpack.error.largest, armnn.error.largest,
+                      onednn_loaded ? onednn_error.largest : 0.0, onednn.failure.empty() ? onednn.error.largest : 0.0});
         // The faster floor, round by round.
         const size_t best = std::isnan(ms[2]) || ms[1] <= ms[2] ? 1 : 2;
         const bool first = threads == kThreads[0];
@@ -860,7 +870,8 @@ bool measureCase(const Case& c, std::vector<LoadRow>* rows) {
                                   (convolutions_alone ? ", its convolutions alone" : ", the same network");
         summaryRow("tflite", name + ": inference", floor, rounds.ratio(0, best),
                    convolutions_alone ? "<= 1.3" : "<= 1.05");
-        if (!std::isnan(ms[2])) summaryRow("tflite", name + ": oneDNN", "XNNPACK, the same network", rounds.ratio(2, 1));
+        if (!std::isnan(ms[2]))
+            summaryRow("tflite", name + ": oneDNN", "XNNPACK, the same network", rounds.ratio(2, 1));
         summaryRow("tflite", name + ": Arm NN", "the runtime calls", armnn.ms / ms[0]);
         on_xnnpack.release();
         on_onednn.release();
@@ -978,14 +989,14 @@ private:
 // turn; false where one strays from XNNPACK's outputs.
 bool measureCameraNetworks() {
     const std::string dir = LUMORA_BENCH_NPM_DIR;
-    const char* const files[] = {"selfie_segmentation/selfie_segmentation.tflite",
-                                 "selfie_segmentation/selfie_segmentation_landscape.tflite",
-                                 "face_detection/face_detection_short_range.tflite",
-                                 "face_detection/face_detection_full_range.tflite",
-                                 "face_detection/face_detection_full_range_sparse.tflite"};
-    printf("\ncamera networks, ms, through the module's calls: its own choice, engine=xnnpack and engine=onednn;\n"
-           "%d rounds in turn, medians, and x best the median of the per-round ratios to the faster engine\n",
-           kRounds);
+    const char* const files[] = {
+        "selfie_segmentation/selfie_segmentation.tflite", "selfie_segmentation/selfie_segmentation_landscape.tflite",
+        "face_detection/face_detection_short_range.tflite", "face_detection/face_detection_full_range.tflite",
+        "face_detection/face_detection_full_range_sparse.tflite"};
+    printf(
+        "\ncamera networks, ms, through the module's calls: its own choice, engine=xnnpack and engine=onednn;\n"
+        "%d rounds in turn, medians, and x best the median of the per-round ratios to the faster engine\n",
+        kRounds);
     printf("%-40s %3s %10s %10s %10s %10s %9s  %s\n", "network", "thr", "runtime", "XNNPACK", "oneDNN", "x best",
            "max diff", "runtime's engine");
     bool ok = true;
@@ -1001,9 +1012,9 @@ bool measureCameraNetworks() {
             ModuleNetwork chosen(model, threads, LUMORA_TFLITE_ENGINE_AUTO);
             ModuleNetwork xnnpack(model, threads, LUMORA_TFLITE_ENGINE_XNNPACK);
             ModuleNetwork onednn(model, threads, LUMORA_TFLITE_ENGINE_ONEDNN);
-            const Rounds rounds = measureRounds({[&] { return chosen.run(); }, [&] { return xnnpack.run(); },
-                                                 [&] { return onednn.run(); }},
-                                                kInferenceBudgetMs, kRounds);
+            const Rounds rounds = measureRounds(
+                {[&] { return chosen.run(); }, [&] { return xnnpack.run(); }, [&] { return onednn.run(); }},
+                kInferenceBudgetMs, kRounds);
             const std::vector<double>& ms = rounds.medians;
             const size_t best = std::isnan(ms[2]) || ms[1] <= ms[2] ? 1 : 2;
             double diff = 0;
@@ -1011,8 +1022,8 @@ bool measureCameraNetworks() {
                 if (std::isnan(other == &chosen ? ms[0] : ms[2])) continue;
                 for (size_t o = 0; o < xnnpack.outputs().size(); ++o) {
                     for (size_t i = 0; i < xnnpack.outputs()[o].size(); ++i) {
-                        diff = std::max(diff, static_cast<double>(std::fabs(other->outputs()[o][i] -
-                                                                             xnnpack.outputs()[o][i])));
+                        diff = std::max(
+                            diff, static_cast<double>(std::fabs(other->outputs()[o][i] - xnnpack.outputs()[o][i])));
                     }
                 }
             }

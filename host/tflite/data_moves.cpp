@@ -322,8 +322,8 @@ Blend bilinearSources(size_t in, size_t out, bool align_corners, bool half_pixel
                                                  : static_cast<float>(in) / static_cast<float>(out);
     Blend blend;
     for (size_t i = 0; i < out; ++i) {
-        const float at = half_pixel_centers ? (static_cast<float>(i) + 0.5f) * scale - 0.5f
-                                            : static_cast<float>(i) * scale;
+        const float at =
+            half_pixel_centers ? (static_cast<float>(i) + 0.5f) * scale - 0.5f : static_cast<float>(i) * scale;
         const auto lower = static_cast<int64_t>(std::floor(at));
         const int64_t upper = std::min(static_cast<int64_t>(std::ceil(at)), static_cast<int64_t>(in) - 1);
         const int64_t clamped = std::max<int64_t>(lower, 0);

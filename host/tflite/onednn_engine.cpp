@@ -330,12 +330,12 @@ private:
     dnnl::stream stream_;
     uint32_t threads_ = 1;
     std::vector<Planned> ops_;
-    std::vector<int> producer_;           // by tensor, its operator among ops_, -1 for none
-    std::vector<std::vector<size_t>> readers_;  // by tensor, the operators among ops_ that read it
-    std::vector<bool> is_output_;         // by tensor
-    std::vector<bool> absorbed_;          // by operator among ops_: fused into another
-    std::vector<Value> values_;           // by tensor
-    std::vector<memory> kept_;            // weights and constants
+    std::vector<int> producer_;                     // by tensor, its operator among ops_, -1 for none
+    std::vector<std::vector<size_t>> readers_;      // by tensor, the operators among ops_ that read it
+    std::vector<bool> is_output_;                   // by tensor
+    std::vector<bool> absorbed_;                    // by operator among ops_: fused into another
+    std::vector<Value> values_;                     // by tensor
+    std::vector<memory> kept_;                      // weights and constants
     std::vector<std::pair<memory, memory>> views_;  // view, base
     std::vector<std::function<void(dnnl::stream&)>> steps_;
     std::vector<std::unique_ptr<DataMove>> moves_;
@@ -427,7 +427,8 @@ void OnednnEngine::fuse(size_t o, int32_t output, const Desc& layout, Fused* fus
             fused->ops.append_binary(kind, second.get_desc());
             fused->args[DNNL_ARG_ATTR_MULTIPLE_POST_OP(index) | DNNL_ARG_SRC_1] = second;
             // other - mine is -(mine - other).
-            if (mine == 1 && kind == algorithm::binary_sub) fused->ops.append_eltwise(1.0f, algorithm::eltwise_linear, -1, 0);
+            if (mine == 1 && kind == algorithm::binary_sub)
+                fused->ops.append_eltwise(1.0f, algorithm::eltwise_linear, -1, 0);
             if (p.code == kSquaredDifference) fused->ops.append_eltwise(1.0f, algorithm::eltwise_square, 0, 0);
             for (const Eltwise& e : activation) fused->ops.append_eltwise(1.0f, e.kind, e.alpha, e.beta);
         } else {
@@ -652,7 +653,10 @@ bool OnednnEngine::pooling(size_t o, std::string* error) {
     };
     return finish<dnnl::pooling_forward>(
         o, v.output(0), make, Desc(onednnDims(y), memory::data_type::f32, Tag::any),
-        [&](const Pd&) { return Args{{DNNL_ARG_SRC, in(v.input(0), src)}}; }, activation);
+        [&](const Pd&) {
+            return Args{{DNNL_ARG_SRC, in(v.input(0), src)}};
+        },
+        activation);
 }
 
 bool OnednnEngine::eltwise(size_t o, std::string* error) {
@@ -665,8 +669,9 @@ bool OnednnEngine::eltwise(size_t o, std::string* error) {
         return Pd(dnnl::eltwise_forward::desc(kInference, function.kind, src, function.alpha, function.beta), attr,
                   engine_);
     };
-    return finish<dnnl::eltwise_forward>(o, v.output(0), make, src,
-                      [&](const Pd&) { return Args{{DNNL_ARG_SRC, in(v.input(0), src)}}; });
+    return finish<dnnl::eltwise_forward>(o, v.output(0), make, src, [&](const Pd&) {
+        return Args{{DNNL_ARG_SRC, in(v.input(0), src)}};
+    });
 }
 
 bool OnednnEngine::binary(size_t o, std::string* error) {
@@ -699,7 +704,10 @@ bool OnednnEngine::binary(size_t o, std::string* error) {
     };
     return finish<dnnl::binary>(
         o, v.output(0), make, m0.get_desc(),
-        [&](const Pd&) { return Args{{DNNL_ARG_SRC_0, m0}, {DNNL_ARG_SRC_1, m1}}; }, after);
+        [&](const Pd&) {
+            return Args{{DNNL_ARG_SRC_0, m0}, {DNNL_ARG_SRC_1, m1}};
+        },
+        after);
 }
 
 bool OnednnEngine::concatenation(size_t o, std::string* error) {
@@ -749,8 +757,10 @@ bool OnednnEngine::resize(size_t o, std::string* error) {
     const Make<Pd> make = [&](const Desc& dst, const primitive_attr& attr) {
         return Pd(dnnl::resampling_forward::desc(kInference, algorithm::resampling_linear, src, dst), attr, engine_);
     };
-    return finish<dnnl::resampling_forward>(o, v.output(0), make, Desc(onednnDims(v.outputDims(0)), memory::data_type::f32, Tag::any),
-                      [&](const Pd&) { return Args{{DNNL_ARG_SRC, in(v.input(0), src)}}; });
+    return finish<dnnl::resampling_forward>(
+        o, v.output(0), make, Desc(onednnDims(v.outputDims(0)), memory::data_type::f32, Tag::any), [&](const Pd&) {
+            return Args{{DNNL_ARG_SRC, in(v.input(0), src)}};
+        });
 }
 
 bool OnednnEngine::softmax(size_t o, std::string* error) {
@@ -784,8 +794,7 @@ bool OnednnEngine::mean(size_t o, std::string* error) {
     for (const int32_t axis : v.int32s(1)) kept[static_cast<size_t>(normalAxis(axis, x.size()))] = 1;
     const Desc src = layoutOf(values_[static_cast<size_t>(v.input(0))].written, x);
     const Desc dst = plainDesc(kept);
-    const dnnl::reduction::primitive_desc pd(dnnl::reduction::desc(algorithm::reduction_mean, src, dst, 0, 0),
-                                             engine_);
+    const dnnl::reduction::primitive_desc pd(dnnl::reduction::desc(algorithm::reduction_mean, src, dst, 0, 0), engine_);
     const memory out = written(v.output(0), plainDesc(v.outputDims(0)));
     primitive(dnnl::reduction(pd), {{DNNL_ARG_SRC, in(v.input(0), src)}, {DNNL_ARG_DST, view(out, dst)}});
     return true;
@@ -872,9 +881,8 @@ bool OnednnEngine::prelu(size_t o, std::string* error) {
     const memory weights = operand(v.input(1), slope, plainDesc(slope));
     const dnnl::prelu_forward::primitive_desc pd(
         dnnl::prelu_forward::desc(kInference, src.get_desc(), weights.get_desc()), engine_);
-    primitive(dnnl::prelu_forward(pd), {{DNNL_ARG_SRC, src},
-                                        {DNNL_ARG_WEIGHTS, weights},
-                                        {DNNL_ARG_DST, written(v.output(0), src.get_desc())}});
+    primitive(dnnl::prelu_forward(pd),
+              {{DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, weights}, {DNNL_ARG_DST, written(v.output(0), src.get_desc())}});
     return true;
 }
 
@@ -937,7 +945,8 @@ bool OnednnEngine::build(uint32_t threads, std::string* error) {
         ops_.push_back({&op, model_.code(op), index});
         bool floating = true;
         for (const auto* operands : {op.inputs(), op.outputs()}) {
-            for (const int32_t t : *operands) floating = floating && (model_.constant(t) || model_.type(t) == TensorType_FLOAT32);
+            for (const int32_t t : *operands)
+                floating = floating && (model_.constant(t) || model_.type(t) == TensorType_FLOAT32);
         }
         if (!floating) refused.add(ops_.back(), "oneDNN runs float32 tensors alone here");
         if (!runsCode(ops_.back().code)) refused.add(ops_.back(), "");
@@ -1039,12 +1048,24 @@ bool OnednnEngine::run(const void* const* inputs, void* const* outputs, std::str
     return true;
 }
 
-// The automatic choice takes oneDNN where the layers that hold the work
-// (convolutions, transposed convolutions, fully connected layers) average
-// this many multiply-adds per operator run or more: there oneDNN's kernels
-// outrun XNNPACK's by more than oneDNN's cost per primitive, on one thread
-// and on four (docs/benchmarks.md).
+// The automatic choice takes oneDNN where every operator is one of its
+// primitives and the layers that hold the work (convolutions, transposed
+// convolutions, fully connected layers) average this many multiply-adds per
+// operator run or more: there oneDNN's kernels outrun XNNPACK's by more
+// than oneDNN's cost per primitive, on one thread and on four
+// (docs/benchmarks.md). The module's own steps run on the caller's thread
+// alone, which XNNPACK's pool outruns.
 constexpr double kMultiplyAddsPerOperator = 4e6;
+
+// inTheModule() is whether the engine runs the operator of v in the
+// module's code rather than as a primitive.
+bool inTheModule(const OperatorView& v) {
+    if (v.code() == kResizeBilinear) {
+        const auto* options = v.op().builtin_options_as_ResizeBilinearOptions();
+        return options->align_corners() || !options->half_pixel_centers();
+    }
+    return movesOperator(v.code());
+}
 
 // multiplyAdds() is the work of the operator of v, 0 for one whose work is
 // not counted.
@@ -1079,7 +1100,13 @@ bool onednnPaysOff(const CheckedModel& checked, uint32_t threads, std::string* w
     double work = 0;
     for (const size_t o : run) {
         std::string reason;
-        work += multiplyAdds(OperatorView(model, model.op(o), &reason));
+        const OperatorView v(model, model.op(o), &reason);
+        if (inTheModule(v)) {
+            *why = "passed over: operator " + std::to_string(o) + " (" + operatorName(v.code()) +
+                   ") runs in the module's code";
+            return false;
+        }
+        work += multiplyAdds(v);
     }
     const double per_operator = run.empty() ? 0 : work / static_cast<double>(run.size());
     char text[160];
