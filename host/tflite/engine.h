@@ -39,10 +39,11 @@ bool loadOnXnnpack(const CheckedModel& model, uint32_t threads, std::unique_ptr<
 bool loadOnArmnn(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
 bool loadOnOnednn(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
 
-// onednnPaysOff() is the automatic choice's rule for oneDNN, from the model
-// alone: whether its layers are large enough that oneDNN's kernels outrun
-// XNNPACK's here, with why in *why ("chosen: ..." or "passed over: ...").
-bool onednnPaysOff(const CheckedModel& model, uint32_t threads, std::string* why);
+// onednnVerdict() is the automatic choice's rule for oneDNN, from the model
+// alone: oneDNN, XNNPACK, or the faster of the two timed at load, with why
+// in *why ("chosen: ...", "passed over: ...", or the work it weighed).
+enum class OnednnVerdict { kChosen, kPassedOver, kTimed };
+OnednnVerdict onednnVerdict(const CheckedModel& model, std::string* why);
 
 }  // namespace lumora_tflite
 

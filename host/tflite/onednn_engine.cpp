@@ -1048,14 +1048,16 @@ bool OnednnEngine::run(const void* const* inputs, void* const* outputs, std::str
     return true;
 }
 
-// The automatic choice takes oneDNN where every operator is one of its
-// primitives and the layers that hold the work (convolutions, transposed
-// convolutions, fully connected layers) average this many multiply-adds per
-// operator run or more: there oneDNN's kernels outrun XNNPACK's by more
-// than oneDNN's cost per primitive, on one thread and on four
-// (docs/benchmarks.md). The module's own steps run on the caller's thread
-// alone, which XNNPACK's pool outruns.
-constexpr double kMultiplyAddsPerOperator = 4e6;
+// The automatic choice's rule, where every operator is one of oneDNN's
+// primitives: by the multiply-adds of the layers that hold the work
+// (convolutions, transposed convolutions, fully connected layers) per
+// operator run, oneDNN from kOnednnWork on, where its kernels outrun
+// XNNPACK's by more than its cost per primitive on one thread and on four;
+// XNNPACK under kXnnpackWork, where oneDNN's setup alone outweighs what it
+// might save; and between them the faster of the two, timed at load, since
+// there either wins by the network (docs/benchmarks.md). The module's own
+// steps run on the caller's thread alone, which XNNPACK's pool outruns.
+constexpr double kOnednnWork = 4e6, kXnnpackWork = 1e5;
 
 // inTheModule() is whether the engine runs the operator of v in the
 // module's code rather than as a primitive.
@@ -1064,7 +1066,7 @@ bool inTheModule(const OperatorView& v) {
         const auto* options = v.op().builtin_options_as_ResizeBilinearOptions();
         return options->align_corners() || !options->half_pixel_centers();
     }
-    return movesOperator(v.code());
+    return movesOperator(v.code()) && v.code() != kConcatenation;
 }
 
 // multiplyAdds() is the work of the operator of v, 0 for one whose work is
@@ -1093,8 +1095,7 @@ double multiplyAdds(const OperatorView& v) {
 
 }  // namespace
 
-bool onednnPaysOff(const CheckedModel& checked, uint32_t threads, std::string* why) {
-    (void)threads;
+OnednnVerdict onednnVerdict(const CheckedModel& checked, std::string* why) {
     const ModelReader model(*GetModel(checked.bytes.data()), 0, &checked.weights);
     const std::vector<size_t> run = operatorsRun(model);
     double work = 0;
@@ -1104,17 +1105,27 @@ bool onednnPaysOff(const CheckedModel& checked, uint32_t threads, std::string* w
         if (inTheModule(v)) {
             *why = "passed over: operator " + std::to_string(o) + " (" + operatorName(v.code()) +
                    ") runs in the module's code";
-            return false;
+            return OnednnVerdict::kPassedOver;
         }
         work += multiplyAdds(v);
     }
     const double per_operator = run.empty() ? 0 : work / static_cast<double>(run.size());
     char text[160];
-    const bool pays = per_operator >= kMultiplyAddsPerOperator;
-    snprintf(text, sizeof text, "%s: %.2f M multiply-adds per operator, %s %.0f M", pays ? "chosen" : "passed over",
-             per_operator / 1e6, pays ? "at least" : "under", kMultiplyAddsPerOperator / 1e6);
+    if (per_operator >= kOnednnWork) {
+        snprintf(text, sizeof text, "chosen: %.2f M multiply-adds per operator, at least %.0f M", per_operator / 1e6,
+                 kOnednnWork / 1e6);
+        *why = text;
+        return OnednnVerdict::kChosen;
+    }
+    if (per_operator < kXnnpackWork) {
+        snprintf(text, sizeof text, "passed over: %.2f M multiply-adds per operator, under %.1f M", per_operator / 1e6,
+                 kXnnpackWork / 1e6);
+        *why = text;
+        return OnednnVerdict::kPassedOver;
+    }
+    snprintf(text, sizeof text, "%.2f M multiply-adds per operator", per_operator / 1e6);
     *why = text;
-    return pays;
+    return OnednnVerdict::kTimed;
 }
 
 bool loadOnOnednn(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error) {
