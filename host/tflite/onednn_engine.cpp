@@ -931,9 +931,12 @@ private:
 };
 
 bool OnednnEngine::build(uint32_t threads, std::string* error) {
-#if LUMORA_THREAD_SANITIZER
+#if LUMORA_THREAD_SANITIZER || LUMORA_ADDRESS_SANITIZER
     // libgomp, which oneDNN's threads run on, is not instrumented: under
-    // ThreadSanitizer oneDNN runs on the caller's thread alone.
+    // ThreadSanitizer its hand-offs would be reported as races, and under
+    // AddressSanitizer LeakSanitizer's check at exit faults on a process
+    // that keeps its workers (a module opened with dlopen). There oneDNN
+    // runs on the caller's thread alone.
     threads = 1;
 #endif
     threads_ = threads;
