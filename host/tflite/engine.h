@@ -39,11 +39,9 @@ bool loadOnXnnpack(const CheckedModel& model, uint32_t threads, std::unique_ptr<
 bool loadOnArmnn(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
 bool loadOnOnednn(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
 
-// onednnVerdict() is the automatic choice's rule for oneDNN, from the model
-// alone: oneDNN, XNNPACK, or the faster of the two timed at load, with why
-// in *why ("chosen: ...", "passed over: ...", or the work it weighed).
-enum class OnednnVerdict { kChosen, kPassedOver, kTimed };
-OnednnVerdict onednnVerdict(const CheckedModel& model, std::string* why);
+// onednnChosen() is the automatic choice's rule for oneDNN, from the model
+// alone, with why in *why ("chosen: ..." or "passed over: ...").
+bool onednnChosen(const CheckedModel& model, std::string* why);
 
 }  // namespace lumora_tflite
 

@@ -1051,16 +1051,17 @@ bool OnednnEngine::run(const void* const* inputs, void* const* outputs, std::str
     return true;
 }
 
-// The automatic choice's rule, where every operator is one of oneDNN's
-// primitives: by the multiply-adds of the layers that hold the work
-// (convolutions, transposed convolutions, fully connected layers) per
-// operator run, oneDNN from kOnednnWork on, where its kernels outrun
-// XNNPACK's by more than its cost per primitive on one thread and on four;
-// XNNPACK under kXnnpackWork, where oneDNN's setup alone outweighs what it
-// might save; and between them the faster of the two, timed at load, since
-// there either wins by the network (docs/benchmarks.md). The module's own
-// steps run on the caller's thread alone, which XNNPACK's pool outruns.
-constexpr double kOnednnWork = 4e6, kXnnpackWork = 1e5;
+// The automatic choice's rule: oneDNN where every operator is one of its
+// primitives and the layers that hold the work (convolutions, transposed
+// convolutions, fully connected layers) average this many multiply-adds per
+// operator run or more, where its kernels outrun XNNPACK's by more than its
+// cost per primitive on one thread and on four; XNNPACK otherwise, which
+// can then be slower than oneDNN but never slower than itself
+// (docs/benchmarks.md). The module's own steps run on the caller's thread
+// alone, which XNNPACK's pool outruns. Timing both engines at load picked
+// oneDNN for the demonstration's network, which then ran at half XNNPACK's
+// speed, and cost small networks 50 to 300 times their load.
+constexpr double kOnednnWork = 4e6;
 
 // inTheModule() is whether the engine runs the operator of v in the
 // module's code rather than as a primitive.
@@ -1098,7 +1099,7 @@ double multiplyAdds(const OperatorView& v) {
 
 }  // namespace
 
-OnednnVerdict onednnVerdict(const CheckedModel& checked, std::string* why) {
+bool onednnChosen(const CheckedModel& checked, std::string* why) {
     const ModelReader model(*GetModel(checked.bytes.data()), 0, &checked.weights);
     const std::vector<size_t> run = operatorsRun(model);
     double work = 0;
@@ -1108,27 +1109,17 @@ OnednnVerdict onednnVerdict(const CheckedModel& checked, std::string* why) {
         if (inTheModule(v)) {
             *why = "passed over: operator " + std::to_string(o) + " (" + operatorName(v.code()) +
                    ") runs in the module's code";
-            return OnednnVerdict::kPassedOver;
+            return false;
         }
         work += multiplyAdds(v);
     }
     const double per_operator = run.empty() ? 0 : work / static_cast<double>(run.size());
     char text[160];
-    if (per_operator >= kOnednnWork) {
-        snprintf(text, sizeof text, "chosen: %.2f M multiply-adds per operator, at least %.0f M", per_operator / 1e6,
-                 kOnednnWork / 1e6);
-        *why = text;
-        return OnednnVerdict::kChosen;
-    }
-    if (per_operator < kXnnpackWork) {
-        snprintf(text, sizeof text, "passed over: %.2f M multiply-adds per operator, under %.1f M", per_operator / 1e6,
-                 kXnnpackWork / 1e6);
-        *why = text;
-        return OnednnVerdict::kPassedOver;
-    }
-    snprintf(text, sizeof text, "%.2f M multiply-adds per operator", per_operator / 1e6);
+    const bool chosen = per_operator >= kOnednnWork;
+    snprintf(text, sizeof text, "%s: %.2f M multiply-adds per operator, %s %.0f M", chosen ? "chosen" : "passed over",
+             per_operator / 1e6, chosen ? "at least" : "under", kOnednnWork / 1e6);
     *why = text;
-    return OnednnVerdict::kTimed;
+    return chosen;
 }
 
 bool loadOnOnednn(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error) {

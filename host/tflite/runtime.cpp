@@ -6,8 +6,6 @@
 #include "lumora_tflite.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -130,64 +128,10 @@ const EngineEntry kEngines[] = {
 #endif
 };
 
-#if LUMORA_TFLITE_WITH_ONEDNN
-
-// fastestMs() is the fastest of a few runs of engine on buffers of the
-// network's sizes: noise only adds time. The first run, which finds the
-// caches cold, is not counted.
-double fastestMs(Engine& engine, const lumora_tflite_network& network) {
-    std::vector<std::vector<uint8_t>> inputs, outputs;
-    std::vector<const void*> in;
-    std::vector<void*> out;
-    for (const lumora_tflite_tensor& tensor : network.inputs) {
-        inputs.emplace_back(tensor.bytes);
-        in.push_back(inputs.back().data());
-    }
-    for (const lumora_tflite_tensor& tensor : network.outputs) {
-        outputs.emplace_back(tensor.bytes);
-        out.push_back(outputs.back().data());
-    }
-    constexpr int kRuns = 3;
-    double fastest = INFINITY;
-    std::string error;
-    for (int run = 0; run <= kRuns; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!engine.run(in.data(), out.data(), &error)) return INFINITY;
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        if (run > 0) fastest = std::min(fastest, ms);
-    }
-    return fastest;
-}
-
-// timedChoice() loads the network on XNNPACK and on oneDNN and keeps the
-// one that runs it faster here; false where XNNPACK does not take it, for
-// the automatic choice to go on as without oneDNN.
-bool timedChoice(lumora_tflite_network* network, uint32_t threads, const std::string& work) {
-    std::unique_ptr<Engine> xnnpack, onednn;
-    std::string reason;
-    if (!tryEngine(&loadOnXnnpack, "XNNPACK", *network->model, threads, &xnnpack, &reason)) return false;
-    if (!tryEngine(&loadOnOnednn, "oneDNN", *network->model, threads, &onednn, &reason)) {
-        network->engine = std::move(xnnpack);
-        network->engine_description = network->engine->describe() + " (oneDNN refused: " + reason + ")";
-        return true;
-    }
-    const double xnnpack_ms = fastestMs(*xnnpack, *network), onednn_ms = fastestMs(*onednn, *network);
-    const bool faster = onednn_ms < xnnpack_ms;
-    char timing[200];
-    snprintf(timing, sizeof timing, " (oneDNN %s at load: %.3f ms against XNNPACK's %.3f ms; %s)",
-             faster ? "timed faster" : "timed slower", onednn_ms, xnnpack_ms, work.c_str());
-    network->engine = std::move(faster ? onednn : xnnpack);
-    network->engine_description = network->engine->describe() + timing;
-    return true;
-}
-
-#endif
-
 // chooseEngine() loads the network on the engine asked for, or on the first
 // of them that takes it; the reasons of every refusal otherwise. The
-// automatic choice tries oneDNN first where its rule chooses it, times it
-// against XNNPACK where the rule leaves it to timing, and passes it over
-// otherwise; the description says why.
+// automatic choice tries oneDNN first where its rule chooses it, and passes
+// it over otherwise; the description says why.
 bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& options, std::string* error) {
     const CheckedModel& model = *network->model;
     const uint32_t threads = std::max<uint32_t>(options.threads, 1);
@@ -197,10 +141,7 @@ bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& o
     for (const EngineEntry& entry : kEngines) {
         if (automatic && entry.engine == LUMORA_TFLITE_ENGINE_ONEDNN) {
 #if LUMORA_TFLITE_WITH_ONEDNN
-            const OnednnVerdict verdict = onednnVerdict(model, &why);
-            if (verdict == OnednnVerdict::kTimed && timedChoice(network, threads, why)) return true;
-            if (verdict == OnednnVerdict::kChosen) order.insert(order.begin(), &entry);
-            if (verdict == OnednnVerdict::kTimed) why.clear();
+            if (onednnChosen(model, &why)) order.insert(order.begin(), &entry);
 #endif
             continue;
         }

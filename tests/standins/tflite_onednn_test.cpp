@@ -79,7 +79,7 @@ protected:
 
 // The rule, case by case: large layers go to oneDNN; small ones, and a
 // network with an operator the module would run itself, stay on XNNPACK;
-// those between go to the faster of the two, timed at load; each says why.
+// each says why.
 TEST_F(OnednnChoiceTest, TheAutomaticChoiceTakesOnednnByItsRuleAndSaysWhy) {
     const struct {
         const char* name;
@@ -90,8 +90,7 @@ TEST_F(OnednnChoiceTest, TheAutomaticChoiceTakesOnednnByItsRuleAndSaysWhy) {
         {"large layers", models::convChain(64, 64, 16), "oneDNN, ",
          "(oneDNN chosen: 6.29 M multiply-adds per operator, at least 4 M)"},
         {"small layers", models::convAddRelu(16, 16, 3), "XNNPACK, 2 threads",
-         "(oneDNN passed over: 0.01 M multiply-adds per operator, under 0.1 M)"},
-        {"layers between", models::convChain(16, 16, 16), "", "0.39 M multiply-adds per operator)"},
+         "(oneDNN passed over: 0.01 M multiply-adds per operator, under 4 M)"},
         {"a resize of the module's", models::uNetShaped(64, 64, 3, 16, 2), "XNNPACK, 2 threads",
          "(oneDNN passed over: operator 7 (RESIZE_BILINEAR) runs in the module's code)"},
     };
@@ -100,7 +99,6 @@ TEST_F(OnednnChoiceTest, TheAutomaticChoiceTakesOnednnByItsRuleAndSaysWhy) {
         ASSERT_TRUE(loaded) << c.name << ": " << loaded.error();
         const std::string engine = loaded.engine();
         EXPECT_EQ(engine.rfind(c.engine, 0), 0u) << c.name << ": " << engine;
-        EXPECT_EQ(engine.find("at load") != std::string::npos, *c.engine == '\0') << c.name << ": " << engine;
         EXPECT_NE(engine.find(c.why), std::string::npos) << c.name << ": " << engine;
     }
 }
