@@ -59,14 +59,16 @@ std::string capitalized(std::string word) {
 }
 
 // The engines this build's module has, as the engine= option names them,
-// and the automatic choice where there is one to make: with one engine it
-// is that engine.
+// and the automatic choice where it runs every case: with XNNPACK and Arm
+// NN (oneDNN, beside XNNPACK, runs only what XNNPACK runs too).
 std::vector<std::string> engines() {
-    std::vector<std::string> built;
-    if (LUMORA_REFERENCE_WITH_XNNPACK) built.push_back("xnnpack");
+    if (!LUMORA_REFERENCE_WITH_XNNPACK) return {"armnn"};
+    std::vector<std::string> built{"xnnpack"};
     if (LUMORA_REFERENCE_WITH_ONEDNN) built.push_back("onednn");
-    if (LUMORA_REFERENCE_WITH_ARMNN) built.push_back("armnn");
-    if (built.size() > 1) built.insert(built.begin(), "auto");
+    if (LUMORA_REFERENCE_WITH_ARMNN) {
+        built.insert(built.begin(), "auto");
+        built.push_back("armnn");
+    }
     return built;
 }
 
