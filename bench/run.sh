@@ -33,14 +33,15 @@ echo "== demo_bench"
 "$bench/demo_bench"
 echo
 # Built where the runtime's module is. Its 4-thread rows run on the last
-# five CPUs, one to spare for the rest of the machine's work; where there are
-# fewer, on all of them.
+# four CPUs; where there are fewer, on all of them. It links the module, so
+# libgomp starts with the program: it is given the spin count the stand-in
+# gives it where it opens the module itself (host/platform2/module.cpp).
 if [ -x "$bench/tflite_bench" ]; then
     echo "== tflite_bench"
-    if [ "$last_cpu" -ge 4 ]; then
-        taskset -c "$((last_cpu - 4))-$last_cpu" "$bench/tflite_bench"
+    if [ "$last_cpu" -ge 3 ]; then
+        GOMP_SPINCOUNT=${GOMP_SPINCOUNT:-10000} taskset -c "$((last_cpu - 3))-$last_cpu" "$bench/tflite_bench"
     else
-        "$bench/tflite_bench"
+        GOMP_SPINCOUNT=${GOMP_SPINCOUNT:-10000} "$bench/tflite_bench"
     fi
     echo
 fi

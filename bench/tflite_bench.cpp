@@ -13,9 +13,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "demo_network.h"
@@ -27,6 +31,14 @@
 #if LUMORA_BENCH_XNNPACK
 #include <pthreadpool.h>
 #include <xnnpack.h>
+#endif
+#if LUMORA_BENCH_ONEDNN
+#include <oneapi/dnnl/dnnl.hpp>
+
+#include <unordered_map>
+
+// libgomp's, which oneDNN runs on.
+extern "C" void omp_set_num_threads(int threads);
 #endif
 
 namespace {
@@ -43,6 +55,11 @@ using Clock = std::chrono::steady_clock;
 constexpr double kInferenceBudgetMs = 1000;
 constexpr double kLoadBudgetMs = 500;
 constexpr int kMaxRuns = 500;
+// The inference table's rounds, in which the paths take turns.
+constexpr int kRounds = 12;
+// How long a path waits before its block, for the others' threads to fall
+// asleep.
+constexpr int kQuietMs = 50;
 // The outputs agree with the loops within this much of their largest
 // value, or of 1 where that is smaller: the engines sum in float, the
 // loops in double.
@@ -67,26 +84,63 @@ double timed(Call call) {
 // counted, in which the other's threads fall idle. A run's figure is the
 // median of its counted runs, or its first one where that alone outlasts
 // the budget.
+// Rounds are the figures of paths measured in turn: each path's median,
+// and its median in each round, for ratios round by round.
+struct Rounds {
+    std::vector<double> medians;
+    std::vector<std::vector<double>> per_round;  // by path, by round
+
+    // ratio() is the median of a's per-round ratios to b's, NAN where
+    // either did not run.
+    double ratio(size_t a, size_t b) const {
+        std::vector<double> ratios;
+        for (size_t r = 0; r < std::min(per_round[a].size(), per_round[b].size()); ++r) {
+            ratios.push_back(per_round[a][r] / per_round[b][r]);
+        }
+        if (ratios.empty()) return medians[a] / medians[b];
+        return median(ratios);
+    }
+};
+
+Rounds measureRounds(const std::vector<std::function<double()>>& runs, double budget_ms, int rounds);
+
 std::vector<double> measureInTurn(const std::vector<std::function<double()>>& runs, double budget_ms) {
-    constexpr int kBlocks = 4;
+    return measureRounds(runs, budget_ms, 4).medians;
+}
+
+Rounds measureRounds(const std::vector<std::function<double()>>& runs, double budget_ms, int rounds) {
+    const int kBlocks = rounds;
     std::vector<double> figures;
     for (const auto& run : runs) figures.push_back(run());
     std::vector<std::vector<double>> counted(runs.size());
+    Rounds result;
+    result.per_round.resize(runs.size());
     for (int block = 0; block < kBlocks; ++block) {
         for (size_t i = 0; i < runs.size(); ++i) {
             if (std::isnan(figures[i]) || figures[i] >= budget_ms) continue;
+            // The other paths' threads stop spinning (libgomp's a few
+            // milliseconds after a region, pthreadpool's longer), then a run
+            // not counted warms this one's up.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
             if (block > 0 && std::isnan(runs[i]())) figures[i] = NAN;
             const Clock::time_point begin = Clock::now();
-            while (!std::isnan(figures[i]) && counted[i].size() < kMaxRuns && msSince(begin) < budget_ms / kBlocks) {
-                counted[i].push_back(runs[i]());
-                if (std::isnan(counted[i].back())) figures[i] = NAN;
+            std::vector<double> round;
+            while (!std::isnan(figures[i]) && round.size() < static_cast<size_t>(kMaxRuns / kBlocks + 1) &&
+                   msSince(begin) < budget_ms / kBlocks) {
+                round.push_back(runs[i]());
+                if (std::isnan(round.back())) figures[i] = NAN;
             }
+            if (std::isnan(figures[i]) || round.empty()) continue;
+            result.per_round[i].push_back(median(round));
+            counted[i].insert(counted[i].end(), round.begin(), round.end());
         }
     }
     for (size_t i = 0; i < runs.size(); ++i) {
         if (!std::isnan(figures[i]) && !counted[i].empty()) figures[i] = median(counted[i]);
+        if (std::isnan(figures[i])) result.per_round[i].clear();
     }
-    return figures;
+    result.medians = figures;
+    return result;
 }
 
 double measure(const std::function<double()>& run, double budget_ms) { return measureInTurn({run}, budget_ms)[0]; }
@@ -214,7 +268,100 @@ std::string engineOf(const Network& network, unsigned threads) {
 
 std::string threadsOption(unsigned threads) { return "cpu_thread_count=" + std::to_string(threads); }
 
+using Kept = bool (*)(const Layer&);
+
+// DirectNetwork is a list of layers built directly on an engine, the floor
+// of an engine that runs the network on it. The layers that kept() refuses
+// are left out: a value one of them writes is an input of the engine's
+// network and a value it reads an output, so that the engine times the rest
+// alone.
+class DirectNetwork {
+public:
+    DirectNetwork(const Layers& layers, Kept kept)
+        : layers_(layers), kept_(kept), roles_(layers.values(), kAbsent), buffers_(layers.values()) {
+        std::vector<bool> written(layers.values()), read_by_kept(layers.values()), read_by_others(layers.values());
+        for (const Layer& layer : layers.layers()) {
+            if (kept(layer)) written[static_cast<size_t>(layer.output)] = true;
+            for (const int input : layer.inputs) {
+                (kept(layer) ? read_by_kept : read_by_others)[static_cast<size_t>(input)] = true;
+            }
+        }
+        for (const int output : layers.outputs()) read_by_others[static_cast<size_t>(output)] = true;
+        for (size_t v = 0; v < roles_.size(); ++v) {
+            if (written[v]) {
+                roles_[v] = read_by_others[v] ? kOutput : kInternal;
+            } else if (read_by_kept[v]) {
+                roles_[v] = kInput;
+            }
+            if (roles_[v] == kInput || roles_[v] == kOutput) {
+                // An engine may read a few bytes past an input's end.
+                buffers_[v].assign(models::elements(layers.shape(static_cast<int>(v))) + kSlack / sizeof(float), 0.0f);
+            }
+        }
+    }
+    virtual ~DirectNetwork() = default;
+    DirectNetwork(const DirectNetwork&) = delete;
+    DirectNetwork& operator=(const DirectNetwork&) = delete;
+
+    // create() builds the network on its engine, set up on its buffers.
+    virtual bool create(std::string* error) = 0;
+    virtual bool run() = 0;
+
+    // compute() is the network's outputs for inputs, on a created network:
+    // it runs, and the layers it leaves out are computed by their loops
+    // between runs, until every value has passed through both.
+    std::vector<Tensor> compute(const std::vector<Tensor>& inputs) {
+        std::vector<Tensor> values(roles_.size());
+        for (size_t v = 0; v < values.size(); ++v) {
+            values[v].assign(models::elements(layers_.shape(static_cast<int>(v))), 0);
+        }
+        for (size_t i = 0; i < inputs.size(); ++i) values[static_cast<size_t>(layers_.inputs()[i])] = inputs[i];
+        size_t left_out = 0;
+        for (const Layer& layer : layers_.layers()) left_out += kept_(layer) ? 0 : 1;
+        for (size_t pass = 0; pass <= left_out; ++pass) {
+            for (size_t v = 0; v < roles_.size(); ++v) {
+                if (roles_[v] == kInput) std::copy(values[v].begin(), values[v].end(), buffers_[v].begin());
+            }
+            if (!run()) return {};
+            for (size_t v = 0; v < roles_.size(); ++v) {
+                if (roles_[v] == kOutput) std::copy_n(buffers_[v].begin(), values[v].size(), values[v].begin());
+            }
+            for (const Layer& layer : layers_.layers()) {
+                if (!kept_(layer)) values[static_cast<size_t>(layer.output)] = layers_.compute(layer, values);
+            }
+        }
+        std::vector<Tensor> outputs;
+        for (const int output : layers_.outputs()) outputs.push_back(values[static_cast<size_t>(output)]);
+        return outputs;
+    }
+
+protected:
+    enum Role { kAbsent, kInternal, kInput, kOutput };
+    static constexpr size_t kSlack = 64;
+
+    static bool fail(const char* what, std::string* error) {
+        *error = std::string(what) + " failed";
+        return false;
+    }
+
+    static std::pair<float, float> clampOf(lumora_tflite::ActivationFunctionType activation) {
+        switch (activation) {
+        case lumora_tflite::ActivationFunctionType_RELU: return {0.0f, INFINITY};
+        case lumora_tflite::ActivationFunctionType_RELU6: return {0.0f, 6.0f};
+        case lumora_tflite::ActivationFunctionType_RELU_N1_TO_1: return {-1.0f, 1.0f};
+        default: return {-INFINITY, INFINITY};
+        }
+    }
+
+    const Layers& layers_;
+    const Kept kept_;
+    std::vector<Role> roles_;
+    std::vector<std::vector<float>> buffers_;  // of the inputs and outputs, by value
+};
+
 #if LUMORA_BENCH_XNNPACK
+
+static_assert(XNN_EXTRA_BYTES <= 64, "the floors' slack past an input");
 
 // Pool is a pthreadpool of threads; none for one thread, where XNNPACK runs
 // on the caller's.
@@ -236,44 +383,33 @@ private:
     bool made_;
 };
 
-// XnnpackNetwork is a list of layers built directly on XNNPACK's subgraph
-// API, run on a thread pool: the floor of an engine that runs the network on
-// XNNPACK. The layers that kept() refuses are left out of the subgraph: a
-// value one of them writes is an input of the subgraph and a value it reads
-// an output, so that the subgraph times the rest alone.
-class XnnpackNetwork {
+// XnnpackNetwork is the layers on XNNPACK's subgraph API, run on a thread
+// pool of its own.
+class XnnpackNetwork final : public DirectNetwork {
 public:
-    using Kept = bool (*)(const Layer&);
+    XnnpackNetwork(const Layers& layers, unsigned threads, Kept kept) : DirectNetwork(layers, kept), pool_(threads) {}
+    ~XnnpackNetwork() override { destroy(); }
 
-    XnnpackNetwork(const Layers& layers, const Pool& pool, Kept kept)
-        : layers_(layers), pool_(pool), kept_(kept), roles_(layers.values(), kAbsent), buffers_(layers.values()) {
-        std::vector<bool> written(layers.values()), read_by_kept(layers.values()), read_by_others(layers.values());
-        for (const Layer& layer : layers.layers()) {
-            if (kept(layer)) written[static_cast<size_t>(layer.output)] = true;
-            for (const int input : layer.inputs) {
-                (kept(layer) ? read_by_kept : read_by_others)[static_cast<size_t>(input)] = true;
-            }
-        }
-        for (const int output : layers.outputs()) read_by_others[static_cast<size_t>(output)] = true;
+    static constexpr const char* kName = "XNNPACK";
+
+    bool create(std::string* error) override {
+        if (!pool_.made()) return fail("pthreadpool_create", error);
+        if (!define(error)) return false;
+        std::vector<xnn_external_value> externals;
         for (size_t v = 0; v < roles_.size(); ++v) {
-            if (written[v]) {
-                roles_[v] = read_by_others[v] ? kOutput : kInternal;
-            } else if (read_by_kept[v]) {
-                roles_[v] = kInput;
-            }
             if (roles_[v] == kInput || roles_[v] == kOutput) {
-                // XNNPACK may read a few bytes past an input's end.
-                buffers_[v].assign(
-                    models::elements(layers.shape(static_cast<int>(v))) + XNN_EXTRA_BYTES / sizeof(float), 0.0f);
+                externals.push_back({static_cast<uint32_t>(v), buffers_[v].data()});
             }
         }
+        return xnn_setup_runtime(runtime_, externals.size(), externals.data()) == xnn_status_success ||
+               fail("xnn_setup_runtime", error);
     }
-    ~XnnpackNetwork() { destroy(); }
-    XnnpackNetwork(const XnnpackNetwork&) = delete;
-    XnnpackNetwork& operator=(const XnnpackNetwork&) = delete;
 
-    // create() defines the subgraph and creates its runtime.
-    bool create(std::string* error) {
+    bool run() override { return xnn_invoke_runtime(runtime_) == xnn_status_success; }
+
+private:
+    // define() defines the subgraph and creates its runtime.
+    bool define(std::string* error) {
         destroy();
         xnn_subgraph_t subgraph = nullptr;
         if (xnn_create_subgraph(static_cast<uint32_t>(roles_.size()), 0, &subgraph) != xnn_status_success) {
@@ -306,55 +442,6 @@ public:
     void destroy() {
         if (runtime_) xnn_delete_runtime(runtime_);
         runtime_ = nullptr;
-    }
-
-    // setUp() points the runtime at the buffers of its inputs and outputs.
-    bool setUp() {
-        std::vector<xnn_external_value> externals;
-        for (size_t v = 0; v < roles_.size(); ++v) {
-            if (roles_[v] == kInput || roles_[v] == kOutput) {
-                externals.push_back({static_cast<uint32_t>(v), buffers_[v].data()});
-            }
-        }
-        return xnn_setup_runtime(runtime_, externals.size(), externals.data()) == xnn_status_success;
-    }
-
-    bool run() { return xnn_invoke_runtime(runtime_) == xnn_status_success; }
-
-    // compute() is the network's outputs for inputs, on set-up buffers: the
-    // subgraph runs, and the layers it leaves out are computed by their
-    // loops between runs, until every value has passed through both.
-    std::vector<Tensor> compute(const std::vector<Tensor>& inputs) {
-        std::vector<Tensor> values(roles_.size());
-        for (size_t v = 0; v < values.size(); ++v) {
-            values[v].assign(models::elements(layers_.shape(static_cast<int>(v))), 0);
-        }
-        for (size_t i = 0; i < inputs.size(); ++i) values[static_cast<size_t>(layers_.inputs()[i])] = inputs[i];
-        size_t left_out = 0;
-        for (const Layer& layer : layers_.layers()) left_out += kept_(layer) ? 0 : 1;
-        for (size_t pass = 0; pass <= left_out; ++pass) {
-            for (size_t v = 0; v < roles_.size(); ++v) {
-                if (roles_[v] == kInput) std::copy(values[v].begin(), values[v].end(), buffers_[v].begin());
-            }
-            if (!run()) return {};
-            for (size_t v = 0; v < roles_.size(); ++v) {
-                if (roles_[v] == kOutput) std::copy_n(buffers_[v].begin(), values[v].size(), values[v].begin());
-            }
-            for (const Layer& layer : layers_.layers()) {
-                if (!kept_(layer)) values[static_cast<size_t>(layer.output)] = layers_.compute(layer, values);
-            }
-        }
-        std::vector<Tensor> outputs;
-        for (const int output : layers_.outputs()) outputs.push_back(values[static_cast<size_t>(output)]);
-        return outputs;
-    }
-
-private:
-    enum Role { kAbsent, kInternal, kInput, kOutput };
-
-    static bool fail(const char* what, std::string* error) {
-        *error = std::string(what) + " failed";
-        return false;
     }
 
     static bool tensor(xnn_subgraph_t subgraph, const models::Shape& shape, const float* data, uint32_t external,
@@ -424,45 +511,231 @@ private:
         return status == xnn_status_success;
     }
 
-    static std::pair<float, float> clampOf(lumora_tflite::ActivationFunctionType activation) {
-        switch (activation) {
-        case lumora_tflite::ActivationFunctionType_RELU: return {0.0f, INFINITY};
-        case lumora_tflite::ActivationFunctionType_RELU6: return {0.0f, 6.0f};
-        case lumora_tflite::ActivationFunctionType_RELU_N1_TO_1: return {-1.0f, 1.0f};
-        default: return {-INFINITY, INFINITY};
-        }
-    }
-
-    const Layers& layers_;
-    const Pool& pool_;
-    const Kept kept_;
-    std::vector<Role> roles_;
-    std::vector<std::vector<float>> buffers_;  // of the inputs and outputs, by value
+    Pool pool_;
     xnn_runtime_t runtime_ = nullptr;
 };
 
-// Floor is a network's XNNPACK floor at a thread count: built, set up once
-// on its own buffers, its outputs held to expected and its creation timed.
+#endif
+
+#if LUMORA_BENCH_ONEDNN
+
+// OnednnNetwork is the layers as oneDNN primitives, as its users build
+// them: each layer's activation a post-op, its output in the layout the
+// primitive chooses, weights reordered once, the caller's inputs and
+// outputs reordered from and to NHWC; on the bench's thread, with OpenMP's
+// threads.
+class OnednnNetwork final : public DirectNetwork {
+public:
+    OnednnNetwork(const Layers& layers, unsigned threads, Kept kept)
+        : DirectNetwork(layers, kept),
+          threads_(static_cast<int>(threads)),
+          engine_(dnnl::engine::kind::cpu, 0),
+          stream_(engine_) {}
+
+    static constexpr const char* kName = "oneDNN";
+
+    bool create(std::string* error) override {
+        omp_set_num_threads(threads_);
+        try {
+            steps_.clear();
+            values_.assign(roles_.size(), dnnl::memory());
+            for (size_t v = 0; v < roles_.size(); ++v) {
+                if (roles_[v] == kInput)
+                    values_[v] = dnnl::memory(plain(static_cast<int>(v)), engine_, buffers_[v].data());
+            }
+            for (const Layer& layer : layers_.layers()) {
+                if (kept_(layer) && !define(layer))
+                    return fail(("defining operator " + std::to_string(static_cast<int>(layer.op))).c_str(), error);
+            }
+            for (size_t v = 0; v < roles_.size(); ++v) {
+                if (roles_[v] != kOutput) continue;
+                const dnnl::memory out(plain(static_cast<int>(v)), engine_, buffers_[v].data());
+                step(dnnl::reorder(values_[v], out), {{DNNL_ARG_FROM, values_[v]}, {DNNL_ARG_TO, out}});
+            }
+        } catch (const dnnl::error& e) {
+            *error = std::string("oneDNN: ") + e.what();
+            return false;
+        }
+        return true;
+    }
+
+    bool run() override {
+        omp_set_num_threads(threads_);
+        for (const auto& [primitive, args] : steps_) primitive.execute(stream_, args);
+        stream_.wait();
+        return true;
+    }
+
+private:
+    using Desc = dnnl::memory::desc;
+    using Tag = dnnl::memory::format_tag;
+    static constexpr auto kF32 = dnnl::memory::data_type::f32;
+
+    static dnnl::memory::dims dims(const models::Shape& shape) {
+        if (shape.size() == 4) return {shape[0], shape[3], shape[1], shape[2]};
+        return dnnl::memory::dims(shape.begin(), shape.end());
+    }
+    Desc plain(int v) const {
+        const models::Shape& shape = layers_.shape(v);
+        return Desc(dims(shape), kF32, shape.size() == 4 ? Tag::nhwc : Tag::ab);
+    }
+    Desc any(int v) const { return Desc(dims(layers_.shape(v)), kF32, Tag::any); }
+
+    void step(const dnnl::primitive& primitive, std::unordered_map<int, dnnl::memory> args) {
+        steps_.emplace_back(primitive, std::move(args));
+    }
+    // as() is value v in desc, reordered where it lies in another.
+    dnnl::memory as(int v, const Desc& desc) {
+        const dnnl::memory& have = values_[static_cast<size_t>(v)];
+        if (have.get_desc() == desc) return have;
+        const dnnl::memory copy(desc, engine_);
+        step(dnnl::reorder(have, copy), {{DNNL_ARG_FROM, have}, {DNNL_ARG_TO, copy}});
+        return copy;
+    }
+    dnnl::primitive_attr activation(lumora_tflite::ActivationFunctionType kind) const {
+        dnnl::post_ops ops;
+        const auto [low, high] = clampOf(kind);
+        if (kind != lumora_tflite::ActivationFunctionType_NONE)
+            ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_clip, low, high);
+        dnnl::primitive_attr attr;
+        attr.set_post_ops(ops);
+        return attr;
+    }
+    // padding() is a SAME window's before and after along one axis.
+    static std::pair<int64_t, int64_t> padding(bool same, int64_t in, int64_t out, int64_t k, int64_t stride) {
+        const int64_t total = same ? std::max<int64_t>((out - 1) * stride + k - in, 0) : 0;
+        return {total / 2, total - total / 2};
+    }
+
+    bool define(const Layer& layer) {
+        const int x = layer.inputs[0], y = layer.output;
+        const models::Shape& in = layers_.shape(x);
+        const models::Shape& out = layers_.shape(y);
+        const int64_t k = layer.k, stride = layer.stride;
+        const auto [top, bottom] =
+            padding(layer.same, in.size() == 4 ? in[1] : 1, out.size() == 4 ? out[1] : 1, k, stride);
+        const auto [left, right] =
+            padding(layer.same, in.size() == 4 ? in[2] : 1, out.size() == 4 ? out[2] : 1, k, stride);
+        dnnl::memory& result = values_[static_cast<size_t>(y)];
+        switch (layer.op) {
+        case Op::CONV_2D:
+        case Op::DEPTHWISE_CONV_2D: {
+            const bool depthwise = layer.op == Op::DEPTHWISE_CONV_2D;
+            const int64_t ic = in[3], oc = out[3];
+            const Desc user = depthwise ? Desc({oc, 1, 1, k, k}, kF32, {1, 1, k * k * oc, k * oc, oc})
+                                        : Desc({oc, ic, k, k}, kF32, {k * k * ic, 1, k * ic, ic});
+            const dnnl::convolution_forward::primitive_desc pd(
+                dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct,
+                                                any(x), Desc(user.dims(), kF32, Tag::any), Desc({oc}, kF32, Tag::a),
+                                                any(y), {stride, stride}, {0, 0}, {top, left}, {bottom, right}),
+                activation(layer.activation), engine_);
+            const dnnl::memory given(user, engine_, const_cast<float*>(layer.filter.data()));
+            weights_.emplace_back(pd.weights_desc(), engine_);
+            dnnl::reorder(given, weights_.back()).execute(stream_, const_cast<dnnl::memory&>(given), weights_.back());
+            stream_.wait();
+            const dnnl::memory bias(Desc({oc}, kF32, Tag::a), engine_, const_cast<float*>(layer.bias.data()));
+            result = dnnl::memory(pd.dst_desc(), engine_);
+            step(dnnl::convolution_forward(pd), {{DNNL_ARG_SRC, as(x, pd.src_desc())},
+                                                 {DNNL_ARG_WEIGHTS, weights_.back()},
+                                                 {DNNL_ARG_BIAS, bias},
+                                                 {DNNL_ARG_DST, result}});
+            return true;
+        }
+        case Op::ADD: {
+            const dnnl::memory a = values_[static_cast<size_t>(x)];
+            const dnnl::memory b = as(layer.inputs[1], a.get_desc());
+            const dnnl::binary::primitive_desc pd(
+                dnnl::binary::desc(dnnl::algorithm::binary_add, a.get_desc(), b.get_desc(), a.get_desc()),
+                activation(layer.activation), engine_);
+            result = dnnl::memory(pd.dst_desc(), engine_);
+            step(dnnl::binary(pd), {{DNNL_ARG_SRC_0, a}, {DNNL_ARG_SRC_1, b}, {DNNL_ARG_DST, result}});
+            return true;
+        }
+        case Op::RELU: {
+            const dnnl::memory a = values_[static_cast<size_t>(x)];
+            const dnnl::eltwise_forward::primitive_desc pd(
+                dnnl::eltwise_forward::desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::eltwise_relu,
+                                            a.get_desc(), 0.0f),
+                engine_);
+            result = dnnl::memory(pd.dst_desc(), engine_);
+            step(dnnl::eltwise_forward(pd), {{DNNL_ARG_SRC, a}, {DNNL_ARG_DST, result}});
+            return true;
+        }
+        case Op::MAX_POOL_2D:
+        case Op::AVERAGE_POOL_2D: {
+            const dnnl::memory a = values_[static_cast<size_t>(x)];
+            const dnnl::pooling_forward::primitive_desc pd(
+                dnnl::pooling_forward::desc(dnnl::prop_kind::forward_inference,
+                                            layer.op == Op::MAX_POOL_2D ? dnnl::algorithm::pooling_max
+                                                                        : dnnl::algorithm::pooling_avg_exclude_padding,
+                                            a.get_desc(), any(y), {stride, stride}, {k, k}, {top, left},
+                                            {bottom, right}),
+                engine_);
+            result = dnnl::memory(pd.dst_desc(), engine_);
+            step(dnnl::pooling_forward(pd), {{DNNL_ARG_SRC, a}, {DNNL_ARG_DST, result}});
+            return true;
+        }
+        case Op::RESHAPE: {
+            const dnnl::memory a = as(x, plain(x));
+            result = dnnl::memory(plain(y), engine_, a.get_data_handle());
+            return true;
+        }
+        case Op::FULLY_CONNECTED: {
+            const int64_t depth = in[1], outputs = out[1];
+            const Desc user({outputs, depth}, kF32, Tag::ab);
+            const dnnl::inner_product_forward::primitive_desc pd(
+                dnnl::inner_product_forward::desc(dnnl::prop_kind::forward_inference, plain(x),
+                                                  Desc(user.dims(), kF32, Tag::any), Desc({outputs}, kF32, Tag::a),
+                                                  plain(y)),
+                activation(layer.activation), engine_);
+            const dnnl::memory given(user, engine_, const_cast<float*>(layer.filter.data()));
+            weights_.emplace_back(pd.weights_desc(), engine_);
+            dnnl::reorder(given, weights_.back()).execute(stream_, const_cast<dnnl::memory&>(given), weights_.back());
+            stream_.wait();
+            const dnnl::memory bias(Desc({outputs}, kF32, Tag::a), engine_, const_cast<float*>(layer.bias.data()));
+            result = dnnl::memory(plain(y), engine_);
+            step(dnnl::inner_product_forward(pd), {{DNNL_ARG_SRC, as(x, plain(x))},
+                                                   {DNNL_ARG_WEIGHTS, weights_.back()},
+                                                   {DNNL_ARG_BIAS, bias},
+                                                   {DNNL_ARG_DST, result}});
+            return true;
+        }
+        case Op::SOFTMAX: {
+            const dnnl::softmax_forward::primitive_desc pd(
+                dnnl::softmax_forward::desc(dnnl::prop_kind::forward_inference, plain(x), 1), engine_);
+            result = dnnl::memory(plain(y), engine_);
+            step(dnnl::softmax_forward(pd), {{DNNL_ARG_SRC, as(x, plain(x))}, {DNNL_ARG_DST, result}});
+            return true;
+        }
+        default: return false;  // the legacy bilinear resize, which oneDNN lacks
+        }
+    }
+
+    int threads_;
+    dnnl::engine engine_;
+    dnnl::stream stream_;
+    std::vector<dnnl::memory> values_, weights_;
+    std::vector<std::pair<dnnl::primitive, std::unordered_map<int, dnnl::memory>>> steps_;
+};
+
+#endif
+
+// Floor is a network's floor on one engine at a thread count: built and set
+// up once on its own buffers, its outputs held to expected and its creation
+// timed.
+template <typename Direct>
 class Floor {
 public:
-    Floor(const Network& network, unsigned threads, XnnpackNetwork::Kept kept, const std::vector<Tensor>& inputs,
+    Floor(const Network& network, unsigned threads, Kept kept, const std::vector<Tensor>& inputs,
           const std::vector<Tensor>& expected)
-        : pool_(threads), network_(*network.layers, pool_, kept) {
-        if (!pool_.made()) {
-            failure = "pthreadpool_create failed";
-            return;
-        }
+        : network_(*network.layers, threads, kept) {
         create_ms = measure(
             [&] {
-                XnnpackNetwork fresh(*network.layers, pool_, kept);
+                Direct fresh(*network.layers, threads, kept);
                 return timed([&] { return fresh.create(&failure); });
             },
             kLoadBudgetMs);
         if (!network_.create(&failure)) return;
-        if (!network_.setUp()) {
-            failure = "xnn_setup_runtime failed";
-            return;
-        }
         error = errorOf(network_.compute(inputs), expected);
         ready_ = true;
     }
@@ -476,27 +749,29 @@ public:
     double create_ms = NAN;
 
 private:
-    Pool pool_;
-    XnnpackNetwork network_;
+    Direct network_;
     bool ready_ = false;
 };
 
-constexpr bool kXnnpack = true;
-
-#else
-
-// Without XNNPACK there is no floor.
-struct Floor {
-    Floor(const Network&, unsigned, bool (*)(const Layer&), const std::vector<Tensor>&, const std::vector<Tensor>&) {}
-    double run() { return NAN; }
-
-    std::string failure = "this build found no XNNPACK";
-    Error error;
-    double create_ms = NAN;
+// An engine the benchmark has no floor of builds nothing.
+struct Absent final : DirectNetwork {
+    Absent(const Layers& layers, unsigned, Kept kept) : DirectNetwork(layers, kept) {}
+    bool create(std::string* error) override { return fail("this build found no such engine; its floor", error); }
+    bool run() override { return false; }
 };
 
-constexpr bool kXnnpack = false;
+constexpr bool kXnnpack = LUMORA_BENCH_XNNPACK;
+constexpr bool kOnednn = LUMORA_BENCH_ONEDNN;
 
+#if LUMORA_BENCH_XNNPACK
+using XnnpackFloor = Floor<XnnpackNetwork>;
+#else
+using XnnpackFloor = Floor<Absent>;
+#endif
+#if LUMORA_BENCH_ONEDNN
+using OnednnFloor = Floor<OnednnNetwork>;
+#else
+using OnednnFloor = Floor<Absent>;
 #endif
 
 bool keepEvery(const Layer&) { return true; }
@@ -515,6 +790,7 @@ struct LoadRow {
     const Case* c;
     unsigned threads;
     double load_ms, create_ms;
+    const char* engine;  // the chosen one, whose creation create_ms is
 };
 
 // A figure that is not there (a path that did not run) prints as "-".
@@ -547,29 +823,61 @@ bool measureCase(const Case& c, std::vector<LoadRow>* rows) {
         TarsiNetwork runtime;
         std::vector<Tensor> outputs = outputsFor(c.network);
         const bool loaded = runtime.load(c.network, options) && runtime.bind(inputs, &outputs);
-        Floor floor(c.network, threads, c.kept, inputs, expected);
-        if (kXnnpack && !floor.failure.empty()) {
-            fprintf(stderr, "tflite_bench: XNNPACK, %s: %s\n", c.label.c_str(), floor.failure.c_str());
+        TarsiNetwork on_xnnpack, on_onednn;
+        std::vector<Tensor> xnnpack_outputs = outputsFor(c.network), onednn_outputs = outputsFor(c.network);
+        const bool xnnpack_loaded =
+            on_xnnpack.load(c.network, options + " engine=xnnpack") && on_xnnpack.bind(inputs, &xnnpack_outputs);
+        const bool onednn_loaded =
+            kOnednn && on_onednn.load(c.network, options + " engine=onednn") && on_onednn.bind(inputs, &onednn_outputs);
+        XnnpackFloor xnnpack(c.network, threads, c.kept, inputs, expected);
+        OnednnFloor onednn(c.network, threads, c.kept, inputs, expected);
+        for (const auto& [name, failure, built] :
+             {std::tuple<const char*, std::string, bool>{"XNNPACK", xnnpack.failure, kXnnpack},
+              {"oneDNN", onednn.failure, kOnednn}}) {
+            if (built && !failure.empty())
+                fprintf(stderr, "tflite_bench: %s, %s: %s\n", name, c.label.c_str(), failure.c_str());
         }
-        const std::vector<double> ms = measureInTurn(
-            {[&] { return loaded ? timed([&] { return runtime.run(); }) : NAN; }, [&] { return floor.run(); }},
-            kInferenceBudgetMs);
+        const auto call = [](bool loaded, TarsiNetwork& network) {
+            return [&network, loaded] { return loaded ? timed([&] { return network.run(); }) : NAN; };
+        };
+        const Rounds rounds =
+            measureRounds({call(loaded, runtime), [&] { return xnnpack.run(); }, [&] { return onednn.run(); },
+                           call(xnnpack_loaded, on_xnnpack), call(onednn_loaded, on_onednn)},
+                          kInferenceBudgetMs * 3, kRounds);
+        const std::vector<double>& ms = rounds.medians;
         const Error error = errorOf(outputs, expected);
-        ok = ok && !std::isnan(ms[0]) && error.within && (!kXnnpack || (floor.failure.empty() && floor.error.within));
-        const double largest = std::max({error.largest, floor.error.largest, armnn.error.largest});
+        const Error xnnpack_error = errorOf(xnnpack_outputs, expected),
+                    onednn_error = errorOf(onednn_outputs, expected);
+        ok = ok && !std::isnan(ms[0]) && error.within && xnnpack_error.within &&
+             (!onednn_loaded || onednn_error.within) &&
+             (!kXnnpack || (xnnpack.failure.empty() && xnnpack.error.within)) &&
+             (!kOnednn || !onednn.failure.empty() || onednn.error.within);
+        const double largest =
+            std::max({error.largest, xnnpack.error.largest, armnn.error.largest,
+                      onednn_loaded ? onednn_error.largest : 0.0, onednn.failure.empty() ? onednn.error.largest : 0.0});
+        // The faster floor, round by round.
+        const size_t best = std::isnan(ms[2]) || ms[1] <= ms[2] ? 1 : 2;
         const bool first = threads == kThreads[0];
-        printf("%-40s %3u %s %s %s %s %s %9.1e  %s\n", first ? c.label.c_str() : "", threads, msText(ms[0]).c_str(),
-               msText(ms[1]).c_str(), ratioText(ms[0] / ms[1]).c_str(), msText(first ? armnn.ms : NAN).c_str(),
-               ratioText(armnn.ms / ms[0]).c_str(), largest, engineOf(c.network, threads).c_str());
+        const std::string engine = engineOf(c.network, threads);
+        printf("%-40s %3u %s %s %s %s %s %s %s %s %9.1e  %s\n", first ? c.label.c_str() : "", threads,
+               msText(ms[0]).c_str(), msText(ms[1]).c_str(), msText(ms[2]).c_str(),
+               ratioText(rounds.ratio(0, best)).c_str(), msText(ms[3]).c_str(), msText(ms[4]).c_str(),
+               msText(first ? armnn.ms : NAN).c_str(), ratioText(armnn.ms / ms[0]).c_str(), largest, engine.c_str());
         fflush(stdout);
         const std::string name = std::string(c.name) + ", " + threadsText(threads);
         const bool convolutions_alone = c.kept == keepConvolutions;
-        summaryRow("tflite", name + ": inference",
-                   convolutions_alone ? "XNNPACK, its convolutions alone" : "XNNPACK, the same network", ms[0] / ms[1],
-                   convolutions_alone ? "<= 1.3" : "<= 1.15");
+        const std::string floor = std::string(best == 1 ? "XNNPACK" : "oneDNN") +
+                                  (convolutions_alone ? ", its convolutions alone" : ", the same network");
+        summaryRow("tflite", name + ": inference", floor, rounds.ratio(0, best),
+                   convolutions_alone ? "<= 1.3" : "<= 1.05");
+        if (!std::isnan(ms[2]))
+            summaryRow("tflite", name + ": oneDNN", "XNNPACK, the same network", rounds.ratio(2, 1));
         summaryRow("tflite", name + ": Arm NN", "the runtime calls", armnn.ms / ms[0]);
-        runtime.release();
-        rows->push_back(LoadRow{&c, threads, tarsiLoadMs(c.network, options), floor.create_ms});
+        on_xnnpack.release();
+        on_onednn.release();
+        rows->push_back(LoadRow{&c, threads, tarsiLoadMs(c.network, options),
+                                engine.rfind("oneDNN", 0) == 0 ? onednn.create_ms : xnnpack.create_ms,
+                                engine.rfind("oneDNN", 0) == 0 ? "oneDNN" : "XNNPACK"});
     }
     if (!ok) fprintf(stderr, "tflite_bench: a path refused %s or strayed from its loops\n", c.label.c_str());
     return ok;
@@ -577,15 +885,16 @@ bool measureCase(const Case& c, std::vector<LoadRow>* rows) {
 
 void printLoads(const std::vector<LoadRow>& rows) {
     printf(
-        "\nload, ms: create a runtime and load the model from memory, against XNNPACK's subgraph defined and\n"
-        "runtime created (weights packed) on a thread pool made before\n");
-    printf("%-40s %3s %10s %10s %10s\n", "network", "thr", "runtime", "XNNPACK", "x XNNPACK");
+        "\nload, ms: create a runtime and load the model from memory, against the creation of the floor of the\n"
+        "engine the runtime chose (XNNPACK's subgraph and runtime on a thread pool made before; oneDNN's\n"
+        "primitives, weights reordered)\n");
+    printf("%-40s %3s %10s %10s %10s  %s\n", "network", "thr", "runtime", "floor", "x floor", "engine");
     for (const LoadRow& row : rows) {
         const bool first = row.threads == kThreads[0];
-        printf("%-40s %3u %s %s %s\n", first ? row.c->label.c_str() : "", row.threads, msText(row.load_ms).c_str(),
-               msText(row.create_ms).c_str(), ratioText(row.load_ms / row.create_ms).c_str());
-        summaryRow("tflite", std::string(row.c->name) + ", " + threadsText(row.threads) + ": load", "XNNPACK creation",
-                   row.load_ms / row.create_ms, "<= 1.5");
+        printf("%-40s %3u %s %s %s  %s\n", first ? row.c->label.c_str() : "", row.threads, msText(row.load_ms).c_str(),
+               msText(row.create_ms).c_str(), ratioText(row.load_ms / row.create_ms).c_str(), row.engine);
+        summaryRow("tflite", std::string(row.c->name) + ", " + threadsText(row.threads) + ": load",
+                   std::string(row.engine) + " creation", row.load_ms / row.create_ms, "<= 1.5");
     }
 }
 
@@ -632,6 +941,106 @@ bool measureSmall(const char* label, const Network& network, bool summary) {
     return !std::isnan(inference.ms) && inference.error.within;
 }
 
+// ModuleNetwork is a network file loaded through the module's calls with
+// an engine and threads, on buffers of its own tensors' sizes.
+class ModuleNetwork {
+public:
+    ModuleNetwork(const std::vector<uint8_t>& model, uint32_t threads, uint32_t engine) {
+        const lumora_tflite_options options{threads, engine, 0};
+        char error[512] = "";
+        network_ = lumora_tflite_load(model.data(), model.size(), &options, error, sizeof error);
+        if (!network_) return;
+        for (const int output : {0, 1}) {
+            auto& buffers = output ? outputs_ : inputs_;
+            for (size_t i = 0; i < lumora_tflite_count(network_, output); ++i) {
+                lumora_tflite_tensor tensor{};
+                lumora_tflite_describe(network_, output, i, &tensor);
+                buffers.push_back(models::pattern(tensor.bytes / sizeof(float), static_cast<unsigned>(60 + i), -1, 1));
+            }
+        }
+    }
+    ~ModuleNetwork() { lumora_tflite_release(network_); }
+    ModuleNetwork(const ModuleNetwork&) = delete;
+    ModuleNetwork& operator=(const ModuleNetwork&) = delete;
+
+    double run() {
+        if (!network_) return NAN;
+        std::vector<const void*> in;
+        std::vector<void*> out;
+        std::vector<size_t> in_bytes, out_bytes;
+        for (const Tensor& t : inputs_) in.push_back(t.data()), in_bytes.push_back(t.size() * sizeof(float));
+        for (Tensor& t : outputs_) out.push_back(t.data()), out_bytes.push_back(t.size() * sizeof(float));
+        return timed([&] {
+            return lumora_tflite_run(network_, in.data(), in_bytes.data(), out.data(), out_bytes.data(), nullptr, 0) ==
+                   0;
+        });
+    }
+    std::string engine() const { return network_ ? lumora_tflite_engine(network_) : "refused"; }
+    const std::vector<Tensor>& outputs() const { return outputs_; }
+
+private:
+    lumora_tflite_network* network_ = nullptr;
+    std::vector<Tensor> inputs_, outputs_;
+};
+
+// measureCameraNetworks() prints the camera networks of the reference tests
+// (MediaPipe's, as the reference's downloads left them) through the
+// module's calls: the engine its own choice, and each engine asked for, in
+// turn; false where one strays from XNNPACK's outputs.
+bool measureCameraNetworks() {
+    const std::string dir = LUMORA_BENCH_NPM_DIR;
+    const char* const files[] = {
+        "selfie_segmentation/selfie_segmentation.tflite", "selfie_segmentation/selfie_segmentation_landscape.tflite",
+        "face_detection/face_detection_short_range.tflite", "face_detection/face_detection_full_range.tflite",
+        "face_detection/face_detection_full_range_sparse.tflite"};
+    printf(
+        "\ncamera networks, ms, through the module's calls: its own choice, engine=xnnpack and engine=onednn;\n"
+        "%d rounds in turn, medians, and x best the median of the per-round ratios to the faster engine\n",
+        kRounds);
+    printf("%-40s %3s %10s %10s %10s %10s %9s  %s\n", "network", "thr", "runtime", "XNNPACK", "oneDNN", "x best",
+           "max diff", "runtime's engine");
+    bool ok = true;
+    for (const char* file : files) {
+        std::ifstream in(dir + "/@mediapipe/" + file, std::ios::binary);
+        const std::vector<uint8_t> model((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string name = std::string(file).substr(std::string(file).find('/') + 1);
+        if (model.empty()) {
+            printf("%-40s (not found in %s: scripts/reference-downloads.sh fetches it)\n", name.c_str(), dir.c_str());
+            continue;
+        }
+        for (const unsigned threads : kThreads) {
+            ModuleNetwork chosen(model, threads, LUMORA_TFLITE_ENGINE_AUTO);
+            ModuleNetwork xnnpack(model, threads, LUMORA_TFLITE_ENGINE_XNNPACK);
+            ModuleNetwork onednn(model, threads, LUMORA_TFLITE_ENGINE_ONEDNN);
+            const Rounds rounds = measureRounds(
+                {[&] { return chosen.run(); }, [&] { return xnnpack.run(); }, [&] { return onednn.run(); }},
+                kInferenceBudgetMs, kRounds);
+            const std::vector<double>& ms = rounds.medians;
+            const size_t best = std::isnan(ms[2]) || ms[1] <= ms[2] ? 1 : 2;
+            double diff = 0;
+            for (const ModuleNetwork* other : {&chosen, &onednn}) {
+                if (std::isnan(other == &chosen ? ms[0] : ms[2])) continue;
+                for (size_t o = 0; o < xnnpack.outputs().size(); ++o) {
+                    for (size_t i = 0; i < xnnpack.outputs()[o].size(); ++i) {
+                        diff = std::max(
+                            diff, static_cast<double>(std::fabs(other->outputs()[o][i] - xnnpack.outputs()[o][i])));
+                    }
+                }
+            }
+            const bool first = threads == kThreads[0];
+            printf("%-40s %3u %s %s %s %s %9.1e  %s\n", first ? name.c_str() : "", threads, msText(ms[0]).c_str(),
+                   msText(ms[1]).c_str(), msText(ms[2]).c_str(), ratioText(rounds.ratio(0, best)).c_str(), diff,
+                   chosen.engine().c_str());
+            fflush(stdout);
+            summaryRow("tflite", name + ", " + threadsText(threads) + ": inference",
+                       std::string("the faster engine (") + (best == 1 ? "XNNPACK" : "oneDNN") + ")",
+                       rounds.ratio(0, best), "<= 1.05");
+            ok = ok && !std::isnan(ms[0]) && !std::isnan(ms[1]);
+        }
+    }
+    return ok;
+}
+
 std::string multiplyAdds(const Network& network) {
     char text[32];
     snprintf(text, sizeof text, "%.2f G MAC", network.layers->multiplyAdds() / 1e9);
@@ -675,13 +1084,16 @@ int main() {
     for (Case& c : cases) c.label += ", " + multiplyAdds(c.network);
 
     printf(
-        "inference, ms: the runtime calls (cpu_thread_count=N), the same network on XNNPACK's subgraph API\n"
-        "(set up once) and the Arm NN path (engine=armnn, whose reference backend runs on one thread, once\n"
-        "where one run outlasts %.0f ms)\n",
-        kInferenceBudgetMs);
+        "inference, ms: the runtime calls (cpu_thread_count=N, the engine its own choice), the same network\n"
+        "built directly on XNNPACK's subgraph API and on oneDNN's primitives (each set up once), the runtime's\n"
+        "calls with engine=xnnpack and engine=onednn, and the Arm NN path (engine=armnn, whose reference\n"
+        "backend runs on one thread, once where one run outlasts %.0f ms); %d rounds in turn, medians, and\n"
+        "x best the median of the per-round ratios of the runtime to the faster floor\n",
+        kInferenceBudgetMs, kRounds);
     if (!kXnnpack) printf("(this build found no XNNPACK: no floor)\n");
-    printf("%-40s %3s %10s %10s %10s %10s %10s %9s  %s\n", "network", "thr", "runtime", "XNNPACK", "x XNNPACK",
-           "Arm NN", "x runtime", "max error", "runtime's engine");
+    if (!kOnednn) printf("(this build found no oneDNN: no floor)\n");
+    printf("%-40s %3s %10s %10s %10s %10s %10s %10s %10s %10s %9s  %s\n", "network", "thr", "runtime", "XNNPACK",
+           "oneDNN", "x best", "rt XNNPACK", "rt oneDNN", "Arm NN", "x runtime", "max error", "runtime's engine");
     int failures = 0;
     std::vector<LoadRow> rows;
     for (const Case& c : cases) failures += measureCase(c, &rows) ? 0 : 1;
@@ -692,6 +1104,7 @@ int main() {
         "pools and resizes are left out with it\n",
         convolutions);
     printLoads(rows);
+    failures += measureCameraNetworks() ? 0 : 1;
 
     printf("\n%-40s %10s %12s %10s %10s %10s\n", "small networks (1 thread)", "load ms", "inference ms", "loop ms",
            "x loop", "max error");

@@ -37,6 +37,11 @@ struct CheckedModel {
 // *error, where it does not take it; threads is at least 1.
 bool loadOnXnnpack(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
 bool loadOnArmnn(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
+bool loadOnOnednn(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
+
+// onednnChosen() is the automatic choice's rule for oneDNN, from the model
+// alone, with why in *why ("chosen: ..." or "passed over: ...").
+bool onednnChosen(const CheckedModel& model, std::string* why);
 
 }  // namespace lumora_tflite
 
