@@ -1063,13 +1063,15 @@ bool OnednnEngine::run(const void* const* inputs, void* const* outputs, std::str
 constexpr double kOnednnWork = 4e6;
 
 // inTheModule() is whether the engine runs the operator of v in the
-// module's code rather than as a primitive.
+// module's code rather than as a primitive, as translate() sends it: TANH
+// and EXP, which the module runs beside XNNPACK, are oneDNN's functions.
 bool inTheModule(const OperatorView& v) {
     if (v.code() == kResizeBilinear) {
         const auto* options = v.op().builtin_options_as_ResizeBilinearOptions();
         return options->align_corners() || !options->half_pixel_centers();
     }
-    return movesOperator(v.code()) && v.code() != kConcatenation;
+    Eltwise function;
+    return movesOperator(v.code()) && v.code() != kConcatenation && !unaryEltwise(v, &function);
 }
 
 // multiplyAdds() is the work of the operator of v, 0 for one whose work is

@@ -37,6 +37,7 @@ public:
     lumora_tflite_network* get() const { return network_; }
     std::string error() const { return error_; }
     std::string engine() const { return lumora_tflite_engine(network_); }
+    std::string passedOver() const { return lumora_tflite_passed_over(network_); }
 
     std::vector<lumora_tflite_tensor> tensors(int output) const {
         std::vector<lumora_tflite_tensor> described(lumora_tflite_count(network_, output));

@@ -103,6 +103,64 @@ TEST_F(OnednnChoiceTest, TheAutomaticChoiceTakesOnednnByItsRuleAndSaysWhy) {
     }
 }
 
+// convolutionThen() is a CONV_2D of 9.4 M multiply-adds, [1,64,64,16] 3x3
+// to 16 channels, then one operator of code on its output.
+std::vector<uint8_t> convolutionThen(int code) {
+    tfl::ModelWriter writer;
+    const int in = writer.tensor({1, 64, 64, 16}, {}, "in");
+    const int filter = writer.tensor({16, 3, 3, 16}, models::pattern(16 * 9 * 16, 5, -0.2f, 0.2f), "filter");
+    const int convolved = writer.tensor({1, 64, 64, 16});
+    const int out = writer.tensor({1, 64, 64, 16}, {}, "out");
+    writer.op(tfl::Op::CONV_2D, {in, filter}, {convolved}, tfl::BuiltinOptions_Conv2DOptions,
+              writer.conv2d(tfl::Padding_SAME, 1, tfl::ActivationFunctionType_NONE));
+    writer.op(static_cast<tfl::Op>(code), {convolved}, {out});
+    return writer.finish({in}, {out});
+}
+
+// The rule's reason is for the choice between oneDNN and XNNPACK: a network
+// it sends to oneDNN that oneDNN refuses runs on XNNPACK, saying so in its
+// description but not as a network passed over to a slower engine; one that
+// neither takes names XNNPACK's refusal alone. A TANH is one of oneDNN's
+// functions, not the module's.
+TEST_F(OnednnChoiceTest, TheRulesReasonIsTheDescriptionsAndPassedOverIsXnnpacksAlone) {
+    const Loaded tanh(convolutionThen(tfl::kTanh), LUMORA_TFLITE_ENGINE_AUTO, 2);
+    ASSERT_TRUE(tanh) << tanh.error();
+    EXPECT_EQ(tanh.engine(),
+              "oneDNN, 2 threads, 2 primitives (oneDNN chosen: 4.72 M multiply-adds per operator, "
+              "at least 4 M)");
+    EXPECT_EQ(tanh.passedOver(), "");
+
+    const Loaded floor(convolutionThen(tfl::kFloor), LUMORA_TFLITE_ENGINE_AUTO, 2);
+    ASSERT_TRUE(floor) << floor.error();
+    EXPECT_EQ(floor.engine(), "XNNPACK, 2 threads (oneDNN refused: oneDNN does not run operator 1 (FLOOR))");
+    EXPECT_EQ(floor.passedOver(), "");
+
+    if (!armnnBuilt()) GTEST_SKIP() << "Arm NN is not in this build";
+    const Loaded sixteen_bits(models::int16Dequantize(), LUMORA_TFLITE_ENGINE_AUTO);
+    ASSERT_TRUE(sixteen_bits) << sixteen_bits.error();
+    EXPECT_EQ(sixteen_bits.engine().rfind("Arm NN", 0), 0u) << sixteen_bits.engine();
+    EXPECT_EQ(sixteen_bits.engine().find("oneDNN"), std::string::npos) << sixteen_bits.engine();
+    EXPECT_EQ(sixteen_bits.passedOver(),
+              "operator 0 (DEQUANTIZE): only conversions between float32 and 8 bits are run on XNNPACK");
+}
+
+// The format's fully connected layer takes no activation but a clamp: one
+// with a fused TANH is refused on oneDNN as on XNNPACK, where a convolution's
+// bounds nothing (the comparisons with TensorFlow Lite hold it so).
+TEST_F(OnednnChoiceTest, AFullyConnectedLayerWithAFusedTanhIsRefused) {
+    tfl::ModelWriter writer;
+    const int in = writer.tensor({2, 6}, {}, "in");
+    const int weights = writer.tensor({6, 6}, models::pattern(36, 32));
+    const int out = writer.tensor({2, 6}, {}, "out");
+    writer.op(tfl::Op::FULLY_CONNECTED, {in, weights}, {out}, tfl::BuiltinOptions_FullyConnectedOptions,
+              writer.fullyConnected(tfl::ActivationFunctionType_TANH));
+    const Loaded onednn(writer.finish({in}, {out}), LUMORA_TFLITE_ENGINE_ONEDNN);
+    EXPECT_FALSE(onednn);
+    EXPECT_EQ(onednn.error(),
+              "oneDNN does not run operator 0 (FULLY_CONNECTED): its activation is none the "
+              "format's fully connected layer takes");
+}
+
 // oneDNN runs float networks: an 8-bit one is refused on it with the
 // operator named, and the automatic choice runs it on XNNPACK.
 TEST_F(OnednnChoiceTest, AnEightBitNetworkIsRefusedOnOnednnAndRunsOnXnnpack) {
