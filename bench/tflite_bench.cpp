@@ -601,6 +601,18 @@ private:
         attr.set_post_ops(ops);
         return attr;
     }
+    // weightsOf() is layer's filter, laid out as user, reordered once into
+    // the layout chosen; biasOf() its count biases as they are.
+    dnnl::memory weightsOf(const Layer& layer, const Desc& user, const Desc& chosen) {
+        const dnnl::memory given(user, engine_, const_cast<float*>(layer.filter.data()));
+        weights_.emplace_back(chosen, engine_);
+        dnnl::reorder(given, weights_.back()).execute(stream_, const_cast<dnnl::memory&>(given), weights_.back());
+        stream_.wait();
+        return weights_.back();
+    }
+    dnnl::memory biasOf(const Layer& layer, int64_t count) const {
+        return dnnl::memory(Desc({count}, kF32, Tag::a), engine_, const_cast<float*>(layer.bias.data()));
+    }
     // padding() is a SAME window's before and after along one axis.
     static std::pair<int64_t, int64_t> padding(bool same, int64_t in, int64_t out, int64_t k, int64_t stride) {
         const int64_t total = same ? std::max<int64_t>((out - 1) * stride + k - in, 0) : 0;
@@ -629,15 +641,10 @@ private:
                                                 any(x), Desc(user.dims(), kF32, Tag::any), Desc({oc}, kF32, Tag::a),
                                                 any(y), {stride, stride}, {0, 0}, {top, left}, {bottom, right}),
                 activation(layer.activation), engine_);
-            const dnnl::memory given(user, engine_, const_cast<float*>(layer.filter.data()));
-            weights_.emplace_back(pd.weights_desc(), engine_);
-            dnnl::reorder(given, weights_.back()).execute(stream_, const_cast<dnnl::memory&>(given), weights_.back());
-            stream_.wait();
-            const dnnl::memory bias(Desc({oc}, kF32, Tag::a), engine_, const_cast<float*>(layer.bias.data()));
             result = dnnl::memory(pd.dst_desc(), engine_);
             step(dnnl::convolution_forward(pd), {{DNNL_ARG_SRC, as(x, pd.src_desc())},
-                                                 {DNNL_ARG_WEIGHTS, weights_.back()},
-                                                 {DNNL_ARG_BIAS, bias},
+                                                 {DNNL_ARG_WEIGHTS, weightsOf(layer, user, pd.weights_desc())},
+                                                 {DNNL_ARG_BIAS, biasOf(layer, oc)},
                                                  {DNNL_ARG_DST, result}});
             return true;
         }
@@ -688,15 +695,10 @@ private:
                                                   Desc(user.dims(), kF32, Tag::any), Desc({outputs}, kF32, Tag::a),
                                                   plain(y)),
                 activation(layer.activation), engine_);
-            const dnnl::memory given(user, engine_, const_cast<float*>(layer.filter.data()));
-            weights_.emplace_back(pd.weights_desc(), engine_);
-            dnnl::reorder(given, weights_.back()).execute(stream_, const_cast<dnnl::memory&>(given), weights_.back());
-            stream_.wait();
-            const dnnl::memory bias(Desc({outputs}, kF32, Tag::a), engine_, const_cast<float*>(layer.bias.data()));
             result = dnnl::memory(plain(y), engine_);
             step(dnnl::inner_product_forward(pd), {{DNNL_ARG_SRC, as(x, plain(x))},
-                                                   {DNNL_ARG_WEIGHTS, weights_.back()},
-                                                   {DNNL_ARG_BIAS, bias},
+                                                   {DNNL_ARG_WEIGHTS, weightsOf(layer, user, pd.weights_desc())},
+                                                   {DNNL_ARG_BIAS, biasOf(layer, outputs)},
                                                    {DNNL_ARG_DST, result}});
             return true;
         }

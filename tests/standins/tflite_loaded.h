@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,15 @@ private:
     lumora_tflite_network* network_ = nullptr;
     char error_[512] = "";
 };
+
+// NetworkCase is a row of a table of the tests' networks: its name, and
+// how it is made.
+struct NetworkCase {
+    const char* name;
+    models::Network (*make)();
+};
+
+inline void PrintTo(const NetworkCase& c, std::ostream* os) { *os << c.name; }
 
 // built() is whether this build's module has engine: one it lacks refuses
 // every network with its own words.

@@ -21,13 +21,6 @@ namespace {
 namespace tfl = lumora_tflite;
 using models::Network;
 
-struct NetworkCase {
-    const char* name;
-    Network (*make)();
-};
-
-void PrintTo(const NetworkCase& c, std::ostream* os) { *os << c.name; }
-
 const NetworkCase kNetworks[] = {
     {"ConvAddRelu", [] { return models::convAddRelu(17, 13, 3); }},
     {"DepthwiseRelu", [] { return models::depthwiseRelu(16, 12, 8); }},
