@@ -35,11 +35,13 @@ echo
 # Built where the runtime's module is. It chooses its own CPUs: the last
 # four (one of them kept busy for some figures, two of them alone for
 # others); the selfie segmentation network is the one scripts/install-deps.sh
-# fetches from npm.
+# fetches from npm. It links the module, so libgomp starts with the program:
+# it is given the spin count the stand-in gives it where it opens the module
+# itself (host/platform2/module.cpp).
 if [ -x "$bench/tflite_bench" ]; then
     echo "== tflite_bench"
     selfie=$(cd "$(dirname "$0")/.." && pwd)/build/npm/node_modules/@mediapipe/selfie_segmentation/selfie_segmentation.tflite
-    "$bench/tflite_bench" --selfie "$selfie"
+    GOMP_SPINCOUNT=${GOMP_SPINCOUNT:-10000} "$bench/tflite_bench" --selfie "$selfie"
     echo
 fi
 

@@ -16,13 +16,17 @@ set -euo pipefail
 # Android's log and trace headers and its layout check among them), and the
 # demonstration reads and writes images, so their packages are in every
 # group; so are XNNPACK with pthreadpool, Arm NN with its TensorFlow Lite
-# parser and reference backend, and flatbuffers, which run and write the
-# networks, and python3, which writes one from a script as
-# docs/networks.md shows.
+# parser and reference backend, oneDNN on x86_64, and flatbuffers, which
+# run and write the networks, and python3, which writes one from a script
+# as docs/networks.md shows.
 packages=(cmake ninja-build g++ googletest nlohmann-json3-dev pkgconf libpng-dev libjpeg-dev
           android-liblog-dev android-libcutils-dev clang-format-14
           libxnnpack-dev libpthreadpool-dev libarmnn-dev libarmnntfliteparser-dev libarmnn-cpuref-backend22
           flatbuffers-compiler libflatbuffers-dev python3)
+# oneDNN, the x86_64 engine of float networks beside XNNPACK.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+    packages+=(libdnnl-dev)
+fi
 case ${1:-all} in
     host) ;;
     bench) packages+=(libbenchmark-dev libtbb-dev) ;;

@@ -210,12 +210,15 @@ TEST_P(ProfiledDataTest, AreTheStepsOfTheLastInferenceAsTheMetadataNamesThem) {
             EXPECT_EQ(steps[s].operators.size(), 1u);
             EXPECT_NE(steps[s].operators[0].find(":CONCATENATION"), std::string::npos);
         } else {
-            EXPECT_EQ(steps[s].why, "the automatic choice: the first engine here that takes the network");
+            // Where oneDNN is built, why its rule passed it over follows.
+            EXPECT_EQ(steps[s].why.rfind("the automatic choice: the first engine here that takes the network", 0), 0u)
+                << steps[s].why;
         }
     }
     EXPECT_LE(sum, static_cast<uint64_t>(took));
     expectEveryOperatorOnce(steps, 16);
-    EXPECT_EQ(runtime.metadata("lumora.engine"), "XNNPACK, 2 threads, 3 parts and 2 data moves of the module");
+    EXPECT_EQ(runtime.metadata("lumora.engine").rfind("XNNPACK, 2 threads, 3 parts and 2 data moves of the module", 0),
+              0u);
     EXPECT_EQ(runtime.metadata("lumora.weather"), "-1");
 }
 
@@ -287,6 +290,9 @@ TEST_F(ProfileTest, ATracedInferenceHasASliceForEachPartAndOperatorWithinTheCall
         if (expected[i].size() > 2 && expected[i].back() == ' ') {
             EXPECT_EQ(traced[i].rfind(expected[i], 0), 0u) << traced[i];
             EXPECT_NE(traced[i].find(" operators"), std::string::npos) << traced[i];
+        } else if (expected[i].rfind("tflite inference: ", 0) == 0) {
+            // The engine's line, with why oneDNN was passed over where it is built.
+            EXPECT_EQ(traced[i].rfind(expected[i], 0), 0u) << traced[i];
         } else {
             EXPECT_EQ(traced[i], expected[i]);
         }
