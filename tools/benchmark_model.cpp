@@ -8,7 +8,7 @@
 //
 //   lumora_benchmark_model --graph=FILE [--num_threads=N] [--num_runs=N] [--min_secs=S] [--max_secs=S]
 //                          [--warmup_runs=N] [--warmup_min_secs=S] [--enable_op_profiling=true|false]
-//                          [--input_layer_value_files=INDEX:FILE,...] [--engine=auto|xnnpack|armnn]
+//                          [--input_layer_value_files=INDEX:FILE,...] [--engine=auto|xnnpack|onednn|armnn]
 //                          [--memory_limit_mb=N] [--generation=4|5|6|7]
 //
 // The flags of TensorFlow Lite's tool mean what they mean there; an input is
@@ -58,7 +58,7 @@ void usage(FILE* to) {
     fprintf(to,
             "usage: %s --graph=FILE [--num_threads=N] [--num_runs=N] [--min_secs=S] [--max_secs=S]\n"
             "       [--warmup_runs=N] [--warmup_min_secs=S] [--enable_op_profiling=true|false]\n"
-            "       [--input_layer_value_files=INDEX:FILE,...] [--engine=auto|xnnpack|armnn]\n"
+            "       [--input_layer_value_files=INDEX:FILE,...] [--engine=auto|xnnpack|onednn|armnn]\n"
             "       [--memory_limit_mb=N] [--generation=4|5|6|7]\n"
             "Times the TensorFlow Lite network FILE on the platform's runtime. The runs go on until\n"
             "there are num_runs of them and min_secs have passed, or max_secs have; the warm-up\n"
@@ -158,8 +158,8 @@ bool parseFlags(int argc, char** argv, Flags* flags) {
             flags->input_layer_value_files = value;
         } else if (name == "engine") {
             flags->engine = value;
-            ok = value == "auto" || value == "xnnpack" || value == "armnn" ||
-                 fail("--engine takes auto, xnnpack or armnn, not \"" + value + "\"");
+            ok = value == "auto" || value == "xnnpack" || value == "onednn" || value == "armnn" ||
+                 fail("--engine takes auto, xnnpack, onednn or armnn, not \"" + value + "\"");
         } else if (name == "memory_limit_mb") {
             ok = readInt(name, value, 1, 1L << 20, &flags->memory_limit_mb);
         } else if (name == "generation") {
@@ -461,14 +461,16 @@ bool timeRuns(Runtime& runtime, const char* phase, int runs, double min_secs, do
             for (size_t s = 0; s < steps.size(); ++s) timings->step_sums[s] += steps[s];
             ++timings->profiled_runs;
         }
-        // Where min_secs asks for more runs than runs, the count expected
-        // grows with the time one takes.
+        // The count expected follows the time a run takes: more where
+        // min_secs asks for more runs than runs, fewer where max_secs ends
+        // the phase first.
         const double done = seconds(std::chrono::steady_clock::now() - start);
         const double per_run = done / static_cast<double>(timings->ms.size());
         if (per_run > 0) {
             const double wanted = std::min(std::max(static_cast<double>(runs), min_secs / per_run), max_secs / per_run);
-            if (wanted > expected) {
-                expected = static_cast<uint32_t>(std::min(wanted, 4e9));
+            const auto total = static_cast<uint32_t>(std::clamp(std::ceil(wanted), 1.0, 4e9));
+            if (total != expected) {
+                expected = total;
                 progress.setTotal(expected);
             }
         }

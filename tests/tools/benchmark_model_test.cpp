@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Flags, BadFlagsTest, testing::Values(
     BadFlags{"NoRuns",           {"--graph=m.tflite", "--num_runs=0"},       "--num_runs takes a whole number from 1"},
     BadFlags{"NegativeSeconds",  {"--graph=m.tflite", "--min_secs=-1"},      "--min_secs takes seconds, 0 or more"},
     BadFlags{"ProfilingNotABool", {"--graph=m.tflite", "--enable_op_profiling=yes"}, "takes true or false, not \"yes\""},
-    BadFlags{"UnknownEngine",    {"--graph=m.tflite", "--engine=gpu"},       "--engine takes auto, xnnpack or armnn"},
+    BadFlags{"UnknownEngine",    {"--graph=m.tflite", "--engine=gpu"},       "--engine takes auto, xnnpack, onednn or armnn"},
     BadFlags{"GenerationThree",  {"--graph=m.tflite", "--generation=3"},     "--generation takes a whole number from 4 to 7"},
     BadFlags{"ProfilingOn4x",    {"--graph", "m.tflite", "--generation", "4", "--enable_op_profiling"}, "use --generation 5, 6 or 7"},
     BadFlags{"ValueMissing",     {"--graph=m.tflite", "--num_runs"},         "--num_runs needs a value"}),
@@ -311,6 +311,108 @@ TEST_F(SmallNetwork, InputFilesAreHeldToTheirInputsBytes) {
     const ProgramRun beyond = with("1:" + dir_.file("right.bin"));
     EXPECT_EQ(beyond.status, 1);
     EXPECT_NE(beyond.err.find("takes INDEX:FILE items"), std::string::npos) << beyond.err;
+}
+
+// The engine asked for runs every part it takes, saying so, where this
+// build has it; where it has not, the runtime refuses the network saying
+// that, on the line before the tool's own.
+struct EngineAsked {
+    const char* name;
+    const char* flag;
+    const char* engine;  // as the report names it
+    bool built;
+};
+
+class EngineAskedTest : public SmallNetwork, public testing::WithParamInterface<EngineAsked> {};
+
+TEST_P(EngineAskedTest, RunsItsPartsOrIsRefusedSayingTheBuildLacksIt) {
+    const EngineAsked& asked = GetParam();
+    const ProgramRun result =
+        run({std::string("--engine=") + asked.flag, "--num_runs=1", "--min_secs=0", "--warmup_min_secs=0"});
+    const std::vector<std::string> lines = linesOf(result.out);
+    EXPECT_EQ(line(lines, "Runtime: "), std::string("Runtime: 7.x, its own choice of threads, engine ") + asked.flag);
+    if (!asked.built) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(std::string("this build has no ") + asked.engine + " engine"), std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("lumora_benchmark_model: the 7.x runtime refuses " + graph()), std::string::npos)
+            << result.err;
+        return;
+    }
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::regex loaded(std::string("Loaded in [0-9.]+ ms: ") + asked.engine + "[ ,].*");
+    EXPECT_TRUE(std::regex_match(line(lines, "Loaded in "), loaded)) << result.out;
+    const std::regex part("  ([0-9]+) +(.+?) +([0-9]+) +[0-9.]+  (.*)");
+    int parts = 0, operators = 0;
+    for (const std::string& l : lines) {
+        std::smatch match;
+        if (!std::regex_match(l, match, part)) continue;
+        ++parts;
+        operators += std::stoi(match[3]);
+        const std::string engine = match[2], why = match[4];
+        if (engine == "the module") {
+            EXPECT_EQ(why.rfind(std::string(asked.engine) + " lacks ", 0), 0u) << l;
+        } else {
+            EXPECT_EQ(engine, asked.engine) << l;
+            EXPECT_EQ(why, "the engine asked for") << l;
+        }
+    }
+    EXPECT_GE(parts, 1) << result.out;
+    EXPECT_EQ(operators, 16) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineAskedTest,
+                         testing::Values(EngineAsked{"Xnnpack", "xnnpack", "XNNPACK", LUMORA_TEST_XNNPACK},
+                                         EngineAsked{"Onednn", "onednn", "oneDNN", LUMORA_TEST_ONEDNN},
+                                         EngineAsked{"Armnn", "armnn", "Arm NN", LUMORA_TEST_ARMNN}),
+                         lumora_test::caseName);
+
+// --memory_limit_mb holds the network's tensors to the limit: a U-Net of
+// 128x128 pictures, which needs more than a MiB, is refused under one with
+// the runtime's reason, and runs under 64.
+TEST_F(SmallNetwork, TheMemoryLimitRefusesANetworkAboveIt) {
+    const std::vector<uint8_t> model = models::uNetShaped(128, 128, 3, 4, 2).model;
+    writeFile(graph(), std::string(model.begin(), model.end()));
+    const std::vector<std::string> quick = {"--num_runs=1", "--min_secs=0", "--warmup_runs=0", "--warmup_min_secs=0"};
+    const auto limited = [&](const char* limit) {
+        std::vector<std::string> args = quick;
+        args.push_back(std::string("--memory_limit_mb=") + limit);
+        return run(args);
+    };
+    const ProgramRun refused = limited("1");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(std::regex_search(refused.err, std::regex("need [0-9]+ MiB, above its memory limit of 1 MiB\n")))
+        << refused.err;
+    EXPECT_NE(refused.err.find("the 7.x runtime refuses " + graph()), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out.find("Loaded in "), std::string::npos) << refused.out;
+    const ProgramRun runs = limited("64");
+    EXPECT_EQ(runs.status, 0) << runs.err;
+    EXPECT_NE(runs.out.find("Input 0: 1x128x128x3, 196608 bytes\n"), std::string::npos) << runs.out;
+}
+
+// A run of many seconds says how far it has got on stderr, counting the
+// runs that --max_secs leaves, and --max_secs ends it before the runs
+// asked for.
+TEST_F(SmallNetwork, ALongRunSaysHowFarItHasGotAndMaxSecsEndsIt) {
+    const ProgramRun result =
+        run({"--num_runs=100000000", "--min_secs=0", "--max_secs=2.5", "--warmup_runs=0", "--warmup_min_secs=0"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::smatch progress;
+    ASSERT_TRUE(
+        std::regex_search(result.err, progress,
+                          std::regex("lumora_benchmark_model: inference: ([0-9]+) of ([0-9]+) runs \\([0-9]+%\\) "
+                                     "done in ([0-9.]+) s, about ([0-9.]+) s left\n")))
+        << result.err;
+    EXPECT_LT(std::stol(progress[2]), 100000000);
+    EXPECT_GE(std::stod(progress[3]), 2.0);
+    EXPECT_LE(std::stod(progress[4]), 2.5);
+    std::smatch timed;
+    const std::string inference = line(linesOf(result.out), "Inference: ");
+    ASSERT_TRUE(std::regex_match(inference, timed, std::regex("Inference: ([0-9]+) runs in ([0-9.]+) s: .*")))
+        << inference;
+    EXPECT_GT(std::stol(timed[1]), std::stol(progress[1]));
+    EXPECT_LT(std::stol(timed[1]), 100000000);
+    EXPECT_GE(std::stod(timed[2]), 2.5);
 }
 
 // The generation is the runtime's: the 4.x one runs the network without an
