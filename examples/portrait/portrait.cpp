@@ -35,6 +35,7 @@
 #include "lumora/tarsi.h"
 #include "lumora/tpq.h"
 #include "lumora/trace.h"
+#include "mask_figures.h"
 #include "network_file.h"
 #include "stage.h"
 
@@ -305,31 +306,6 @@ bool blurOnPool(tpq_* pool, const Image& photo, int radius, std::vector<uint8_t>
     return true;
 }
 
-// MaskFigures are where the mask lies: the share of the photo it covers
-// (above one half) and the middle of that.
-struct MaskFigures {
-    double covered = 0, centre_x = 0, centre_y = 0;
-};
-
-MaskFigures figuresOf(const std::vector<uint8_t>& mask, uint32_t width, uint32_t height) {
-    MaskFigures figures;
-    size_t count = 0;
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            if (mask[size_t{y} * width + x] < 128) continue;
-            ++count;
-            figures.centre_x += x;
-            figures.centre_y += y;
-        }
-    }
-    figures.covered = static_cast<double>(count) / (static_cast<double>(width) * height);
-    if (count > 0) {
-        figures.centre_x /= static_cast<double>(count);
-        figures.centre_y /= static_cast<double>(count);
-    }
-    return figures;
-}
-
 // checkNetwork() is empty for a network file that is a TensorFlow Lite
 // model, else why not, with where the default one comes from.
 std::string checkNetwork(const Options& options) {
@@ -418,7 +394,7 @@ int run(const Options& options, tpq_* pool) {
         };
         if (!onPool(pool, height, "lumoraPortrait:mask rows", work)) return 1;
     }
-    const MaskFigures figures = figuresOf(mask, width, height);
+    const lumora_demo::MaskFigures figures = lumora_demo::figuresOf(mask, width, height);
     utilLOGD(kModule, kName, "the mask covers %.1f%% of the photo, around (%.0f, %.0f)\n", figures.covered * 100,
              figures.centre_x, figures.centre_y);
 

@@ -14,6 +14,7 @@
 #include "image_fixtures.h"
 #include "image_io.h"
 #include "image_resize.h"
+#include "mask_figures.h"
 #include "program_run.h"
 #include "support.h"
 #include "trace_file.h"
@@ -55,29 +56,6 @@ Image readOrFail(const std::string& path) {
     return image;
 }
 
-// Where each mask lies on the photo: what it covers (above one half), its
-// middle, and how far two masks overlap.
-struct Placement {
-    double covered = 0, x = 0, y = 0;
-};
-
-Placement placementOf(const std::vector<uint8_t>& mask, uint32_t width, uint32_t height) {
-    Placement p;
-    size_t count = 0;
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            if (mask[size_t{y} * width + x] < 128) continue;
-            ++count;
-            p.x += x;
-            p.y += y;
-        }
-    }
-    p.covered = static_cast<double>(count) / (static_cast<double>(width) * height);
-    p.x /= std::max<size_t>(count, 1);
-    p.y /= std::max<size_t>(count, 1);
-    return p;
-}
-
 // The mask covers as much of the photo as TensorFlow Lite's, in the same
 // place: TensorFlow Lite's mask of the photo resized as the portrait
 // resizes it (the reference tests' case), brought to the photo's size.
@@ -101,13 +79,13 @@ TEST_F(PortraitRun, ItsMaskIsTensorFlowLitesOnThePhoto) {
     lumora_demo::bilinearRows(
         reference.data(), kSide, kSide, 1, expected.data(), mask.width, mask.height, 0, mask.height,
         [](double value) { return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255)); });
-    const Placement got = placementOf(mask.pixels, mask.width, mask.height);
-    const Placement want = placementOf(expected, mask.width, mask.height);
+    const lumora_demo::MaskFigures got = lumora_demo::figuresOf(mask.pixels, mask.width, mask.height);
+    const lumora_demo::MaskFigures want = lumora_demo::figuresOf(expected, mask.width, mask.height);
     // The astronaut covers about half the photo, in its lower middle.
     EXPECT_GT(want.covered, 0.4);
     EXPECT_NEAR(got.covered, want.covered, 0.005);
-    EXPECT_NEAR(got.x, want.x, 0.005 * mask.width);
-    EXPECT_NEAR(got.y, want.y, 0.005 * mask.height);
+    EXPECT_NEAR(got.centre_x, want.centre_x, 0.005 * mask.width);
+    EXPECT_NEAR(got.centre_y, want.centre_y, 0.005 * mask.height);
     size_t both = 0, either = 0;
     double difference = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
