@@ -938,6 +938,14 @@ bool OnednnEngine::build(uint32_t threads, std::string* error) {
     // runs on the caller's thread alone.
     threads = 1;
 #endif
+#if LUMORA_THREAD_SANITIZER
+    // oneDNN's primitive cache hands a primitive made on one thread to
+    // another that asks for the same, through its own uninstrumented
+    // synchronisation, which ThreadSanitizer would report as a race: under
+    // it every network makes its own.
+    static const bool kUncached = dnnl_set_primitive_cache_capacity(0) == dnnl_success;
+    (void)kUncached;
+#endif
     threads_ = threads;
     const OpenMpThreads omp(threads);
     const size_t tensors = model_.tensorCount();
