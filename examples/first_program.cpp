@@ -1,11 +1,18 @@
 // A first program on the platform library: every family once, each result
 // checked and everything taken given back. Copy it to start your own.
 //
-// It logs, marks a trace section, blurs an image in strips on a task pool,
-// runs the image through a network on the runtime, fills an image buffer,
-// times the whole with the system clock and holds a performance hint while it
-// works. Exit status 0 when every step succeeded, 1 (with a line on stderr)
-// when one failed.
+//   lumora_first_program NETWORK.tflite
+//   build/gcc/examples/lumora_first_program examples/networks/negative.tflite
+//
+// It logs under a module id of its own, marks a trace section, blurs a
+// picture in strips on a task pool, runs it through the network on the
+// runtime and checks that the network made its negative (1 - x, what
+// examples/networks/negative.tflite computes), puts the negative into an
+// image buffer, times the whole with the system clock and holds a
+// performance hint while it works. It says on stdout what it did. Exit
+// status 0 when every step succeeded, 1 (with a line on stderr) when one
+// failed, 2 for a command line without a network.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -20,22 +27,28 @@
 
 namespace {
 
+// The program's own module id, beside the library's 0x10006001: a details
+// mask of 0x10010001 shows its debug lines alone (see lumora/log.h).
+constexpr auto kFirstProgramModule = static_cast<UTILModuleIdEnum>(0x10010001);
 constexpr const char* kTag = "firstProgram";
+// The picture is what negative.tflite takes: 64x64 RGB.
 constexpr uint32_t kWidth = 64;
-constexpr uint32_t kHeight = 48;
+constexpr uint32_t kHeight = 64;
+constexpr uint32_t kChannels = 3;
+constexpr size_t kSamples = size_t{kWidth} * kHeight * kChannels;
 constexpr uint32_t kStrips = 4;
 
 // fail() says which step failed; main() returns its result.
 int fail(const char* step) {
-    utilLOGE(UTIL_MODULE_PLATFORM, kTag, "%s failed\n", step);
+    utilLOGE(kFirstProgramModule, kTag, "%s failed\n", step);
     fprintf(stderr, "first_program: %s failed\n", step);
     return 1;
 }
 
-// A job's argument: the image, shared by all jobs, each of which finds its
+// A job's argument: the picture, shared by all jobs, each of which finds its
 // rows from its place in the batch.
 struct Image {
-    std::vector<uint8_t> pixels = std::vector<uint8_t>(size_t{kWidth} * kHeight);
+    std::vector<uint8_t> samples = std::vector<uint8_t>(kSamples);
 };
 
 void* blurRows(void* arg, rtinfo* info) {
@@ -46,9 +59,9 @@ void* blurRows(void* arg, rtinfo* info) {
     const uint32_t first = kHeight * job / jobs;
     const uint32_t last = kHeight * (job + 1) / jobs;
     for (uint32_t y = first; y < last; ++y) {
-        uint8_t* row = &image->pixels[size_t{y} * kWidth];
-        for (uint32_t x = 1; x + 1 < kWidth; ++x) {
-            row[x] = static_cast<uint8_t>((row[x - 1] + 2 * row[x] + row[x + 1]) / 4);
+        uint8_t* row = &image->samples[size_t{y} * kWidth * kChannels];
+        for (uint32_t i = kChannels; i + kChannels < kWidth * kChannels; ++i) {
+            row[i] = static_cast<uint8_t>((row[i - kChannels] + 2 * row[i] + row[i + kChannels]) / 4);
         }
     }
     return nullptr;
@@ -65,31 +78,55 @@ bool blurOnPool(Image* image) {
     return queued;
 }
 
-// runNetwork() runs the image through a network into output. The network is
-// kept in memory; on a workstation the runtime copies each input into its
-// output, so any bytes will do.
-int runNetwork(const Image& image, std::vector<uint8_t>* output) {
+// isNegative() is whether each output sample is 1 - its input, as far as
+// float rounding goes; it says which is not.
+bool isNegative(const std::vector<float>& input, const std::vector<float>& output, const char* network) {
+    for (size_t i = 0; i < input.size(); ++i) {
+        if (std::fabs(output[i] - (1.0f - input[i])) > 1e-6f) {
+            fprintf(stderr, "first_program: %s did not compute the negative: sample %zu is %g, not 1 - %g\n", network,
+                    i, static_cast<double>(output[i]), static_cast<double>(input[i]));
+            return false;
+        }
+    }
+    return true;
+}
+
+// runNetwork() runs the picture, as samples from 0 to 1, through the network
+// file into negative, and checks that it is the picture's negative.
+int runNetwork(const Image& image, const char* network, std::vector<float>* negative) {
     utilTarsiInfo info{};
     info.generation = UTIL_TARSI_GENERATION_7_X;
     if (utilTarsiInit(&info) != 0) return fail("utilTarsiInit (is ro.vendor.kpx_nn_support 1?)");
 
-    const std::vector<uint8_t> network(image.pixels.size());
-    output->resize(image.pixels.size());
+    std::vector<float> input(kSamples);
+    for (size_t i = 0; i < kSamples; ++i) input[i] = static_cast<float>(image.samples[i]) / 255.0f;
+    negative->resize(kSamples);
+    const unsigned long bytes = kSamples * sizeof(float);
     const utilEnvOptions options{};        // the runtime's defaults
     const utilBufferAttribute memory{-1};  // ordinary memory, not an image buffer
     void* runtime = nullptr;
+    unsigned long input_size = 0;
+    unsigned long output_size = 0;
     int status = 0;
     if (utilTarsiCreate(&options, &runtime, info) != 0) {
         status = fail("utilTarsiCreate");
     } else {
-        if (utilTarsiLoadNetworkFromBuffer(runtime, network.data(), network.size(), info) != 0) {
-            status = fail("utilTarsiLoadNetworkFromBuffer");
-        } else if (utilTarsiSetInput(runtime, 0, image.pixels.data(), image.pixels.size(), memory, info) != 0) {
+        // The runtime says why it refuses a network, on the line before.
+        if (utilTarsiLoadNetworkFromFile(runtime, network, info) != 0) {
+            status = fail("utilTarsiLoadNetworkFromFile");
+        } else if (utilTarsiGetInputSize(runtime, 0, &input_size, info) != 0 ||
+                   utilTarsiGetOutputSize(runtime, 0, &output_size, info) != 0) {
+            status = fail("utilTarsiGetInputSize and utilTarsiGetOutputSize");
+        } else if (input_size != bytes || output_size != bytes) {
+            status = fail("a network of 64x64 RGB floats in and out (negative.tflite's)");
+        } else if (utilTarsiSetInput(runtime, 0, input.data(), bytes, memory, info) != 0) {
             status = fail("utilTarsiSetInput");
-        } else if (utilTarsiSetOutput(runtime, 0, output->data(), output->size(), memory, info) != 0) {
+        } else if (utilTarsiSetOutput(runtime, 0, negative->data(), bytes, memory, info) != 0) {
             status = fail("utilTarsiSetOutput");
         } else if (utilTarsiInference(runtime, info) != 0) {
             status = fail("utilTarsiInference");
+        } else if (!isNegative(input, *negative, network)) {
+            status = 1;
         }
         utilTarsiRelease(runtime, info);
     }
@@ -97,18 +134,18 @@ int runNetwork(const Image& image, std::vector<uint8_t>* output) {
     return status;
 }
 
-// copyToImageBuffer() puts bytes into an image buffer, as for a camera
-// device to read, and gives the buffer back.
-int copyToImageBuffer(const std::vector<uint8_t>& bytes) {
+// copyToImageBuffer() puts samples from 0 to 1 into an image buffer as
+// bytes, as for a camera device to read, and gives the buffer back.
+int copyToImageBuffer(const std::vector<float>& samples) {
     utilImageBufferParam buffer{};
     if (!utilImageBufferInit(&buffer)) return fail("utilImageBufferInit");
     int status = 0;
-    buffer.size = bytes.size();
+    buffer.size = samples.size();
     if (!utilGetImageBuffer(&buffer)) {
         status = fail("utilGetImageBuffer");
     } else {
         auto* address = static_cast<uint8_t*>(buffer.virtual_address);
-        for (size_t i = 0; i < bytes.size(); ++i) address[i] = bytes[i];
+        for (size_t i = 0; i < samples.size(); ++i) address[i] = static_cast<uint8_t>(std::lround(samples[i] * 255));
         if (!utilCacheFlushByRange(buffer)) status = fail("utilCacheFlushByRange");
         if (!utilFreeImageBuffer(buffer) && status == 0) status = fail("utilFreeImageBuffer");
     }
@@ -116,23 +153,33 @@ int copyToImageBuffer(const std::vector<uint8_t>& bytes) {
     return status;
 }
 
-int work() {
+int work(const char* network) {
     Image image;
-    for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<uint8_t>(i % 2 ? 255 : 0);
+    for (size_t i = 0; i < kSamples; ++i) image.samples[i] = static_cast<uint8_t>(i % 2 ? 255 : 0);
 
     utilTraceBegin("firstProgram:blur");
     const bool blurred = blurOnPool(&image);
     utilTraceEnd();
     if (!blurred) return fail("the blur on the task pool");
+    printf("first_program: blurred a 64x64 RGB picture in %u strips on a task pool\n", kStrips);
 
-    std::vector<uint8_t> output;
-    if (int status = runNetwork(image, &output); status != 0) return status;
-    return copyToImageBuffer(output);
+    std::vector<float> negative;
+    if (int status = runNetwork(image, network, &negative); status != 0) return status;
+    printf("first_program: %s made its negative, 1 - x, on the 7.x runtime\n", network);
+    if (int status = copyToImageBuffer(negative); status != 0) return status;
+    printf("first_program: the negative went into an image buffer of %zu bytes\n", negative.size());
+    return 0;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr,
+                "usage: lumora_first_program NETWORK.tflite\n"
+                "  e.g. build/gcc/examples/lumora_first_program examples/networks/negative.tflite\n");
+        return 2;
+    }
     utilTimeVal start;
     utilGetTime(&start);
 
@@ -144,7 +191,7 @@ int main() {
     int boost[2] = {1, 1};  // the service's own encoding of a CPU frequency floor
     const int lock = perf.perf_lock_acq(0, 2000, boost, 2);
 
-    const int status = work();
+    const int status = work(argv[1]);
 
     if (lock >= 0) perf.perf_lock_rel(lock);
     utilPowerperfUnInit(&perf);
@@ -154,8 +201,8 @@ int main() {
     float msec = 0;
     utilTimeDiffMsec(&msec, start, end);
     // A debug message: shown at details level 5 (LUMORA_ULOG_DETAILS_LEVEL=5).
-    utilLOGD(UTIL_MODULE_PLATFORM, kTag, "run %s in %.3f ms, performance client %s\n", status == 0 ? "done" : "failed",
+    utilLOGD(kFirstProgramModule, kTag, "run %s in %.3f ms, performance client %s\n", status == 0 ? "done" : "failed",
              msec, have_client ? "present" : "absent");
-    if (status == 0) printf("first_program: every family answered\n");
+    if (status == 0) printf("first_program: every family answered, in %.3f ms\n", msec);
     return status;
 }
