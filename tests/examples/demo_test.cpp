@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -749,6 +750,100 @@ INSTANTIATE_TEST_SUITE_P(
                                 "lumora_demo: --write-network saves the demonstration's own network, which --network "
                                 "replaces"}),
     lumora_test::caseName);
+
+// ---- the network's threads ----
+
+// cpusAvailable() is how many CPUs this process may use, to which the
+// runtime lowers a count of threads.
+uint32_t cpusAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<uint32_t>(CPU_COUNT(&set));
+}
+
+// The runtime's choice for a multicore device: up to four threads.
+constexpr uint32_t kMulticoreThreads = 4;
+
+struct ThreadsCase {
+    const char* name;
+    std::vector<std::string> args;  // --threads and its count, or nothing
+    uint32_t threads;               // asked for; 0: the runtime's choice
+    const char* said;               // how the stage's first line names them
+};
+
+void PrintTo(const ThreadsCase& c, std::ostream* os) { *os << c.name; }
+
+class DemoThreadsTest : public testing::TestWithParam<ThreadsCase> {};
+
+// The runtime names the threads it runs a network on where XNNPACK runs it:
+// those asked for, or its choice, never more than the CPUs at hand. The
+// picture is the same on any count.
+TEST_P(DemoThreadsTest, TheRuntimeRunsTheNetworkOnTheThreadsAskedForAndThePictureIsTheSame) {
+    if (!kNetworkRuns) GTEST_SKIP() << kNoNetworks;
+    if (!LUMORA_TEST_XNNPACK) GTEST_SKIP() << "the runtime names its threads on XNNPACK, which this build lacks";
+    const ThreadsCase& c = GetParam();
+    TempDir dir;
+    TempDir logs;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--output", dir.file("threads.png")});
+    const DemoRun run = runDemo(
+        args, {kProperties, "LUMORA_RUNTIME_DEBUG=1", "LUMORA_ULOG_DETAILS_LEVEL=5", "LUMORA_ULOG_MODE=1"}, logs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const uint32_t threads = std::min(c.threads == 0 ? kMulticoreThreads : c.threads, cpusAvailable());
+    // The engine's description may go on in brackets: how the automatic
+    // choice went.
+    const std::string engine = "liblumora.platform2: a TensorFlow Lite network of " +
+                               std::to_string(lumora_demo::demoNetworkModel(3).size()) + " bytes runs on XNNPACK, " +
+                               std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+    EXPECT_TRUE(run.err.find(engine + "\n") != std::string::npos || run.err.find(engine + " (") != std::string::npos)
+        << engine << "\n"
+        << run.err;
+    const std::string stage = std::string("D lumoraDemo: the demonstration's network on the 7.x runtime, ") + c.said +
+                              ", tiles of 66x66 in and 64x64 out: 70 to run\n";
+    EXPECT_NE(run.err.find(stage), std::string::npos) << stage << run.err;
+
+    const DemoRun plain = runDemo({"--output", dir.file("default.png")}, {kProperties}, logs);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(readOrFail(dir.file("threads.png")).pixels, readOrFail(dir.file("default.png")).pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, DemoThreadsTest,
+                         testing::Values(ThreadsCase{"the_runtimes_choice", {}, 0, "multicore"},
+                                         ThreadsCase{"one", {"--threads", "1"}, 1, "1 thread"},
+                                         ThreadsCase{"two", {"--threads", "2"}, 2, "2 threads"},
+                                         ThreadsCase{"the_most", {"--threads", "64"}, 64, "64 threads"}),
+                         lumora_test::caseName);
+
+// A count of threads the demonstration does not take ends the run before it
+// starts, with one line and exit status 2.
+struct ThreadsRefusalCase {
+    const char* name;
+    const char* count;
+};
+
+void PrintTo(const ThreadsRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class DemoThreadsRefusalTest : public testing::TestWithParam<ThreadsRefusalCase> {};
+
+TEST_P(DemoThreadsRefusalTest, ExitsWithOneLineBeforeDoingAnything) {
+    TempDir outputs;
+    TempDir logs;
+    const DemoRun run =
+        runDemo({"--threads", GetParam().count, "--output", outputs.file("out.png")}, {kProperties}, logs);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, std::string("lumora_demo: --threads takes 1 to 64 threads, not \"") + GetParam().count + "\"\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(isEmptyDirectory(outputs.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, DemoThreadsRefusalTest,
+                         testing::Values(ThreadsRefusalCase{"zero", "0"}, ThreadsRefusalCase{"one_too_many", "65"},
+                                         ThreadsRefusalCase{"negative", "-1"}, ThreadsRefusalCase{"signed", "+2"},
+                                         ThreadsRefusalCase{"a_word", "two"}, ThreadsRefusalCase{"a_tail", "2x"},
+                                         ThreadsRefusalCase{"empty", ""},
+                                         ThreadsRefusalCase{"beyond_a_long", "99999999999999999999999"}),
+                         lumora_test::caseName);
 
 // ---- the README's network ----
 
