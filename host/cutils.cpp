@@ -17,6 +17,7 @@
 #include "environment.h"
 #include "lumora_host/trace_control.h"
 #include "platform/atrace.h"
+#include "platform/export.h"
 #include "trace_file.h"
 
 namespace {
@@ -87,21 +88,17 @@ __attribute__((constructor)) void startFromEnvironment() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) uint64_t atrace_get_enabled_tags() {
-    return gTags.load(std::memory_order_relaxed);
-}
+extern "C" LUMORA_PLATFORM_API uint64_t atrace_get_enabled_tags() { return gTags.load(std::memory_order_relaxed); }
 
-extern "C" __attribute__((visibility("default"))) void atrace_begin_body(const char* name) {
-    emit(TraceEvent::kBegin, name, 0);
-}
+extern "C" LUMORA_PLATFORM_API void atrace_begin_body(const char* name) { emit(TraceEvent::kBegin, name, 0); }
 
-extern "C" __attribute__((visibility("default"))) void atrace_end_body() { emit(TraceEvent::kEnd, nullptr, 0); }
+extern "C" LUMORA_PLATFORM_API void atrace_end_body() { emit(TraceEvent::kEnd, nullptr, 0); }
 
-extern "C" __attribute__((visibility("default"))) void atrace_async_begin_body(const char* name, int32_t cookie) {
+extern "C" LUMORA_PLATFORM_API void atrace_async_begin_body(const char* name, int32_t cookie) {
     emit(TraceEvent::kAsyncBegin, name, cookie);
 }
 
-extern "C" __attribute__((visibility("default"))) void atrace_async_end_body(const char* name, int32_t cookie) {
+extern "C" LUMORA_PLATFORM_API void atrace_async_end_body(const char* name, int32_t cookie) {
     emit(TraceEvent::kAsyncEnd, name, cookie);
 }
 

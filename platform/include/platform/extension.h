@@ -11,19 +11,16 @@
 
 #include "lumora/buffer.h"
 #include "lumora/tarsi.h"
+#include "platform/export.h"
 
-// Default visibility: the host stand-in, built with hidden visibility,
-// exports its definitions of these declarations.
-#define LUMORA_EXT_API __attribute__((visibility("default")))
-
-LUMORA_EXT_API bool utilImageBufferExtInit(utilImageBufferExtParam* param);
-LUMORA_EXT_API bool utilGetImageBufferExt(utilImageBufferExtParam* param);
-LUMORA_EXT_API bool utilFreeImageBufferExt(utilImageBufferExtParam param);
-LUMORA_EXT_API bool utilCacheFlushByRangeExt(utilImageBufferExtParam param);
-LUMORA_EXT_API bool utilCacheInvalidByRangeExt(utilImageBufferExtParam param);
-LUMORA_EXT_API bool utilImageBufferUnInitExt(utilImageBufferExtParam* param);
-LUMORA_EXT_API int utilExtNddDump(utilNddExtInfo* info);
-LUMORA_EXT_API bool utilExtIsNddEnable();
+LUMORA_PLATFORM_API bool utilImageBufferExtInit(utilImageBufferExtParam* param);
+LUMORA_PLATFORM_API bool utilGetImageBufferExt(utilImageBufferExtParam* param);
+LUMORA_PLATFORM_API bool utilFreeImageBufferExt(utilImageBufferExtParam param);
+LUMORA_PLATFORM_API bool utilCacheFlushByRangeExt(utilImageBufferExtParam param);
+LUMORA_PLATFORM_API bool utilCacheInvalidByRangeExt(utilImageBufferExtParam param);
+LUMORA_PLATFORM_API bool utilImageBufferUnInitExt(utilImageBufferExtParam* param);
+LUMORA_PLATFORM_API int utilExtNddDump(utilNddExtInfo* info);
+LUMORA_PLATFORM_API bool utilExtIsNddEnable();
 
 // LUMORA_EXT_NAMED((T0, T1, ...)) names the parameters of a type list from
 // tarsi_runtime.def a0, a1, ...; LUMORA_EXT_NAMES((T0, T1, ...)) is the
@@ -93,7 +90,7 @@ static_assert(sizeof(QoSOptions) == 24 && offsetof(QoSOptions, deadline) == 10 &
               "4.x QoS options layout");
 
 #define TARSI_GENERATION 4
-#define TARSI_ENTRY(function, parameters) LUMORA_EXT_API int function parameters;
+#define TARSI_ENTRY(function, parameters) LUMORA_PLATFORM_API int function parameters;
 #include "platform/tarsi_runtime.def"
 
 }  // namespace utilTarsiExt4_x
@@ -105,7 +102,7 @@ LUMORA_EXT_RECORDS_5_TO_7
 struct TarsiVersion : ::utilTarsiVersion {};
 
 #define TARSI_GENERATION 5
-#define TARSI_ENTRY(function, parameters) LUMORA_EXT_API int function parameters;
+#define TARSI_ENTRY(function, parameters) LUMORA_PLATFORM_API int function parameters;
 #include "platform/tarsi_runtime.def"
 
 }  // namespace utilTarsiExt5_x
@@ -117,7 +114,7 @@ LUMORA_EXT_RECORDS_5_TO_7
 struct TarsiVersion : ::utilTarsiVersion {};
 
 #define TARSI_GENERATION 6
-#define TARSI_ENTRY(function, parameters) LUMORA_EXT_API int function parameters;
+#define TARSI_ENTRY(function, parameters) LUMORA_PLATFORM_API int function parameters;
 #include "platform/tarsi_runtime.def"
 
 }  // namespace utilTarsiExt6_x
@@ -129,7 +126,7 @@ LUMORA_EXT_RECORDS_5_TO_7
 // 7.x has no version query, so no version record.
 
 #define TARSI_GENERATION 7
-#define TARSI_ENTRY(function, parameters) LUMORA_EXT_API int function parameters;
+#define TARSI_ENTRY(function, parameters) LUMORA_PLATFORM_API int function parameters;
 #include "platform/tarsi_runtime.def"
 
 }  // namespace utilTarsiExt7_x
