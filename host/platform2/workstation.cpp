@@ -30,6 +30,7 @@
 
 #include "module.h"
 #include "platform/extension.h"
+#include "platform/tarsi_parameters.h"
 #include "recording.h"
 #include "runtimes.h"
 
