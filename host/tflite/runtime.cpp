@@ -250,7 +250,8 @@ extern "C" LUMORA_TFLITE_API lumora_tflite_network* lumora_tflite_load(const voi
             }
             auto checked = std::make_shared<CheckedModel>();
             checked->weights.budget(counted, limit);
-            // Engines may read a little past a constant they are handed.
+            // Engines may read a little past a constant they are handed: the
+            // reserve keeps such a read within the allocation (engine.h).
             checked->bytes.reserve(size + kModelSlack);
             checked->bytes.assign(bytes, bytes + size);
             if (!makeWeights(ModelReader(*GetModel(checked->bytes.data()), 0, &checked->weights), &checked->weights,
