@@ -17,6 +17,8 @@ shift
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+source_folders=(include platform src host tests testing bench examples tools)
+
 # inside() is whether folder $1 is $2 or lies under it.
 inside() { [ "$1" = "$2" ] || [[ "$1" == "$2"/* ]]; }
 
@@ -28,6 +30,11 @@ check_roots() {
         users[$root]=$folders
     done < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$roots")
 
+    # The folders that hold the tree's sources.
+    local -A sources=()
+    local source
+    for source in "${source_folders[@]}"; do sources[$source]=1; done
+
     local faults=() targets=0 target folder dirs dir relative allowed user
     while IFS=$'\t' read -r target folder dirs; do
         targets=$((targets + 1))
@@ -35,11 +42,12 @@ check_roots() {
         IFS=';' read -ra dirs <<< "$dirs"
         for dir in "${dirs[@]}"; do
             dir=${dir%/}
-            # Generated folders, and what lies outside the tree, are no
-            # folder's own.
+            # Generated folders, downloads and what lies outside the tree
+            # are no source folder's own.
             if inside "$dir" "$binary_dir" || ! inside "$dir" "$source_dir"; then continue; fi
             relative=${dir#"$source_dir"}
             relative=${relative#/}
+            if [ -n "$relative" ] && [ -z "${sources[${relative%%/*}]+set}" ]; then continue; fi
             if [ -z "${users[${relative:-.}]+set}" ]; then
                 faults+=("$target ($folder) includes from ${relative:-the top}/, which is no include root of $roots")
                 continue
@@ -58,7 +66,7 @@ check_roots() {
     local climbing
     climbing=$(cd "$source_dir" && grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"(\.\./|/)' \
         --include='*.cpp' --include='*.h' --include='*.def' \
-        include platform src host tests bench examples tools testing || true)
+        "${source_folders[@]}" || true)
     while IFS= read -r line; do
         [ -n "$line" ] && faults+=("$line: an include that climbs out of the roots")
     done <<< "$climbing"
