@@ -86,7 +86,7 @@ check_compile() {
     if output=$("$compiler" -std=c++17 -fsyntax-only "${flags[@]}" "$source" 2>&1); then
         fail "$target reaches $header: $(basename "$source") compiles with its include folders"
     fi
-    if ! grep -qF "$header" <<< "$output" || ! grep -qi "no such file" <<< "$output"; then
+    if ! grep -qF "$header" <<< "$output" || ! grep -qiE "no such file|file not found" <<< "$output"; then
         echo "$output" >&2
         fail "$(basename "$source") fails with $target's include folders, but not for want of $header"
     fi
