@@ -8,6 +8,6 @@
 // floorInference() takes what utilTarsiInference takes and calls the 7.x
 // entry point through the PLT with the address of its descriptor: the least
 // any forwarder can do.
-__attribute__((visibility("default"))) int floorInference(void* runtime, utilTarsiInfo info);
+LUMORA_API int floorInference(void* runtime, utilTarsiInfo info);
 
 #endif  // LUMORA_BENCH_TARSI_FLOOR_H

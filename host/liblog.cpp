@@ -8,6 +8,7 @@
 
 #include "lumora_host/log_control.h"
 #include "platform/android_log.h"
+#include "platform/export.h"
 #include "threadtime.h"
 
 namespace {
@@ -53,8 +54,7 @@ void emit(int priority, const char* tag, const char* text) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int __android_log_print(int prio, const char* tag, const char* fmt,
-                                                                          ...) {
+extern "C" LUMORA_PLATFORM_API int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
     char text[kMaxPayload];
     va_list args;
     va_start(args, fmt);
@@ -64,8 +64,7 @@ extern "C" __attribute__((visibility("default"))) int __android_log_print(int pr
     return 1;
 }
 
-extern "C" __attribute__((visibility("default"))) void __android_log_assert(const char* cond, const char* tag,
-                                                                            const char* fmt, ...) {
+extern "C" LUMORA_PLATFORM_API void __android_log_assert(const char* cond, const char* tag, const char* fmt, ...) {
     char text[kMaxPayload];
     if (fmt) {
         va_list args;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "lumora_host/properties_control.h"
+#include "platform/export.h"
 #include "platform/system_properties.h"
 
 namespace {
@@ -95,7 +96,7 @@ Store& lockedStore(std::unique_lock<std::mutex>& guard) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int __system_property_get(const char* name, char* value) {
+extern "C" LUMORA_PLATFORM_API int __system_property_get(const char* name, char* value) {
     std::unique_lock<std::mutex> guard;
     Store& store = lockedStore(guard);
     auto found = store.values.find(name);
@@ -105,7 +106,7 @@ extern "C" __attribute__((visibility("default"))) int __system_property_get(cons
     return static_cast<int>(length);
 }
 
-extern "C" __attribute__((visibility("default"))) int __system_property_set(const char* name, const char* value) {
+extern "C" LUMORA_PLATFORM_API int __system_property_set(const char* name, const char* value) {
     if (!name) return -1;
     std::unique_lock<std::mutex> guard;
     Store& store = lockedStore(guard);

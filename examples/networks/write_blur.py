@@ -4,7 +4,7 @@ text flatc compiles into a TensorFlow Lite model: a 5x5 Gaussian blur of an
 RGB picture, one DEPTHWISE_CONV_2D on tiles of 68x68 in and 64x64 out.
 
     python3 examples/networks/write_blur.py build/blur.json
-    flatc -b -o build host/tflite/tflite_subset.fbs build/blur.json   # build/blur.tflite
+    flatc -b -o build host/tflite/schema/tflite_subset.fbs build/blur.json   # build/blur.tflite
 """
 import json
 import math

@@ -155,13 +155,33 @@ bool loadFile(const char* path, const Settings& settings, Loaded* loaded) {
     return loadNetwork(model.data(), model.size(), settings, &loaded->network);
 }
 
-int loadInto(void* handle, Loaded loaded) {
-    return runtimes().with(handle, [&](Runtime& runtime) {
-        runtime.network_size = loaded.size;
-        runtime.network = std::move(loaded.network);
-        runtime.measured = StepTimes{};
-        return 0;
-    });
+namespace {
+
+// loadedInto() loads a network with load(settings, &loaded) into handle's
+// runtime, found once: the load runs outside the runtime's lock, which a
+// query on it waits for only while the network is put in.
+template <typename Load>
+int loadedInto(void* handle, Load load) {
+    const std::shared_ptr<Runtime> runtime = runtimes().find(handle);
+    Loaded loaded;
+    if (!runtime || !load(runtime->settings, &loaded)) return -1;
+    std::lock_guard<std::mutex> guard(runtime->lock);
+    runtime->network_size = loaded.size;
+    runtime->network = std::move(loaded.network);
+    runtime->measured = StepTimes{};
+    return 0;
+}
+
+}  // namespace
+
+int loadBufferInto(void* handle, const void* buffer, unsigned long size) {
+    return loadedInto(
+        handle, [&](const Settings& settings, Loaded* loaded) { return loadBuffer(buffer, size, settings, loaded); });
+}
+
+int loadFileInto(void* handle, const char* path) {
+    return loadedInto(handle,
+                      [&](const Settings& settings, Loaded* loaded) { return loadFile(path, settings, loaded); });
 }
 
 int createdFromFile(const char* path, const Settings& settings, void** handle) {
@@ -176,11 +196,18 @@ int createdFromBuffer(const void* buffer, unsigned long size, const Settings& se
     return created(handle, loaded.size, settings, std::move(loaded.network));
 }
 
-bool settingsOfRuntime(void* handle, Settings* settings) {
-    return runtimes().with(handle, [&](Runtime& runtime) {
-        *settings = runtime.settings;
-        return 0;
-    }) == 0;
+int cloned(void* handle, void** clone) {
+    const std::shared_ptr<Runtime> runtime = runtimes().find(handle);
+    if (!runtime) return -1;
+    Loaded loaded;
+    std::shared_ptr<Network> original;
+    {
+        std::lock_guard<std::mutex> guard(runtime->lock);
+        loaded.size = runtime->network_size;
+        original = runtime->network;
+    }
+    if (original && !cloneNetwork(*original, runtime->settings, &loaded.network)) return -1;
+    return created(clone, loaded.size, runtime->settings, std::move(loaded.network));
 }
 
 int bind(void* handle, bool input, unsigned long index, const void* data, unsigned long length) {
@@ -199,38 +226,35 @@ int bindAt(void* handle, bool input, unsigned long index, const void* buffer, un
 }
 
 int inference(void* handle) {
+    const std::shared_ptr<Runtime> runtime = runtimes().find(handle);
+    if (!runtime) return -1;
     std::shared_ptr<Network> network;
     InferenceBuffers buffers;
-    bool profiling = false;
     StepTimes measured;
-    const int result = runtimes().with(handle, [&](Runtime& runtime) {
-        if (runtime.network) {
-            if (!collectBuffers(runtime, &buffers)) return -1;
-            network = runtime.network;
-            profiling = runtime.settings.profiling;
-            measured.boost_value = runtime.boost_value;
+    {
+        std::lock_guard<std::mutex> guard(runtime->lock);
+        if (!runtime->network) {
+            for (const auto& [index, output] : runtime->outputs) {
+                auto input = runtime->inputs.find(index);
+                if (input == runtime->inputs.end() || !input->second.data || !output.data) continue;
+                memmove(output.data, input->second.data, std::min(input->second.length, output.length));
+            }
             return 0;
         }
-        for (const auto& [index, output] : runtime.outputs) {
-            auto input = runtime.inputs.find(index);
-            if (input == runtime.inputs.end() || !input->second.data || !output.data) continue;
-            memmove(output.data, input->second.data, std::min(input->second.length, output.length));
-        }
-        return 0;
-    });
-    // The network runs outside the lock, so that other runtimes go on.
-    if (result != 0 || !network) return result;
+        if (!collectBuffers(*runtime, &buffers)) return -1;
+        network = runtime->network;
+        measured.boost_value = runtime->boost_value;
+    }
+    // The network runs outside the runtime's lock, so that its queries go on.
     std::string error;
-    if (!runMeasured(*network, profiling, buffers.inputs.data(), buffers.input_lengths.data(), buffers.outputs.data(),
-                     buffers.output_lengths.data(), &measured, &error)) {
+    if (!runMeasured(*network, runtime->settings.profiling, buffers.inputs.data(), buffers.input_lengths.data(),
+                     buffers.outputs.data(), buffers.output_lengths.data(), &measured, &error)) {
         warn("inference failed: " + error);
         return -1;
     }
-    // A runtime released or loaded again meanwhile keeps what it has.
-    runtimes().with(handle, [&](Runtime& runtime) {
-        if (runtime.network == network) runtime.measured = std::move(measured);
-        return 0;
-    });
+    // A runtime loaded again meanwhile keeps what it has.
+    std::lock_guard<std::mutex> guard(runtime->lock);
+    if (runtime->network == network) runtime->measured = std::move(measured);
     return 0;
 }
 

@@ -26,9 +26,15 @@ struct Binding {
     unsigned long length = 0;
 };
 
+// Runtime is one runtime handed out. Its settings are fixed by its create
+// call; the rest is guarded by its own lock, so that a slow call on one
+// runtime (a load) holds up no other.
 struct Runtime {
+    explicit Runtime(const Settings& create_settings) : settings(create_settings) {}
+
+    const Settings settings;
+    std::mutex lock;
     unsigned long network_size = 0;
-    Settings settings;
     std::shared_ptr<Network> network;
     std::map<unsigned long, Binding> inputs;
     std::map<unsigned long, Binding> outputs;
@@ -38,12 +44,13 @@ struct Runtime {
 };
 
 // Runtimes holds every runtime handed out; a handle is its runtime's address.
+// A call finds its runtime once and holds it: one released meanwhile lives
+// until that call is done, and a new one at the same address is not it.
 class Runtimes {
 public:
     void* add(unsigned long network_size, const Settings& settings, std::shared_ptr<Network> network = nullptr) {
-        auto runtime = std::make_unique<Runtime>();
+        auto runtime = std::make_shared<Runtime>(settings);
         runtime->network_size = network_size;
-        runtime->settings = settings;
         runtime->network = std::move(network);
         void* handle = runtime.get();
         std::lock_guard<std::mutex> guard(lock_);
@@ -51,13 +58,13 @@ public:
         return handle;
     }
 
-    // remove() destroys the runtime after the lock is released: removed is
+    // remove() lets the runtime go after the lock is released: removed is
     // declared before the guard, so it outlives it. Where it holds a
     // network's last reference, destroying it releases the network in the
     // module (its engine's threads and memory), which must not hold up every
     // other runtime's call as it would under the lock.
     bool remove(void* handle) {
-        std::unique_ptr<Runtime> removed;
+        std::shared_ptr<Runtime> removed;
         std::lock_guard<std::mutex> guard(lock_);
         auto found = runtimes_.find(handle);
         if (found == runtimes_.end()) return false;
@@ -66,18 +73,27 @@ public:
         return true;
     }
 
-    // with() runs f on the runtime of handle and returns its result, or -1
-    // for a handle that was not handed out here.
-    template <typename F>
-    int with(void* handle, F&& f) {
+    // find() is the runtime of handle, or null for a handle that was not
+    // handed out here.
+    std::shared_ptr<Runtime> find(void* handle) {
         std::lock_guard<std::mutex> guard(lock_);
         auto found = runtimes_.find(handle);
-        return found == runtimes_.end() ? -1 : f(*found->second);
+        return found == runtimes_.end() ? nullptr : found->second;
+    }
+
+    // with() runs f on the runtime of handle under its lock and returns its
+    // result, or -1 for a handle that was not handed out here.
+    template <typename F>
+    int with(void* handle, F&& f) {
+        const std::shared_ptr<Runtime> runtime = find(handle);
+        if (!runtime) return -1;
+        std::lock_guard<std::mutex> guard(runtime->lock);
+        return f(*runtime);
     }
 
 private:
     std::mutex lock_;
-    std::map<void*, std::unique_ptr<Runtime>> runtimes_;
+    std::map<void*, std::shared_ptr<Runtime>> runtimes_;
 };
 
 Runtimes& runtimes();
@@ -98,13 +114,18 @@ struct Loaded {
 // network refused, a file not read) is -1 for the caller.
 bool loadBuffer(const void* buffer, unsigned long size, const Settings& settings, Loaded* loaded);
 bool loadFile(const char* path, const Settings& settings, Loaded* loaded);
-int loadInto(void* handle, Loaded loaded);
+
+// loadBufferInto() and loadFileInto() load a network into handle's runtime
+// with its settings, in place of what it had.
+int loadBufferInto(void* handle, const void* buffer, unsigned long size);
+int loadFileInto(void* handle, const char* path);
 int createdFromFile(const char* path, const Settings& settings, void** handle);
 int createdFromBuffer(const void* buffer, unsigned long size, const Settings& settings, void** handle);
 
-// settingsOfRuntime() is what handle's create call asked for; false for a
-// handle not handed out here.
-bool settingsOfRuntime(void* handle, Settings* settings);
+// cloned() hands out a runtime with handle's settings and a network of its
+// model, which shares the model and the weights its load made, held while
+// either is.
+int cloned(void* handle, void** clone);
 
 // A network's input or output index must exist to be bound.
 int bind(void* handle, bool input, unsigned long index, const void* data, unsigned long length);

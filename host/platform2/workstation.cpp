@@ -30,6 +30,7 @@
 
 #include "module.h"
 #include "platform/extension.h"
+#include "platform/tarsi_parameters.h"
 #include "recording.h"
 #include "runtimes.h"
 
@@ -79,21 +80,7 @@ template <>
 struct Workstation<op::TarsiRuntime_clone> {
     template <typename Info>
     static int run(int, void* handle, void** clone, Info*) {
-        // The clone's network shares the original's model and the weights
-        // its load made, held while either is.
-        Loaded loaded;
-        Settings settings;
-        std::shared_ptr<Network> original;
-        if (runtimes().with(handle, [&](Runtime& runtime) {
-                loaded.size = runtime.network_size;
-                settings = runtime.settings;
-                original = runtime.network;
-                return 0;
-            }) != 0) {
-            return -1;
-        }
-        if (original && !cloneNetwork(*original, settings, &loaded.network)) return -1;
-        return created(clone, loaded.size, settings, std::move(loaded.network));
+        return cloned(handle, clone);
     }
 };
 
@@ -101,10 +88,7 @@ template <>
 struct Workstation<op::TarsiRuntime_loadNetworkFromFile> {
     template <typename Info>
     static int run(int, void* handle, const char* path, Info*) {
-        Loaded loaded;
-        Settings settings;
-        if (!settingsOfRuntime(handle, &settings) || !loadFile(path, settings, &loaded)) return -1;
-        return loadInto(handle, std::move(loaded));
+        return loadFileInto(handle, path);
     }
 };
 
@@ -112,10 +96,7 @@ template <>
 struct Workstation<op::TarsiRuntime_loadNetworkFromBuffer> {
     template <typename Info>
     static int run(int, void* handle, const void* buffer, unsigned long size, Info*) {
-        Loaded loaded;
-        Settings settings;
-        if (!settingsOfRuntime(handle, &settings) || !loadBuffer(buffer, size, settings, &loaded)) return -1;
-        return loadInto(handle, std::move(loaded));
+        return loadBufferInto(handle, buffer, size);
     }
 };
 

@@ -65,9 +65,12 @@ public:
 };
 
 // The model an engine is given: the network's own copy of its bytes,
-// checked and followed by at least 64 readable bytes, and the weights the
-// load made of them. A network and its clones share it, and it outlives
-// their engines.
+// checked, and the weights the load made of them. The copy's vector holds
+// the model's bytes alone, with at least 64 bytes of spare capacity past
+// them, so that an engine reading a little past a constant at the model's
+// end stays within the allocation; no element lies there, and its contents
+// are no value to compute with. A network and its clones share it, and it
+// outlives their engines.
 struct CheckedModel {
     std::vector<uint8_t> bytes;
     Weights weights;

@@ -133,7 +133,6 @@ std::string tensorProblem(const Model& model, const Tensor& tensor, uint64_t* by
         }
     }
     const size_t element = elementSize(tensor.type());
-    // The engines count a tensor's bytes in 32 bits.
     if (count * element >= kMaxTensorBytes) {
         return "is too large: " + std::to_string(count * element) + " bytes, and an engine counts fewer than " +
                std::to_string(kMaxTensorBytes);

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "operators.h"
+#include "operator_rows.h"
 #include "tflite_subset_generated.h"
 
 namespace lumora_tflite {

@@ -189,7 +189,7 @@ std::string bits(unsigned mask) {
 bool page(const Schema& schema, std::string* out, std::string* error) {
     std::ostringstream text;
     text << "# The operators the workstation runs\n\n"
-            "<!-- Written by lumora_operator_table from host/tflite/operators.def and the schema subset; the\n"
+            "<!-- Written by lumora_operator_table from host/tflite/schema/operators.def and the schema subset; the\n"
             "     docs.operators test holds this page to them, and `cmake --build build/gcc --target operators_doc`\n"
             "     writes it again. -->\n\n"
             "The runtime module ([the stand-ins](standins.md#the-tensorflow-lite-runtime)) runs these operators of\n"

@@ -20,8 +20,6 @@
 #include "model_reader.h"
 #include "weights.h"
 
-#define LUMORA_TFLITE_EXPORT extern "C" __attribute__((visibility("default")))
-
 // A plan's steps, and the C interface's view of them.
 struct Plan {
     std::vector<lumora_tflite::EngineStep> steps;
@@ -232,9 +230,9 @@ bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& o
 
 }  // namespace
 
-LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_load(const void* model, size_t size,
-                                                               const lumora_tflite_options* options, char* error,
-                                                               size_t error_size) {
+extern "C" LUMORA_TFLITE_API lumora_tflite_network* lumora_tflite_load(const void* model, size_t size,
+                                                                       const lumora_tflite_options* options,
+                                                                       char* error, size_t error_size) {
     return guarded<lumora_tflite_network*>(
         nullptr, "the model cannot be loaded", error, error_size, [&]() -> lumora_tflite_network* {
             if (!model) {
@@ -252,7 +250,8 @@ LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_load(const void* model
             }
             auto checked = std::make_shared<CheckedModel>();
             checked->weights.budget(counted, limit);
-            // Engines may read a little past a constant they are handed.
+            // Engines may read a little past a constant they are handed: the
+            // reserve keeps such a read within the allocation (engine.h).
             checked->bytes.reserve(size + kModelSlack);
             checked->bytes.assign(bytes, bytes + size);
             if (!makeWeights(ModelReader(*GetModel(checked->bytes.data()), 0, &checked->weights), &checked->weights,
@@ -271,9 +270,9 @@ LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_load(const void* model
         });
 }
 
-LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_clone(const lumora_tflite_network* original,
-                                                                const lumora_tflite_options* options, char* error,
-                                                                size_t error_size) {
+extern "C" LUMORA_TFLITE_API lumora_tflite_network* lumora_tflite_clone(const lumora_tflite_network* original,
+                                                                        const lumora_tflite_options* options,
+                                                                        char* error, size_t error_size) {
     return guarded<lumora_tflite_network*>(
         nullptr, "the network cannot be cloned", error, error_size, [&]() -> lumora_tflite_network* {
             if (!original) {
@@ -294,26 +293,26 @@ LUMORA_TFLITE_EXPORT lumora_tflite_network* lumora_tflite_clone(const lumora_tfl
         });
 }
 
-LUMORA_TFLITE_EXPORT const char* lumora_tflite_engine(const lumora_tflite_network* network) {
+extern "C" LUMORA_TFLITE_API const char* lumora_tflite_engine(const lumora_tflite_network* network) {
     return network ? network->engine_description.c_str() : "";
 }
 
-LUMORA_TFLITE_EXPORT const char* lumora_tflite_passed_over(const lumora_tflite_network* network) {
+extern "C" LUMORA_TFLITE_API const char* lumora_tflite_passed_over(const lumora_tflite_network* network) {
     return network ? network->passed_over.c_str() : "";
 }
 
-LUMORA_TFLITE_EXPORT const void* lumora_tflite_model(const lumora_tflite_network* network, size_t* size) {
+extern "C" LUMORA_TFLITE_API const void* lumora_tflite_model(const lumora_tflite_network* network, size_t* size) {
     if (size) *size = network ? network->model->bytes.size() : 0;
     return network ? network->model->bytes.data() : nullptr;
 }
 
-LUMORA_TFLITE_EXPORT size_t lumora_tflite_count(const lumora_tflite_network* network, int output) {
+extern "C" LUMORA_TFLITE_API size_t lumora_tflite_count(const lumora_tflite_network* network, int output) {
     if (!network) return 0;
     return output ? network->outputs.size() : network->inputs.size();
 }
 
-LUMORA_TFLITE_EXPORT int lumora_tflite_describe(const lumora_tflite_network* network, int output, size_t index,
-                                                lumora_tflite_tensor* tensor) {
+extern "C" LUMORA_TFLITE_API int lumora_tflite_describe(const lumora_tflite_network* network, int output, size_t index,
+                                                        lumora_tflite_tensor* tensor) {
     if (!network || !tensor) return -1;
     const auto& tensors = output ? network->outputs : network->inputs;
     if (index >= tensors.size()) return -1;
@@ -387,8 +386,8 @@ bool prepared(lumora_tflite_network* network, int plan, Engine** engine, const P
 
 }  // namespace
 
-LUMORA_TFLITE_EXPORT int lumora_tflite_prepare(lumora_tflite_network* network, int plan, char* error,
-                                               size_t error_size) {
+extern "C" LUMORA_TFLITE_API int lumora_tflite_prepare(lumora_tflite_network* network, int plan, char* error,
+                                                       size_t error_size) {
     return guarded<int>(-1, "the plan cannot be made", error, error_size, [&]() -> int {
         if (!network) return -1;
         Engine* engine = nullptr;
@@ -402,8 +401,8 @@ LUMORA_TFLITE_EXPORT int lumora_tflite_prepare(lumora_tflite_network* network, i
     });
 }
 
-LUMORA_TFLITE_EXPORT size_t lumora_tflite_plan(lumora_tflite_network* network, int plan,
-                                               const lumora_tflite_step** steps) {
+extern "C" LUMORA_TFLITE_API size_t lumora_tflite_plan(lumora_tflite_network* network, int plan,
+                                                       const lumora_tflite_step** steps) {
     if (!network || !steps) return 0;
     *steps = nullptr;
     const Plan* chosen = &network->plan;
@@ -416,16 +415,17 @@ LUMORA_TFLITE_EXPORT size_t lumora_tflite_plan(lumora_tflite_network* network, i
     return chosen->view.size();
 }
 
-LUMORA_TFLITE_EXPORT const char* lumora_tflite_operator_name(const lumora_tflite_network* network, size_t index) {
+extern "C" LUMORA_TFLITE_API const char* lumora_tflite_operator_name(const lumora_tflite_network* network,
+                                                                     size_t index) {
     if (!network || index >= network->operator_names.size()) return "";
     return network->operator_names[index].c_str();
 }
 
-LUMORA_TFLITE_EXPORT int lumora_tflite_run_observed(lumora_tflite_network* network, int plan, const void* const* inputs,
-                                                    const size_t* input_lengths, void* const* outputs,
-                                                    const size_t* output_lengths,
-                                                    const lumora_tflite_observer* observer, char* error,
-                                                    size_t error_size) {
+extern "C" LUMORA_TFLITE_API int lumora_tflite_run_observed(lumora_tflite_network* network, int plan,
+                                                            const void* const* inputs, const size_t* input_lengths,
+                                                            void* const* outputs, const size_t* output_lengths,
+                                                            const lumora_tflite_observer* observer, char* error,
+                                                            size_t error_size) {
     return guarded<int>(-1, "the network failed to run", error, error_size, [&]() -> int {
         if (!network) return -1;
         if (!everyTensorBound(network->inputs, inputs, input_lengths, "input", error, error_size) ||
@@ -450,11 +450,11 @@ LUMORA_TFLITE_EXPORT int lumora_tflite_run_observed(lumora_tflite_network* netwo
     });
 }
 
-LUMORA_TFLITE_EXPORT int lumora_tflite_run(lumora_tflite_network* network, const void* const* inputs,
-                                           const size_t* input_lengths, void* const* outputs,
-                                           const size_t* output_lengths, char* error, size_t error_size) {
+extern "C" LUMORA_TFLITE_API int lumora_tflite_run(lumora_tflite_network* network, const void* const* inputs,
+                                                   const size_t* input_lengths, void* const* outputs,
+                                                   const size_t* output_lengths, char* error, size_t error_size) {
     return lumora_tflite_run_observed(network, LUMORA_TFLITE_PLAN_NETWORK, inputs, input_lengths, outputs,
                                       output_lengths, nullptr, error, error_size);
 }
 
-LUMORA_TFLITE_EXPORT void lumora_tflite_release(lumora_tflite_network* network) { delete network; }
+extern "C" LUMORA_TFLITE_API void lumora_tflite_release(lumora_tflite_network* network) { delete network; }

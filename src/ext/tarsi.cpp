@@ -12,6 +12,7 @@
 #include "ext/dispatch.h"
 #include "lumora/log.h"
 #include "lumora/system.h"
+#include "platform/tarsi_parameters.h"
 
 // Every exported definition must match a declaration of lumora/tarsi.h; a
 // generated one that did not would be a hidden overload instead.
@@ -169,9 +170,9 @@ int utilTarsiUnInit(utilTarsiInfo* info) {
                                                                      utilTarsiInfo info) {                            \
         return lumora_ext::dispatch<lumora_ext::op::operation>(info.generation, LUMORA_EXT_NAMES(parameters), &info); \
     }
-#define TARSI_RUNTIME(operation, exported, parameters) \
+#define TARSI_RUNTIME(first, last, operation, exported, parameters) \
     LUMORA_TARSI_FORWARD(TarsiRuntime_##operation, utilTarsi##exported, parameters)
-#define TARSI_RUNTIME_V2(operation, exported, parameters) \
+#define TARSI_RUNTIME_V2(first, last, operation, exported, parameters) \
     LUMORA_TARSI_FORWARD(TarsiRuntimeV2_##operation, utilTarsiRuntimeV2##exported, parameters)
 #include "platform/tarsi_runtime.def"
 #undef LUMORA_TARSI_FORWARD

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "lumora/log.h"
+#include "tpq/memory.h"
 #include "tpq/pool.h"
 
 namespace lumora_tpq {

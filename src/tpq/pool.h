@@ -7,11 +7,8 @@
 #define LUMORA_TPQ_POOL_H
 
 #include <pthread.h>
-#include <time.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <type_traits>
 
 #include "lumora/tpq.h"
@@ -143,20 +140,6 @@ static_assert(std::is_trivially_default_constructible<tpq_>::value &&
               "the pool's records are taken zero-filled, running no constructor");
 
 namespace lumora_tpq {
-
-// allocateLines() returns size zero-filled bytes on cache lines of their
-// own, or null.
-inline void* allocateLines(size_t size) {
-    void* memory = nullptr;
-    if (posix_memalign(&memory, kCacheLine, (size + kCacheLine - 1) / kCacheLine * kCacheLine) != 0) return nullptr;
-    return memset(memory, 0, size);
-}
-
-inline int64_t nowNs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
 
 inline bool keepAlive(const tpq_* pool) { return pool->keep_alive.load_acquire() != 0; }
 

@@ -1,8 +1,8 @@
 // The task pool's exported calls: a fixed set of named worker threads that
 // drain one shared job queue batch by batch. pool.h holds the records, each
-// taken zero-filled and released by the pool itself; job_queue.h the ring of
-// jobs, its invariants and how workers share it; workers.cpp the threads and
-// how they wait.
+// taken zero-filled and released by the pool itself (pool.cpp); job_queue.h
+// the ring of jobs, its invariants and how workers share it; workers.cpp the
+// threads and how they wait.
 #include "lumora/tpq.h"
 
 #include <pthread.h>
@@ -12,7 +12,9 @@
 #include <cstdlib>
 
 #include "lumora/log.h"
+#include "tpq/clock.h"
 #include "tpq/job_queue.h"
+#include "tpq/memory.h"
 #include "tpq/pool.h"
 #include "tpq/workers.h"
 
@@ -64,31 +66,6 @@ int addWork(int group, tpq_* pool, tpq_job_func function, void* arg) {
 }
 
 }  // namespace
-
-namespace lumora_tpq {
-
-void releasePool(tpq_* pool) {
-    if (pool->threads) {
-        for (int i = 0; i < pool->thread_count; ++i) {
-            tpq_thread* worker = pool->threads[i];
-            if (!worker) continue;
-            pthread_mutex_destroy(&worker->work_lock);
-            pthread_mutex_destroy(&worker->sleep_lock);
-            pthread_cond_destroy(&worker->work_cond);
-            free(worker);
-            pool->threads[i] = nullptr;
-        }
-        free(pool->threads);
-        pthread_mutex_destroy(&pool->count_lock);
-        pthread_mutex_destroy(&pool->done_lock);
-        pthread_cond_destroy(&pool->done_cond);
-    }
-    if (pool->job_queue) releaseQueue(pool->job_queue);
-    free(pool->group_counters);
-    free(pool);
-}
-
-}  // namespace lumora_tpq
 
 tpq_* tpq_group_create(int threads, int groups, const char* name) {
     const int32_t thread_count = threads > 0 ? threads : kDefaultThreadCount;

@@ -13,6 +13,7 @@
 
 #include "lumora/log.h"
 #include "lumora/system.h"
+#include "tpq/clock.h"
 #include "tpq/job_queue.h"
 #include "tpq/pool.h"
 

@@ -857,7 +857,7 @@ TEST(DemoReadmeNetworkTest, FlatcMakesANetworkFromTheJsonThatGivesTheNegative) {
     TempDir dir;
     TempDir logs;
     const DemoRun compiled = runProgram(flatc,
-                                        {"-b", "-o", dir.path(), source + "/host/tflite/tflite_subset.fbs",
+                                        {"-b", "-o", dir.path(), source + "/host/tflite/schema/tflite_subset.fbs",
                                          source + "/examples/networks/negative.json"},
                                         {}, logs);
     ASSERT_EQ(compiled.status, 0) << compiled.err;

@@ -9,7 +9,7 @@ shift 2
 if [ $# -eq 0 ]; then
     # The snippets are laid out for the page that shows them (docs/using.md),
     # their comments aligned as a reader's eye wants.
-    mapfile -d '' files < <(cd "$root" && find src include host tests bench examples \
+    mapfile -d '' files < <(cd "$root" && find src include platform host tests testing bench examples tools \
         -path examples/snippets -prune -o \( -name '*.cpp' -o -name '*.h' -o -name '*.def' \) -type f -print0 |
         sort -z)
     files=("${files[@]/#/$root/}")

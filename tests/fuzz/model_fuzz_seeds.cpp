@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_seeds.h"
-#include "model_check.h"
+#include "operators.h"
 #include "tflite_models.h"
 
 namespace {

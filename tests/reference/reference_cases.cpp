@@ -8,8 +8,8 @@
 #include <functional>
 #include <iterator>
 
-#include "model_check.h"
 #include "model_writer.h"
+#include "operators.h"
 #include "tflite_models.h"
 
 namespace lumora_reference {

@@ -25,7 +25,7 @@
 
 #if LUMORA_TFLITE_SCHEMA
 #include "lumora_tflite.h"
-#include "model_check.h"
+#include "operators.h"
 #include "tflite_loaded.h"
 #include "tflite_models.h"
 #endif

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "lumora_tflite.h"
-#include "model_check.h"
+#include "operators.h"
 #include "support.h"
 #include "tflite_loaded.h"
 #include "tflite_models.h"

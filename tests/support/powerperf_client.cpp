@@ -6,9 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/export.h"
 #include "powerperf_client.h"
-
-#define CLIENT_API extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -27,10 +26,10 @@ size_t used;
 
 }  // namespace
 
-CLIENT_API const char* lumora_client_calls() { return calls; }
+extern "C" LUMORA_PLATFORM_API const char* lumora_client_calls() { return calls; }
 
 #ifndef LUMORA_CLIENT_WITHOUT_PERF_LOCK_ACQ
-CLIENT_API int perf_lock_acq(int handle, int duration, int* list, int count) {
+extern "C" LUMORA_PLATFORM_API int perf_lock_acq(int handle, int duration, int* list, int count) {
     record("perf_lock_acq(%d, %d, [", handle, duration);
     for (int i = 0; i < count; ++i) record(i ? " %d" : "%d", list[i]);
     record("], %d)\n", count);
@@ -39,14 +38,14 @@ CLIENT_API int perf_lock_acq(int handle, int duration, int* list, int count) {
 #endif
 
 #ifndef LUMORA_CLIENT_WITHOUT_PERF_LOCK_REL
-CLIENT_API int perf_lock_rel(int handle) {
+extern "C" LUMORA_PLATFORM_API int perf_lock_rel(int handle) {
     record("perf_lock_rel(%d)\n", handle);
     return 0;
 }
 #endif
 
 #ifndef LUMORA_CLIENT_WITHOUT_PERF_LOCK_REL_ASYNC
-CLIENT_API int perf_lock_rel_async(int handle) {
+extern "C" LUMORA_PLATFORM_API int perf_lock_rel_async(int handle) {
     record("perf_lock_rel_async(%d)\n", handle);
     return 0;
 }
@@ -57,9 +56,10 @@ CLIENT_API int perf_lock_rel_async(int handle) {
 // returns null and leaves no error text.
 using Hint = int (*)(int, int);
 extern "C" Hint lumora_client_resolve_no_hint() { return nullptr; }
-CLIENT_API int perf_cus_lock_hint(int hint, int duration) __attribute__((ifunc("lumora_client_resolve_no_hint")));
+extern "C" LUMORA_PLATFORM_API int perf_cus_lock_hint(int hint, int duration)
+    __attribute__((ifunc("lumora_client_resolve_no_hint")));
 #elif !defined(LUMORA_CLIENT_WITHOUT_PERF_CUS_LOCK_HINT)
-CLIENT_API int perf_cus_lock_hint(int hint, int duration) {
+extern "C" LUMORA_PLATFORM_API int perf_cus_lock_hint(int hint, int duration) {
     record("perf_cus_lock_hint(%d, %d)\n", hint, duration);
     return ++last_lock;
 }

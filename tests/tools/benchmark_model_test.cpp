@@ -112,7 +112,8 @@ TEST(WritingANetworkTest, TheScriptsNetworkCompilesAndRuns) {
         EXPECT_NEAR(sum, 1.0, 1e-6);
     }
     const ProgramRun compiled = lumora_test::runProgram(
-        flatc, {"-b", "-o", dir.path(), source + "/host/tflite/tflite_subset.fbs", dir.file("blur.json")}, {}, dir);
+        flatc, {"-b", "-o", dir.path(), source + "/host/tflite/schema/tflite_subset.fbs", dir.file("blur.json")}, {},
+        dir);
     ASSERT_EQ(compiled.status, 0) << compiled.err;
     ASSERT_TRUE(lumora_test::fileExists(dir.file("blur.tflite"))) << "flatc names the model .tflite";
 #if LUMORA_TEST_TFLITE_MODULE

@@ -14,21 +14,14 @@
 #include <string>
 #include <utility>
 
+#include "lumora_tflite.h"
+#include "sanitizers.h"
 #include "thread_pool.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define LUMORA_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define LUMORA_THREAD_SANITIZER 1
-#endif
-#endif
 #if LUMORA_THREAD_SANITIZER
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
 #endif
-
-#define LUMORA_POOL_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace lumora_tflite {
 
@@ -204,7 +197,7 @@ using lumora_tflite::parallelize;
 using lumora_tflite::pthreadpoolsCall;
 using lumora_tflite::UarchEntry;
 
-LUMORA_POOL_EXPORT size_t pthreadpool_get_threads_count(pthreadpool_t pool) {
+extern "C" LUMORA_TFLITE_API size_t pthreadpool_get_threads_count(pthreadpool_t pool) {
     if (lumora_tflite::ThreadPool* own = lumora_tflite::ThreadPool::of(pool)) return own->reportedThreads();
     static const auto pthreadpools =
         reinterpret_cast<size_t (*)(pthreadpool_t)>(lumora_tflite::pthreadpoolsOwn(__func__));
@@ -212,17 +205,17 @@ LUMORA_POOL_EXPORT size_t pthreadpool_get_threads_count(pthreadpool_t pool) {
 }
 
 // Each call: its loop, run on the module's pool or handed on.
-#define POOL_LOOP(suffix, Task, dims, tiled, sizes, names)                                                        \
-    LUMORA_POOL_EXPORT void pthreadpool_parallelize_##suffix(pthreadpool_t pool, Task task, void* context,        \
-                                                             LUMORA_LIST sizes, uint32_t flags) {                 \
-        static const auto pthreadpools = pthreadpoolsCall<Entry<Task, dims + tiled>>(#suffix);                    \
-        parallelize(pthreadpools, loopOf<dims, tiled, false>(task, context, flags, 0, {LUMORA_LIST names}), pool, \
-                    task, context, LUMORA_LIST names, flags);                                                     \
+#define POOL_LOOP(suffix, Task, dims, tiled, sizes, names)                                                           \
+    extern "C" LUMORA_TFLITE_API void pthreadpool_parallelize_##suffix(pthreadpool_t pool, Task task, void* context, \
+                                                                       LUMORA_LIST sizes, uint32_t flags) {          \
+        static const auto pthreadpools = pthreadpoolsCall<Entry<Task, dims + tiled>>(#suffix);                       \
+        parallelize(pthreadpools, loopOf<dims, tiled, false>(task, context, flags, 0, {LUMORA_LIST names}), pool,    \
+                    task, context, LUMORA_LIST names, flags);                                                        \
     }
 #define POOL_UARCH_LOOP(suffix, Task, dims, tiled, sizes, names)                                                     \
-    LUMORA_POOL_EXPORT void pthreadpool_parallelize_##suffix(pthreadpool_t pool, Task task, void* context,           \
-                                                             uint32_t default_uarch_index, uint32_t max_uarch_index, \
-                                                             LUMORA_LIST sizes, uint32_t flags) {                    \
+    extern "C" LUMORA_TFLITE_API void pthreadpool_parallelize_##suffix(                                              \
+        pthreadpool_t pool, Task task, void* context, uint32_t default_uarch_index, uint32_t max_uarch_index,        \
+        LUMORA_LIST sizes, uint32_t flags) {                                                                         \
         static const auto pthreadpools = pthreadpoolsCall<UarchEntry<Task, dims + tiled>>(#suffix);                  \
         parallelize(pthreadpools,                                                                                    \
                     loopOf<dims, tiled, true>(task, context, flags, default_uarch_index, {LUMORA_LIST names}), pool, \

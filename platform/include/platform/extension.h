@@ -11,45 +11,16 @@
 
 #include "lumora/buffer.h"
 #include "lumora/tarsi.h"
+#include "platform/export.h"
 
-// Default visibility: the host stand-in, built with hidden visibility,
-// exports its definitions of these declarations.
-#define LUMORA_EXT_API __attribute__((visibility("default")))
-
-LUMORA_EXT_API bool utilImageBufferExtInit(utilImageBufferExtParam* param);
-LUMORA_EXT_API bool utilGetImageBufferExt(utilImageBufferExtParam* param);
-LUMORA_EXT_API bool utilFreeImageBufferExt(utilImageBufferExtParam param);
-LUMORA_EXT_API bool utilCacheFlushByRangeExt(utilImageBufferExtParam param);
-LUMORA_EXT_API bool utilCacheInvalidByRangeExt(utilImageBufferExtParam param);
-LUMORA_EXT_API bool utilImageBufferUnInitExt(utilImageBufferExtParam* param);
-LUMORA_EXT_API int utilExtNddDump(utilNddExtInfo* info);
-LUMORA_EXT_API bool utilExtIsNddEnable();
-
-// LUMORA_EXT_NAMED((T0, T1, ...)) names the parameters of a type list from
-// tarsi_runtime.def a0, a1, ...; LUMORA_EXT_NAMES((T0, T1, ...)) is the
-// matching argument list. The rows carry types only, like the symbols.
-#define LUMORA_EXT_COUNT_(...) LUMORA_EXT_COUNT_N_(__VA_ARGS__, 8, 7, 6, 5, 4, 3, 2, 1, 0)
-#define LUMORA_EXT_COUNT_N_(t1, t2, t3, t4, t5, t6, t7, t8, n, ...) n
-#define LUMORA_EXT_PASTE_(a, b) LUMORA_EXT_PASTE_2_(a, b)
-#define LUMORA_EXT_PASTE_2_(a, b) a##b
-#define LUMORA_EXT_NAMED(types) LUMORA_EXT_PASTE_(LUMORA_EXT_NAMED_, LUMORA_EXT_COUNT_ types) types
-#define LUMORA_EXT_NAMED_1(t0) t0 a0
-#define LUMORA_EXT_NAMED_2(t0, t1) t0 a0, t1 a1
-#define LUMORA_EXT_NAMED_3(t0, t1, t2) t0 a0, t1 a1, t2 a2
-#define LUMORA_EXT_NAMED_4(t0, t1, t2, t3) t0 a0, t1 a1, t2 a2, t3 a3
-#define LUMORA_EXT_NAMED_5(t0, t1, t2, t3, t4) t0 a0, t1 a1, t2 a2, t3 a3, t4 a4
-#define LUMORA_EXT_NAMED_6(t0, t1, t2, t3, t4, t5) t0 a0, t1 a1, t2 a2, t3 a3, t4 a4, t5 a5
-#define LUMORA_EXT_NAMED_7(t0, t1, t2, t3, t4, t5, t6) t0 a0, t1 a1, t2 a2, t3 a3, t4 a4, t5 a5, t6 a6
-#define LUMORA_EXT_NAMED_8(t0, t1, t2, t3, t4, t5, t6, t7) t0 a0, t1 a1, t2 a2, t3 a3, t4 a4, t5 a5, t6 a6, t7 a7
-#define LUMORA_EXT_NAMES(types) LUMORA_EXT_PASTE_(LUMORA_EXT_NAMES_, LUMORA_EXT_COUNT_ types)
-#define LUMORA_EXT_NAMES_1 a0
-#define LUMORA_EXT_NAMES_2 a0, a1
-#define LUMORA_EXT_NAMES_3 a0, a1, a2
-#define LUMORA_EXT_NAMES_4 a0, a1, a2, a3
-#define LUMORA_EXT_NAMES_5 a0, a1, a2, a3, a4
-#define LUMORA_EXT_NAMES_6 a0, a1, a2, a3, a4, a5
-#define LUMORA_EXT_NAMES_7 a0, a1, a2, a3, a4, a5, a6
-#define LUMORA_EXT_NAMES_8 a0, a1, a2, a3, a4, a5, a6, a7
+LUMORA_PLATFORM_API bool utilImageBufferExtInit(utilImageBufferExtParam* param);
+LUMORA_PLATFORM_API bool utilGetImageBufferExt(utilImageBufferExtParam* param);
+LUMORA_PLATFORM_API bool utilFreeImageBufferExt(utilImageBufferExtParam param);
+LUMORA_PLATFORM_API bool utilCacheFlushByRangeExt(utilImageBufferExtParam param);
+LUMORA_PLATFORM_API bool utilCacheInvalidByRangeExt(utilImageBufferExtParam param);
+LUMORA_PLATFORM_API bool utilImageBufferUnInitExt(utilImageBufferExtParam* param);
+LUMORA_PLATFORM_API int utilExtNddDump(utilNddExtInfo* info);
+LUMORA_PLATFORM_API bool utilExtIsNddEnable();
 
 // Each namespace declares its own records. Every one but the 4.x QoS options
 // has the layout of the caller's record of the same role, which it extends
@@ -93,7 +64,7 @@ static_assert(sizeof(QoSOptions) == 24 && offsetof(QoSOptions, deadline) == 10 &
               "4.x QoS options layout");
 
 #define TARSI_GENERATION 4
-#define TARSI_ENTRY(function, parameters) LUMORA_EXT_API int function parameters;
+#define TARSI_ENTRY(function, parameters) LUMORA_PLATFORM_API int function parameters;
 #include "platform/tarsi_runtime.def"
 
 }  // namespace utilTarsiExt4_x
@@ -105,7 +76,7 @@ LUMORA_EXT_RECORDS_5_TO_7
 struct TarsiVersion : ::utilTarsiVersion {};
 
 #define TARSI_GENERATION 5
-#define TARSI_ENTRY(function, parameters) LUMORA_EXT_API int function parameters;
+#define TARSI_ENTRY(function, parameters) LUMORA_PLATFORM_API int function parameters;
 #include "platform/tarsi_runtime.def"
 
 }  // namespace utilTarsiExt5_x
@@ -117,7 +88,7 @@ LUMORA_EXT_RECORDS_5_TO_7
 struct TarsiVersion : ::utilTarsiVersion {};
 
 #define TARSI_GENERATION 6
-#define TARSI_ENTRY(function, parameters) LUMORA_EXT_API int function parameters;
+#define TARSI_ENTRY(function, parameters) LUMORA_PLATFORM_API int function parameters;
 #include "platform/tarsi_runtime.def"
 
 }  // namespace utilTarsiExt6_x
@@ -129,7 +100,7 @@ LUMORA_EXT_RECORDS_5_TO_7
 // 7.x has no version query, so no version record.
 
 #define TARSI_GENERATION 7
-#define TARSI_ENTRY(function, parameters) LUMORA_EXT_API int function parameters;
+#define TARSI_ENTRY(function, parameters) LUMORA_PLATFORM_API int function parameters;
 #include "platform/tarsi_runtime.def"
 
 }  // namespace utilTarsiExt7_x

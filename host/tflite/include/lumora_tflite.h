@@ -12,6 +12,10 @@
 extern "C" {
 #endif
 
+// LUMORA_TFLITE_API exports a call of the module, which is built with
+// hidden visibility.
+#define LUMORA_TFLITE_API __attribute__((visibility("default")))
+
 typedef struct lumora_tflite_network lumora_tflite_network;
 
 #define LUMORA_TFLITE_MAX_RANK 8

@@ -6,13 +6,15 @@
 
 #include <cstdint>
 
+#include "platform/export.h"
+
 namespace NSCam {
 namespace Utils {
 namespace ULog {
 
 // Default visibility: the class lives in another library, and a hidden one
 // would have its static members addressed as if they were local.
-class __attribute__((visibility("default"))) ULogger {
+class LUMORA_PLATFORM_API ULogger {
 public:
     static uint32_t sDetailsLevel;
     static uint32_t sNormalDetailsMask;

@@ -1,25 +1,12 @@
-// The operators the runtime module knows (operators.def), by the names the
-// module's code gives them.
-#ifndef LUMORA_TFLITE_OPERATORS_H
-#define LUMORA_TFLITE_OPERATORS_H
+// The runtime module's look-ups in its table of operators (operators.def).
+#ifndef LUMORA_TFLITE_OPERATOR_ROWS_H
+#define LUMORA_TFLITE_OPERATOR_ROWS_H
 
 #include <cstddef>
 
+#include "operators.h"
+
 namespace lumora_tflite {
-
-// The format's operator codes of the operators the module runs.
-enum BuiltinCode : int {
-#define OPERATOR(NAME, Id, code, ...) k##Id = code,
-#include "operators.def"
-};
-
-// The format's code of every custom operator, whose operator code names
-// it.
-constexpr int kCustom = 32;
-
-// The codes the module gives the custom operators it knows, from this on:
-// beyond any of the format's.
-constexpr int kFirstCustomCode = 1000;
 
 // customCode() is the module's code of the custom operator of name, or
 // kCustom for one it does not know.
@@ -44,4 +31,4 @@ bool armnnParses(int code);
 
 }  // namespace lumora_tflite
 
-#endif  // LUMORA_TFLITE_OPERATORS_H
+#endif  // LUMORA_TFLITE_OPERATOR_ROWS_H
