@@ -72,7 +72,7 @@ public:
     static constexpr int kTimedRuns = sizeof kTimed / sizeof kTimed[0];
     static constexpr double kDropRatio = 2;
     static constexpr double kOneThreadMargin = 1.1;
-    static constexpr int64_t kFirstRetime = 100;
+    static constexpr int64_t kFirstRetime = 10;
     static constexpr int64_t kLongestRetime = 100000;
 
     // startRun() and endRun() bracket one inference, at those times.
