@@ -33,9 +33,14 @@ constexpr int64_t kWorkerWatchNs = 200000;
 // sleeps, so that a CPU it would only spin on is left to a thread that the
 // scheduler has put behind another.
 constexpr int64_t kCallerWatchNs = 50000;
-// A worker the scheduler takes off its CPU sits the loops out for
-// kFirstBenchNs, twice as long each time it is taken off again within
-// kBenchMemoryNs of its return, up to kLongestBenchNs.
+// A worker the scheduler takes off its CPU kSharedCpuSwitches times within
+// kSharedCpuNs shares its CPU with another thread that wants it all (a busy
+// process, which a scheduler's slices put it behind every few
+// milliseconds; a thread that passes by takes it off once): it sits the
+// loops out for kFirstBenchNs, twice as long each time it is found so again
+// within kBenchMemoryNs of its return, up to kLongestBenchNs.
+constexpr int kSharedCpuSwitches = 3;
+constexpr int64_t kSharedCpuNs = 30000000;
 constexpr int64_t kFirstBenchNs = 20000000;
 constexpr int64_t kBenchMemoryNs = 1000000000;
 constexpr int64_t kLongestBenchNs = 1280000000;
@@ -273,6 +278,7 @@ void* ThreadPool::workerMain(void* argument) {
 void ThreadPool::serve(Worker& self) {
     uint32_t seen = 0;
     long switches = involuntarySwitches();
+    int64_t switched_ns[kSharedCpuSwitches] = {};  // the last times it was taken off, oldest first
     int64_t bench_ns = kFirstBenchNs;
     int64_t back_ns = 0;
     for (;;) {
@@ -300,12 +306,18 @@ void ThreadPool::serve(Worker& self) {
         seen = generation;
         Loop loop;
         if (read(generation, &loop)) takePart(generation, loop, &self);
-        if (involuntarySwitches() == switches) continue;
-        // The scheduler gave this worker's CPU to another thread: while the
-        // CPU is shared, a chunk the worker holds holds the loop up, so it
-        // leaves the loops to the others for a while, longer each time it
-        // is back soon.
+        const long now_switches = involuntarySwitches();
+        if (now_switches == switches) continue;
+        switches = now_switches;
         const int64_t now = nowNs();
+        std::copy(std::begin(switched_ns) + 1, std::end(switched_ns), std::begin(switched_ns));
+        switched_ns[kSharedCpuSwitches - 1] = now;
+        if (now - switched_ns[0] > kSharedCpuNs) continue;
+        // The worker's CPU is shared with a thread that wants it all: a
+        // chunk the worker holds holds the loop up while the other runs, so
+        // it leaves the loops to the others for a while, longer each time
+        // it is found so soon after its return.
+        std::fill(std::begin(switched_ns), std::end(switched_ns), 0);
         bench_ns = now - back_ns < kBenchMemoryNs ? std::min(2 * bench_ns, kLongestBenchNs) : kFirstBenchNs;
         const timespec timeout{static_cast<time_t>(bench_ns / 1000000000), static_cast<long>(bench_ns % 1000000000)};
         if (!stop_.load(std::memory_order_acquire)) futexWait(&stop_, 0, &timeout);
