@@ -147,7 +147,6 @@ void LoopTimes::endRun(int64_t now_ns) {
     }
     if (chosen()) {
         if (++since_chosen_ < retime_) return;
-        retime_ = std::min(retime_ * 10, kLongestRetime);
         calls_.clear();
         std::fill(std::begin(fastest_ns_), std::end(fastest_ns_), INT64_MAX);
         timed_ = 0;
@@ -165,6 +164,7 @@ void LoopTimes::endRun(int64_t now_ns) {
 }
 
 void LoopTimes::choose() {
+    const Way before = way_;
     way_ = Way::kPool;
     for (const Way way : {Way::kSmallOnCaller, Way::kEachFaster}) {
         if (fastest(way) < fastest(way_)) way_ = way;
@@ -172,6 +172,11 @@ void LoopTimes::choose() {
     if (static_cast<double>(fastest(Way::kOneThread)) <= kOneThreadMargin * static_cast<double>(fastest(way_))) {
         way_ = Way::kOneThread;
     }
+    // A choice that the timing before made too is trusted for ten times as
+    // long as the last; a first one, or one the machine changed, is timed
+    // again soon.
+    retime_ = choices_ > 0 && way_ == before ? std::min(retime_ * 10, kLongestRetime) : kFirstRetime;
+    ++choices_;
     since_chosen_ = 0;
 }
 

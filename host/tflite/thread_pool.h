@@ -57,10 +57,12 @@ struct Loop {
 // kOneThreadMargin of it: threads must pay for the CPUs they take. So a
 // network of small loops, which threads only slow, runs as at one thread,
 // and one of large loops on every thread. The ways are timed again
-// after kFirstRetime inferences and then ten times as many each time, up to
-// kLongestRetime, in case the first timing met a busy machine. A loop whose
-// call changes (another function or task count at its place) runs on the
-// pool.
+// kFirstRetime inferences after a choice, and again as long after each
+// choice the one before differed from; a choice two timings in a row made
+// is timed again after ten times as many inferences as the last, up to
+// kLongestRetime: a timing that met a busy moment is soon mended. A loop
+// whose call changes (another function or task count at its place) runs on
+// the pool.
 class LoopTimes {
 public:
     enum class Way : uint8_t { kPool, kOneThread, kSmallOnCaller, kEachFaster };
@@ -121,6 +123,7 @@ private:
     Way way_ = Way::kPool;
     int64_t since_chosen_ = 0;  // inferences
     int64_t retime_ = kFirstRetime;
+    int choices_ = 0;
 };
 
 // ThreadPool is a pool of threads - 1 workers and the calling thread. Its

@@ -540,6 +540,31 @@ TEST(ChoiceTest, TheWaysAreTimedAgainAsTheMachineChanges) {
     EXPECT_EQ(times.way(), LoopTimes::Way::kPool);
 }
 
+// timedAfter() is how many inferences of network run after times' choice
+// before its ways are timed again; it returns once they are chosen again
+// (in fewer than kTimedRuns where a way far slower runs once).
+int timedAfter(LoopTimes& times, Network& network) {
+    int inferences = 0;
+    for (; times.chosen() && inferences < 10 * LoopTimes::kLongestRetime; ++inferences) network.runs(times, 1);
+    for (int timed = 0; !times.chosen() && timed < LoopTimes::kTimedRuns; ++timed) network.runs(times, 1);
+    return inferences;
+}
+
+TEST(ChoiceTest, AChoiceTwoTimingsMakeIsTimedAgainLaterEachTime) {
+    LoopTimes times;
+    Network network({30000, 30000}, {20000, 20000}, 40000);
+    network.runs(times, LoopTimes::kWarmUps + LoopTimes::kTimedRuns);
+    ASSERT_TRUE(times.chosen());
+    EXPECT_EQ(timedAfter(times, network), LoopTimes::kFirstRetime);
+    EXPECT_EQ(timedAfter(times, network), 10 * LoopTimes::kFirstRetime);
+    EXPECT_EQ(timedAfter(times, network), 100 * LoopTimes::kFirstRetime);
+    // Another choice is timed again soon.
+    network.pool_ns = {5000, 5000};
+    EXPECT_EQ(timedAfter(times, network), 1000 * LoopTimes::kFirstRetime);
+    EXPECT_EQ(times.way(), LoopTimes::Way::kPool);
+    EXPECT_EQ(timedAfter(times, network), LoopTimes::kFirstRetime);
+}
+
 TEST(ChoiceTest, ALoopWhoseCallChangesRunsOnThePool) {
     LoopTimes times;
     Network network({30000, 30000}, {1000, 1000}, 1000000);
