@@ -8,6 +8,9 @@
 #   XNNPACK  XNNPACK and pthreadpool: the module's fast engine
 #   ARMNN    Arm NN and its TensorFlow Lite parser: the engine of the
 #            operators XNNPACK lacks
+#   ONEDNN   oneDNN, on x86_64 alone and beside XNNPACK: the engine of float
+#            networks where its kernels are the faster (a workstation's;
+#            phones run XNNPACK)
 #   IMAGES   libpng and libjpeg: the demonstration's image reader and writer,
 #            the demonstration and the image tests
 #   REFERENCE  Node.js 20, LiteRT.js and the camera networks from npm and a
@@ -22,7 +25,9 @@
 set(LUMORA_FLATBUFFERS_PACKAGES "flatbuffers-compiler libflatbuffers-dev")
 set(LUMORA_XNNPACK_PACKAGES "libxnnpack-dev libpthreadpool-dev")
 set(LUMORA_ARMNN_PACKAGES "libarmnn-dev libarmnntfliteparser-dev libarmnn-cpuref-backend22")
-set(LUMORA_TFLITE_PACKAGES "${LUMORA_FLATBUFFERS_PACKAGES} ${LUMORA_XNNPACK_PACKAGES} ${LUMORA_ARMNN_PACKAGES}")
+set(LUMORA_ONEDNN_PACKAGES "libdnnl-dev")
+set(LUMORA_TFLITE_PACKAGES
+  "${LUMORA_FLATBUFFERS_PACKAGES} ${LUMORA_XNNPACK_PACKAGES} ${LUMORA_ARMNN_PACKAGES} ${LUMORA_ONEDNN_PACKAGES}")
 set(LUMORA_IMAGES_PACKAGES "libpng-dev libjpeg-dev")
 
 # lumora_part_switch(<part> <what it builds>) declares LUMORA_WITH_<part> and
@@ -68,11 +73,13 @@ endfunction()
 set(LUMORA_TFLITE_FOUND OFF)
 set(LUMORA_XNNPACK_FOUND OFF)
 set(LUMORA_ARMNN_FOUND OFF)
+set(LUMORA_ONEDNN_FOUND OFF)
 # The runtime module is a stand-in's: a device build runs the device's own.
 if(LUMORA_HOST_STANDINS)
   lumora_part_switch(TFLITE "TensorFlow Lite models and the runtime module (flatbuffers)")
   lumora_part_switch(XNNPACK "The runtime module's XNNPACK engine (XNNPACK, pthreadpool)")
   lumora_part_switch(ARMNN "The runtime module's Arm NN engine (Arm NN, its TensorFlow Lite parser)")
+  lumora_part_switch(ONEDNN "The runtime module's oneDNN engine of float networks, x86_64 (oneDNN)")
   if(NOT LUMORA_TFLITE_WANTED STREQUAL "OFF")
     find_program(LUMORA_FLATC flatc)
     find_path(LUMORA_FLATBUFFERS_INCLUDE_DIR flatbuffers/flatbuffers.h)
@@ -113,6 +120,31 @@ if(LUMORA_HOST_STANDINS)
   lumora_part_found(ARMNN "Arm NN or its TensorFlow Lite parser" "the runtime module has no Arm NN engine"
     "Debian: ${LUMORA_ARMNN_PACKAGES}" LUMORA_ARMNN_INCLUDE_DIR LUMORA_ARMNN_TFLITE_INCLUDE_DIR LUMORA_ARMNN_LIBRARY
     LUMORA_ARMNN_TFLITE_LIBRARY)
+
+  # oneDNN serves x86_64 workstations beside XNNPACK, which it is chosen
+  # against and whose data moves it shares; its OpenMP is libgomp's, which
+  # the engine calls to set its threads.
+  set(LUMORA_ONEDNN_PROCESSOR OFF)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set(LUMORA_ONEDNN_PROCESSOR ON)
+  endif()
+  if(NOT LUMORA_ONEDNN_WANTED STREQUAL "OFF" AND (NOT LUMORA_ONEDNN_PROCESSOR OR NOT LUMORA_XNNPACK_FOUND))
+    if(LUMORA_ONEDNN_WANTED STREQUAL "ON")
+      message(FATAL_ERROR "LUMORA_WITH_ONEDNN is ON, but the oneDNN engine is built for x86_64 beside XNNPACK "
+        "(this target is ${CMAKE_SYSTEM_PROCESSOR}, XNNPACK found: ${LUMORA_XNNPACK_FOUND})")
+    endif()
+    message(STATUS "The runtime module has no oneDNN engine: it is built for x86_64 beside XNNPACK "
+      "(this target is ${CMAKE_SYSTEM_PROCESSOR}, XNNPACK found: ${LUMORA_XNNPACK_FOUND})")
+    set(LUMORA_ONEDNN_WANTED OFF)
+  endif()
+  if(NOT LUMORA_ONEDNN_WANTED STREQUAL "OFF")
+    find_path(LUMORA_ONEDNN_INCLUDE_DIR oneapi/dnnl/dnnl.hpp)
+    find_library(LUMORA_ONEDNN_LIBRARY dnnl)
+    find_library(LUMORA_GOMP_LIBRARY NAMES gomp libgomp.so.1)
+    mark_as_advanced(LUMORA_ONEDNN_INCLUDE_DIR LUMORA_ONEDNN_LIBRARY LUMORA_GOMP_LIBRARY)
+  endif()
+  lumora_part_found(ONEDNN "oneDNN or libgomp" "the runtime module has no oneDNN engine"
+    "Debian: ${LUMORA_ONEDNN_PACKAGES}" LUMORA_ONEDNN_INCLUDE_DIR LUMORA_ONEDNN_LIBRARY LUMORA_GOMP_LIBRARY)
 
   # The module is built where flatbuffers and at least one engine are found;
   # ON asks for it, unless both engines are switched off.
@@ -213,10 +245,13 @@ function(lumora_report_parts)
     if(LUMORA_XNNPACK_FOUND)
       list(APPEND engines XNNPACK)
     endif()
+    if(LUMORA_ONEDNN_FOUND)
+      list(APPEND engines oneDNN)
+    endif()
     if(LUMORA_ARMNN_FOUND)
       list(APPEND engines "Arm NN")
     endif()
-    list(JOIN engines " and " engines)
+    list(JOIN engines ", " engines)
     list(APPEND parts "the TensorFlow Lite runtime module on ${engines}")
   elseif(LUMORA_TFLITE_FOUND)
     list(APPEND parts "TensorFlow Lite models but no runtime module (networks are refused)")

@@ -16,12 +16,16 @@ set -euo pipefail
 # Android's log and trace headers and its layout check among them), and the
 # demonstration reads and writes images, so their packages are in every
 # group; so are XNNPACK with pthreadpool, Arm NN with its TensorFlow Lite
-# parser and reference backend, and flatbuffers, which run and write the
-# networks.
+# parser and reference backend, oneDNN on x86_64, and flatbuffers, which
+# run and write the networks.
 packages=(cmake ninja-build g++ googletest nlohmann-json3-dev pkgconf libpng-dev libjpeg-dev
           android-liblog-dev android-libcutils-dev clang-format-14
           libxnnpack-dev libpthreadpool-dev libarmnn-dev libarmnntfliteparser-dev libarmnn-cpuref-backend22
           flatbuffers-compiler libflatbuffers-dev)
+# oneDNN, the x86_64 engine of float networks beside XNNPACK.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+    packages+=(libdnnl-dev)
+fi
 case ${1:-all} in
     host) ;;
     bench) packages+=(libbenchmark-dev libtbb-dev) ;;

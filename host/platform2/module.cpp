@@ -56,6 +56,27 @@ bool isTflite(const void* bytes, unsigned long size) {
                   kTfliteIdentifierBytes) == 0;
 }
 
+namespace {
+
+// briefOpenMpSpin() keeps the OpenMP workers of the module's oneDNN engine
+// from spinning long after an inference. libgomp's spin for some
+// milliseconds after each parallel region (10 to 20 ms of CPU in 100 ms
+// idle, on four threads), which a camera process's other threads lose
+// between frames; 10000 turns bridge one primitive to the next and then
+// sleep (about 1 ms). libgomp reads its settings once, when the module
+// loads it: a process that has OpenMP already, or says how it waits,
+// keeps its own.
+void briefOpenMpSpin() {
+    if (getenv("OMP_WAIT_POLICY") || getenv("GOMP_SPINCOUNT")) return;
+    if (void* loaded = dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD)) {
+        dlclose(loaded);
+        return;
+    }
+    setenv("GOMP_SPINCOUNT", "10000", 0);
+}
+
+}  // namespace
+
 const Module& module() {
     // Never closed: networks may outlive any owner of the handle.
     static const Module* opened = [] {
@@ -73,6 +94,7 @@ const Module& module() {
             const size_t slash = file.rfind('/');
             if (slash != std::string::npos) path = file.substr(0, slash + 1) + path;
         }
+        briefOpenMpSpin();
         void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library) {
             const char* reason = dlerror();
@@ -136,10 +158,12 @@ Settings withOptionText(Settings settings, const char* text) {
             settings.memory_limit_mb = number;
         } else if (key == "multicore" && numeric && number <= 1) {
             settings.multicore = number == 1;
-        } else if (key == "engine" && (value == "auto" || value == "xnnpack" || value == "armnn")) {
-            settings.engine = value == "xnnpack" ? LUMORA_TFLITE_ENGINE_XNNPACK
-                              : value == "armnn" ? LUMORA_TFLITE_ENGINE_ARMNN
-                                                 : LUMORA_TFLITE_ENGINE_AUTO;
+        } else if (key == "engine" &&
+                   (value == "auto" || value == "xnnpack" || value == "armnn" || value == "onednn")) {
+            settings.engine = value == "xnnpack"  ? LUMORA_TFLITE_ENGINE_XNNPACK
+                              : value == "armnn"  ? LUMORA_TFLITE_ENGINE_ARMNN
+                              : value == "onednn" ? LUMORA_TFLITE_ENGINE_ONEDNN
+                                                  : LUMORA_TFLITE_ENGINE_AUTO;
         } else {
             warn("runtime option '" + word + "' is not known here and is left out");
         }

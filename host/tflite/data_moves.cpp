@@ -330,6 +330,75 @@ std::vector<size_t> nearestSources(size_t in, size_t out, bool align_corners, bo
     return sources;
 }
 
+// One axis of a bilinear resize: for each output index, the two input
+// indices it blends and the weight of the second, as TensorFlow Lite's
+// ComputeInterpolationValues() has them.
+struct Blend {
+    std::vector<size_t> lower, upper;
+    std::vector<float> weight;
+};
+
+Blend bilinearSources(size_t in, size_t out, bool align_corners, bool half_pixel_centers) {
+    const float scale = align_corners && out > 1 ? static_cast<float>(in - 1) / static_cast<float>(out - 1)
+                                                 : static_cast<float>(in) / static_cast<float>(out);
+    Blend blend;
+    for (size_t i = 0; i < out; ++i) {
+        const float at =
+            half_pixel_centers ? (static_cast<float>(i) + 0.5f) * scale - 0.5f : static_cast<float>(i) * scale;
+        const auto lower = static_cast<int64_t>(std::floor(at));
+        const int64_t upper = std::min(static_cast<int64_t>(std::ceil(at)), static_cast<int64_t>(in) - 1);
+        const int64_t clamped = std::max<int64_t>(lower, 0);
+        blend.lower.push_back(static_cast<size_t>(clamped));
+        blend.upper.push_back(static_cast<size_t>(std::max<int64_t>(upper, 0)));
+        // The format weighs by the distance from the clamped lower index.
+        blend.weight.push_back(at - static_cast<float>(clamped));
+    }
+    return blend;
+}
+
+// BilinearPixels blends, for every output pixel of a float32 NHWC image,
+// the four input pixels around where it samples.
+class BilinearPixels final : public DataMove {
+public:
+    BilinearPixels(Counts in, Counts out, Blend rows, Blend columns)
+        : in_(std::move(in)), out_(std::move(out)), rows_(std::move(rows)), columns_(std::move(columns)) {}
+
+    void run(const std::vector<const uint8_t*>& inputs, const std::vector<uint8_t*>& outputs,
+             pthreadpool_t pool) const override {
+        Task task{this, inputs[0], outputs[0]};
+        spread(pool, &blend, &task, out_[0] * out_[1], out_[2] * out_[3] * sizeof(float));
+    }
+
+private:
+    using Task = OneToOne<BilinearPixels>;
+    static void blend(void* context, size_t first, size_t count) {
+        const auto& task = *static_cast<const Task*>(context);
+        const BilinearPixels& self = *task.self;
+        const auto* in = reinterpret_cast<const float*>(task.in);
+        auto* out = reinterpret_cast<float*>(task.out);
+        const size_t channels = self.in_[3], row = self.in_[2] * channels;
+        for (size_t r = first; r < first + count; ++r) {
+            const size_t image = r / self.out_[1], y = r % self.out_[1];
+            const float* image_in = in + image * self.in_[1] * row;
+            const float* top = image_in + self.rows_.lower[y] * row;
+            const float* bottom = image_in + self.rows_.upper[y] * row;
+            const float dy = self.rows_.weight[y];
+            float* to = out + r * self.out_[2] * channels;
+            for (size_t x = 0; x < self.out_[2]; ++x) {
+                const size_t left = self.columns_.lower[x] * channels, right = self.columns_.upper[x] * channels;
+                const float dx = self.columns_.weight[x];
+                for (size_t c = 0; c < channels; ++c) {
+                    to[x * channels + c] = top[left + c] * (1 - dy) * (1 - dx) + bottom[left + c] * dy * (1 - dx) +
+                                           top[right + c] * (1 - dy) * dx + bottom[right + c] * dy * dx;
+                }
+            }
+        }
+    }
+
+    Counts in_, out_;
+    Blend rows_, columns_;
+};
+
 // The bounds a clamp of activation puts on a float, as TensorFlow Lite's
 // CalculateActivationRange() has them: none is the finite floats.
 void boundsOf(ActivationFunctionType activation, float* low, float* high) {
@@ -670,6 +739,17 @@ std::unique_ptr<DataMove> resizeNearest(const Planner& p) {
                                            nearestSources(in.dims[2], out[2], align, half));
 }
 
+std::unique_ptr<DataMove> resizeBilinear(const Planner& p) {
+    const Values in = p.input(0);
+    if (in.type != TensorType_FLOAT32) return p.refuse("it is run on float32 tensors only");
+    if (!p.outputIs(0, in)) return nullptr;
+    const Counts out = p.output(0).dims;
+    const auto* options = p.op().builtin_options_as_ResizeBilinearOptions();
+    const bool align = options->align_corners(), half = options->half_pixel_centers();
+    return std::make_unique<BilinearPixels>(in.dims, out, bilinearSources(in.dims[1], out[1], align, half),
+                                            bilinearSources(in.dims[2], out[2], align, half));
+}
+
 size_t countOf(const Values& values) {
     size_t count = 1;
     for (const size_t dimension : values.dims) count *= dimension;
@@ -906,6 +986,12 @@ bool planDataMove(const OperatorView& v, std::unique_ptr<DataMove>* move) {
     const MovePlan* entry = movePlanOf(v.code());
     if (!entry) return v.refuse("it is not moved here");
     *move = entry->plan(Planner(v));
+    return *move != nullptr;
+}
+
+bool planBilinearResize(const OperatorView& v, std::unique_ptr<DataMove>* move) {
+    if (v.code() != kResizeBilinear) return v.refuse("it is not a bilinear resize");
+    *move = resizeBilinear(Planner(v));
     return *move != nullptr;
 }
 

@@ -45,6 +45,11 @@ bool movesWhereXnnpackDoesNot(int code);
 // not of float32).
 bool planDataMove(const OperatorView& v, std::unique_ptr<DataMove>* move);
 
+// planBilinearResize() plans a float32 RESIZE_BILINEAR of any flags as
+// TensorFlow Lite's kernel computes it, for an engine that lacks some of
+// them.
+bool planBilinearResize(const OperatorView& v, std::unique_ptr<DataMove>* move);
+
 }  // namespace lumora_tflite
 
 #endif  // LUMORA_TFLITE_DATA_MOVES_H

@@ -39,6 +39,11 @@ struct CheckedModel {
 // cpusAvailable().
 bool loadOnXnnpack(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
 bool loadOnArmnn(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
+bool loadOnOnednn(const CheckedModel& model, uint32_t threads, std::unique_ptr<Engine>* engine, std::string* error);
+
+// onednnChosen() is the automatic choice's rule for oneDNN, from the model
+// alone, with why in *why ("chosen: ..." or "passed over: ...").
+bool onednnChosen(const CheckedModel& model, std::string* why);
 
 }  // namespace lumora_tflite
 

@@ -24,13 +24,15 @@ typedef struct lumora_tflite_tensor {
     uint32_t dimensions[LUMORA_TFLITE_MAX_RANK];
 } lumora_tflite_tensor;
 
-// The engines a network may run on. AUTO takes XNNPACK (with the module's
-// own data moves between its parts) where it runs every operator, else
-// Arm NN; the others take that engine or refuse.
+// The engines a network may run on. AUTO takes oneDNN (float networks on
+// x86_64) where its rule finds it the faster, else XNNPACK (with the
+// module's own data moves between its parts) where it runs every operator,
+// else Arm NN; the others take that engine or refuse.
 enum {
     LUMORA_TFLITE_ENGINE_AUTO = 0,
     LUMORA_TFLITE_ENGINE_XNNPACK = 1,
     LUMORA_TFLITE_ENGINE_ARMNN = 2,
+    LUMORA_TFLITE_ENGINE_ONEDNN = 3,
 };
 
 // What a load asks for: the threads an inference may use (0 or 1: the
@@ -63,13 +65,17 @@ lumora_tflite_network* lumora_tflite_clone(const lumora_tflite_network* original
                                            char* error, size_t error_size);
 
 // lumora_tflite_engine() names the engine a network runs on, and how: for
-// instance "XNNPACK, 4 threads, 3 parts and 2 data moves"; "" for null.
+// instance "XNNPACK, 4 threads, 3 parts and 2 data moves", followed, where
+// the automatic choice weighed oneDNN against XNNPACK, by why in brackets
+// ("(oneDNN passed over: 0.44 M multiply-adds per operator, under 4 M)");
+// "" for null.
 const char* lumora_tflite_engine(const lumora_tflite_network* network);
 
 // lumora_tflite_passed_over() is why the automatic choice did not run the
 // network on XNNPACK, which a network on Arm NN is hundreds of times slower
 // than: XNNPACK's refusal, each operator it does not run named; "" where it
-// runs on the first engine of the build, the one asked for, or for null.
+// runs on XNNPACK or oneDNN, on the first engine of the build, on the one
+// asked for, or for null.
 const char* lumora_tflite_passed_over(const lumora_tflite_network* network);
 
 // lumora_tflite_model() is the network's own copy of its model's bytes,

@@ -219,4 +219,23 @@ bool OperatorView::refuse(const std::string& reason) const {
     return false;
 }
 
+std::vector<size_t> operatorsRun(const ModelReader& model) {
+    std::vector<bool> needed(model.tensorCount(), false);
+    for (const int32_t t : model.outputs()) needed[static_cast<size_t>(t)] = true;
+    std::vector<bool> runs(model.operatorCount(), false);
+    for (size_t o = runs.size(); o-- > 0;) {
+        const Operator& op = model.op(o);
+        for (const int32_t t : *op.outputs()) {
+            runs[o] = runs[o] || (needed[static_cast<size_t>(t)] && !model.constant(t));
+        }
+        if (!runs[o]) continue;
+        for (const int32_t t : *op.inputs()) needed[static_cast<size_t>(t)] = true;
+    }
+    std::vector<size_t> run;
+    for (size_t o = 0; o < runs.size(); ++o) {
+        if (runs[o]) run.push_back(o);
+    }
+    return run;
+}
+
 }  // namespace lumora_tflite

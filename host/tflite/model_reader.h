@@ -180,6 +180,11 @@ private:
     std::string* reason_;
 };
 
+// operatorsRun() is the operators of model's subgraph that an inference
+// runs, in order: those the outputs need, less those whose outputs the load
+// made. An engine has nowhere to put a value that nothing reads.
+std::vector<size_t> operatorsRun(const ModelReader& model);
+
 }  // namespace lumora_tflite
 
 #endif  // LUMORA_TFLITE_MODEL_READER_H

@@ -1,8 +1,9 @@
 // liblumora_tflite.so: TensorFlow Lite networks behind the small C interface
 // of lumora_tflite.h. A model is checked before any engine reads it, then
-// runs on XNNPACK, with the module's own data moves between XNNPACK's parts,
-// where XNNPACK takes every operator, else on Arm NN. Nothing leaves this
-// library as an exception.
+// runs on oneDNN where its rule chooses it (x86_64), else on XNNPACK, with
+// the module's own data moves between XNNPACK's parts, where XNNPACK takes
+// every operator, else on Arm NN. Nothing leaves this library as an
+// exception.
 #include "lumora_tflite.h"
 
 #include <algorithm>
@@ -117,6 +118,11 @@ const EngineEntry kEngines[] = {
 #else
     {LUMORA_TFLITE_ENGINE_XNNPACK, "XNNPACK", nullptr},
 #endif
+#if LUMORA_TFLITE_WITH_ONEDNN
+    {LUMORA_TFLITE_ENGINE_ONEDNN, "oneDNN", &loadOnOnednn},
+#else
+    {LUMORA_TFLITE_ENGINE_ONEDNN, "oneDNN", nullptr},
+#endif
 #if LUMORA_TFLITE_WITH_ARMNN
     {LUMORA_TFLITE_ENGINE_ARMNN, "Arm NN", &loadOnArmnn},
 #else
@@ -125,21 +131,42 @@ const EngineEntry kEngines[] = {
 };
 
 // chooseEngine() loads the network on the engine asked for, or on the first
-// of them that takes it; the reasons of every refusal otherwise.
+// of them that takes it; the reasons of every refusal otherwise. The
+// automatic choice tries oneDNN first where its rule chooses it, and passes
+// it over otherwise: the description of a network on XNNPACK or oneDNN says
+// why, and one that neither takes keeps XNNPACK's refusal as passed_over.
 bool chooseEngine(lumora_tflite_network* network, const lumora_tflite_options& options, std::string* error) {
     const CheckedModel& model = *network->model;
     const uint32_t threads = std::min(std::max<uint32_t>(options.threads, 1), cpusAvailable());
-    std::string reasons, refusals;
+    const bool automatic = options.engine == LUMORA_TFLITE_ENGINE_AUTO;
+    std::vector<const EngineEntry*> order;
+    std::string why;
     for (const EngineEntry& entry : kEngines) {
-        if (options.engine != LUMORA_TFLITE_ENGINE_AUTO && options.engine != entry.engine) continue;
+        if (automatic && entry.engine == LUMORA_TFLITE_ENGINE_ONEDNN) {
+#if LUMORA_TFLITE_WITH_ONEDNN
+            if (onednnChosen(model, &why)) order.insert(order.begin(), &entry);
+#endif
+            continue;
+        }
+        if (automatic || options.engine == entry.engine) order.push_back(&entry);
+    }
+    std::string reasons, refusals;
+    for (const EngineEntry* entry : order) {
         std::string reason;
-        if (!entry.loader) {
-            reason = std::string("this build has no ") + entry.name + " engine";
-        } else if (tryEngine(entry.loader, entry.name, model, threads, &network->engine, &reason)) {
+        if (!entry->loader) {
+            reason = std::string("this build has no ") + entry->name + " engine";
+        } else if (tryEngine(entry->loader, entry->name, model, threads, &network->engine, &reason)) {
             network->engine_description = network->engine->describe();
+            // The rule's reason tells oneDNN from XNNPACK; a network on Arm
+            // NN says why XNNPACK did not take it.
+            if (!why.empty() && refusals.empty()) network->engine_description += " (oneDNN " + why + ")";
             network->passed_over = refusals;
             return true;
-        } else {
+        }
+        if (entry->engine == LUMORA_TFLITE_ENGINE_ONEDNN) {
+            // oneDNN refused a network its rule chose it for: XNNPACK, next, runs it.
+            why = "refused: " + reason;
+        } else if (entry->loader) {
             refusals += (refusals.empty() ? "" : "; ") + reason;
         }
         reasons += (reasons.empty() ? "" : "; ") + reason;

@@ -182,27 +182,12 @@ uint8_t* stagingFor(const void* data, size_t bytes, Memory* staging) {
 
 bool XnnpackEngine::build(uint32_t threads, std::string* error) {
     if (!initialised(error)) return false;
-    // Only the operators the outputs need run: XNNPACK has nowhere to put a
-    // value that nothing reads. Those whose outputs the load made run no
-    // more.
-    std::vector<bool> needed(model_.tensorCount(), false);
-    for (const int32_t t : model_.outputs()) needed[static_cast<size_t>(t)] = true;
-    std::vector<bool> runs(model_.operatorCount(), false);
-    for (size_t o = runs.size(); o-- > 0;) {
-        const Operator& op = model_.op(o);
-        for (const int32_t t : *op.outputs()) {
-            runs[o] = runs[o] || (needed[static_cast<size_t>(t)] && !model_.constant(t));
-        }
-        if (!runs[o]) continue;
-        for (const int32_t t : *op.inputs()) needed[static_cast<size_t>(t)] = true;
-    }
     // Each operator runs on XNNPACK in the form it takes, else in the
     // module's own code where the module has it; every one that runs in
     // neither is named.
     NamedOperators not_run;
     Findings refused;
-    for (size_t o = 0; o < runs.size(); ++o) {
-        if (!runs[o]) continue;
+    for (const size_t o : operatorsRun(model_)) {
         const Operator& op = model_.op(o);
         const int code = model_.code(op);
         std::string reason;

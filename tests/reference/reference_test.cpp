@@ -59,12 +59,17 @@ std::string capitalized(std::string word) {
 }
 
 // The engines this build's module has, as the engine= option names them,
-// and the automatic choice where there is one to make: with one engine it
-// is that engine.
+// and the automatic choice where it runs every case: with XNNPACK and Arm
+// NN (oneDNN, beside XNNPACK, runs only what XNNPACK runs too).
 std::vector<std::string> engines() {
     if (!LUMORA_REFERENCE_WITH_XNNPACK) return {"armnn"};
-    if (!LUMORA_REFERENCE_WITH_ARMNN) return {"xnnpack"};
-    return {"auto", "xnnpack", "armnn"};
+    std::vector<std::string> built{"xnnpack"};
+    if (LUMORA_REFERENCE_WITH_ONEDNN) built.push_back("onednn");
+    if (LUMORA_REFERENCE_WITH_ARMNN) {
+        built.insert(built.begin(), "auto");
+        built.push_back("armnn");
+    }
+    return built;
 }
 
 std::vector<Param> params(const std::vector<std::string>& cases, const std::vector<int>& threads) {
@@ -412,8 +417,9 @@ TEST_P(ReferenceTest, AgreesWithTensorFlowLite) {
     const Outcome outcome = run(written.model, written.inputs, param.engine, param.threads, room);
     // An engine may refuse an operator, with its reason, and the automatic
     // choice then runs it on another; but the camera networks run on
-    // XNNPACK.
-    const bool must_load = param.engine == "auto" || (written.shipped && param.engine == "xnnpack");
+    // XNNPACK and on oneDNN.
+    const bool must_load =
+        param.engine == "auto" || (written.shipped && (param.engine == "xnnpack" || param.engine == "onednn"));
     const bool refused = !outcome.loaded && outcome.failure == kRefused;
     double error = 0;
     const std::string differs = refused && !must_load ? "" : whatDiffers(outcome, written, &error);
@@ -446,7 +452,7 @@ TEST(KnownFailures, EachNamesACaseOnAnEngine) {
     for (const auto& [name, what] : knownFailures()) {
         bool named = false;
         for (const std::string& c : cases) {
-            for (const char* engine : {"Auto", "Xnnpack", "Armnn"}) {
+            for (const char* engine : {"Auto", "Xnnpack", "Onednn", "Armnn"}) {
                 const std::string test = c + engine;
                 named |= name == test || name == test + "_1Threads" || name == test + "_4Threads";
             }

@@ -773,7 +773,9 @@ TEST_F(XnnpackTest, AConcatenationBetweenConvolutionsRunsInTheModuleBetweenTwoPa
     const std::vector<uint8_t> model = writer.finish({image}, {out});
     Loaded loaded(model, LUMORA_TFLITE_ENGINE_AUTO, 2);
     ASSERT_TRUE(loaded) << loaded.error();
-    EXPECT_EQ(loaded.engine(), "XNNPACK, 2 threads, 2 parts and 1 data move of the module");
+    // The automatic choice may add why it passed oneDNN over.
+    EXPECT_EQ(loaded.engine().rfind("XNNPACK, 2 threads, 2 parts and 1 data move of the module", 0), 0u)
+        << loaded.engine();
 
     const Tensor input = models::pattern(84, 24);
     const Tensor conv1 = models::reference::conv2d(input, 6, 7, 2, models::pattern(54, 20), models::pattern(3, 21), 3,
@@ -1026,7 +1028,8 @@ TEST_F(XnnpackTest, AnUnpoolingPutsWhatItsPoolingTookBackInPlace) {
     writer.op(tfl::Op::MaxUnpooling2D, {largest, places}, {out}, tfl::BuiltinOptions_NONE, 0, options);
     Loaded loaded(writer.finish({image}, {out}), LUMORA_TFLITE_ENGINE_AUTO, 2);
     ASSERT_TRUE(loaded) << loaded.error();
-    EXPECT_EQ(loaded.engine(), "XNNPACK, 2 threads, 0 parts and 2 data moves of the module");
+    EXPECT_EQ(loaded.engine().rfind("XNNPACK, 2 threads, 0 parts and 2 data moves of the module", 0), 0u)
+        << loaded.engine();
     const Tensor input = {1,  1,  -3, -2,  //
                           1,  1,  -1, -5,  //
                           0,  -2, 4,  2,   //

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ public:
     lumora_tflite_network* get() const { return network_; }
     std::string error() const { return error_; }
     std::string engine() const { return lumora_tflite_engine(network_); }
+    std::string passedOver() const { return lumora_tflite_passed_over(network_); }
 
     std::vector<lumora_tflite_tensor> tensors(int output) const {
         std::vector<lumora_tflite_tensor> described(lumora_tflite_count(network_, output));
@@ -74,6 +76,15 @@ private:
     lumora_tflite_network* network_ = nullptr;
     char error_[512] = "";
 };
+
+// NetworkCase is a row of a table of the tests' networks: its name, and
+// how it is made.
+struct NetworkCase {
+    const char* name;
+    models::Network (*make)();
+};
+
+inline void PrintTo(const NetworkCase& c, std::ostream* os) { *os << c.name; }
 
 // built() is whether this build's module has engine: one it lacks refuses
 // every network with its own words.

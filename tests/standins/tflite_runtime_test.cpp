@@ -139,14 +139,9 @@ struct ModelFile {
     bool written = false;
 };
 
-struct Case {
-    const char* name;
-    Network (*make)();
-};
+using lumora_tflite_tests::NetworkCase;
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-const Case kNetworks[] = {
+const NetworkCase kNetworks[] = {
     {"ConvAddRelu", [] { return models::convAddRelu(17, 13, 3); }},
     {"Depthwise", [] { return models::depthwiseRelu(9, 11, 3); }},
     {"FullyConnectedSoftmax", [] { return models::fullyConnectedSoftmax(40, 10); }},
@@ -157,11 +152,11 @@ const Case kNetworks[] = {
     {"UNetShaped", [] { return models::uNetShaped(16, 12, 3, 6, 2); }},
 };
 
-std::string caseAndSelectorName(const testing::TestParamInfo<std::tuple<Case, uint32_t> >& info) {
+std::string caseAndSelectorName(const testing::TestParamInfo<std::tuple<NetworkCase, uint32_t> >& info) {
     return std::string(std::get<0>(info.param).name) + "Selector" + std::to_string(std::get<1>(info.param));
 }
 
-class NetworkTest : public testing::TestWithParam<std::tuple<Case, uint32_t> > {
+class NetworkTest : public testing::TestWithParam<std::tuple<NetworkCase, uint32_t> > {
 protected:
     void SetUp() override {
         LUMORA_SKIP_WITHOUT_MODULE();
