@@ -14,15 +14,9 @@
 #include <string>
 #include <utility>
 
+#include "sanitizers.h"
 #include "thread_pool.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define LUMORA_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define LUMORA_THREAD_SANITIZER 1
-#endif
-#endif
 #if LUMORA_THREAD_SANITIZER
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
