@@ -28,6 +28,7 @@
 #include "model_reader.h"
 #include "operator_shapes.h"
 #include "sanitizers.h"
+#include "thread_pool.h"
 
 // libgomp's, which oneDNN runs on; declared here so that a clang build
 // calls the same runtime as oneDNN, not its own.
@@ -955,6 +956,12 @@ bool OnednnEngine::build(uint32_t threads, std::string* error) {
     }
     if (!refused.empty()) {
         *error = "oneDNN does not run " + refused.text();
+        return false;
+    }
+    // libgomp ends the process where a thread of its team does not start:
+    // they are tried first, so that the load is refused instead.
+    if (threads > 1 && !startsThreads(threads - 1, error)) {
+        *error = "no threads for oneDNN: " + *error;
         return false;
     }
     producer_.assign(tensors, -1);

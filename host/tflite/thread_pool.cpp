@@ -460,11 +460,6 @@ void ThreadPool::endRun() {
 
 uint32_t idleThreadsKept() { return cpusAvailable(); }
 
-namespace {
-
-// startsThreads() is whether count threads can be started and run at once,
-// asked before a real pthreadpool is made: pthreadpool_create waits for
-// every thread it asked for, those that never started too.
 bool startsThreads(uint32_t count, std::string* error) {
     std::mutex lock;
     std::condition_variable released;
@@ -499,6 +494,8 @@ bool startsThreads(uint32_t count, std::string* error) {
     }
     return failed == 0;
 }
+
+namespace {
 
 // IdlePools keeps the pools of released networks, by thread count, so that
 // a load need not start threads that another network left idle; their

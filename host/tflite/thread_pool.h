@@ -256,6 +256,12 @@ bool pthreadpoolIsOurs();
 // idleThreadsKept() is how many threads idle pools may hold in all.
 uint32_t idleThreadsKept();
 
+// startsThreads() is whether count threads can be started and run at once,
+// or false with the reason; asked before threads are left to a library that
+// does not fail as a load should where one does not start
+// (pthreadpool_create waits for ever for it, libgomp ends the process).
+bool startsThreads(uint32_t count, std::string* error);
+
 }  // namespace lumora_tflite
 
 #endif  // LUMORA_TFLITE_THREAD_POOL_H

@@ -42,11 +42,11 @@ constexpr bool kPthreadpoolFirst = false;
 // The threads a load asks for: a phone's big cores, or the CPUs there are.
 uint32_t threadsAsked() { return std::min<uint32_t>(4, lumora_tflite::cpusAvailable()); }
 
-// refusedFor() is the reason of a load whose thread failing + 1 of threads
-// does not start.
-std::string refusedFor(uint32_t failing, uint32_t threads) {
-    return "no threads for XNNPACK: thread " + std::to_string(failing + 1) + " of " + std::to_string(threads) +
-           " cannot be started (" + strerror(EAGAIN) + ")";
+// refusedFor() is the reason of a load on engine whose thread failing + 1
+// of threads does not start.
+std::string refusedFor(uint32_t failing, uint32_t threads, const char* engine = "XNNPACK") {
+    return std::string("no threads for ") + engine + ": thread " + std::to_string(failing + 1) + " of " +
+           std::to_string(threads) + " cannot be started (" + strerror(EAGAIN) + ")";
 }
 
 class FaultTest : public lumora_tflite_tests::XnnpackTest {
@@ -90,6 +90,30 @@ TEST_F(FaultTest, AThreadThatCannotStartFailsTheLoadWithItsReasonAndLeavesNothin
     ASSERT_TRUE(loaded) << loaded.error();
     const std::vector<Tensor> inputs{models::pattern(models::elements(network_.inputs[0]), 9)};
     EXPECT_LE(models::maxError(loaded.run(inputs), network_.reference(inputs)), 1e-4f);
+}
+
+// oneDNN's threads are libgomp's, which ends the process where one does not
+// start: the load tries them first and is refused instead.
+TEST_F(FaultTest, OnOnednnAThreadThatCannotStartFailsTheLoad) {
+    const uint32_t threads = threadsAsked();
+    {
+        const Loaded probe(network_.model, LUMORA_TFLITE_ENGINE_ONEDNN, threads);
+        if (!probe || probe.engine().find(std::to_string(threads) + " threads") == std::string::npos) {
+            GTEST_SKIP() << "oneDNN runs no network on " << threads
+                         << " threads here: " << (probe ? probe.engine() : probe.error());
+        }
+    }
+    const int before = threadBaseline();
+    faults::forgetBlocks();
+    faults::reset(0, 2);
+    {
+        const Loaded refused(network_.model, LUMORA_TFLITE_ENGINE_ONEDNN, threads);
+        EXPECT_FALSE(refused);
+        EXPECT_NE(refused.error().find(refusedFor(2, threads, "oneDNN")), std::string::npos) << refused.error();
+    }
+    faults::reset();
+    EXPECT_TRUE(waitUntil([&] { return taskCount() <= before; })) << "started threads were left running";
+    EXPECT_EQ(faults::liveBlocks(), 0) << "the refused load left blocks allocated";
 }
 
 // Through the library's runtime calls, as an algorithm loads a network: the
