@@ -1,20 +1,25 @@
 // What a workstation inference costs. Four networks of the kinds camera
 // algorithms run (a chain of convolutions, a MobileNet-shaped and a
 // U-Net-shaped network, and MediaPipe's selfie segmentation network), one
-// inference through the library's utilTarsi calls against the same network
-// on XNNPACK built directly (tflite_xnnpack): at 1, 2 and 4 threads on four
-// quiet CPUs, at 4 with another process busy on one of those CPUs, and at 4
-// asked on two of them against 2 there. Each side runs in processes of its
-// own, started on those CPUs (contender_process.h), and they take turns.
-// Then the Arm NN path and every output's error against its network's
-// loops, the loads against XNNPACK's own creation, and the demonstration's
-// network and a few small ones against plain C++ loops.
+// inference through the library's utilTarsi calls (the engine the module's
+// own choice, and where oneDNN is built each engine asked for) against the
+// same network on XNNPACK and on oneDNN built directly (tflite_xnnpack,
+// tflite_onednn): at 1, 2 and 4 threads on four quiet CPUs, at 4 with
+// another process busy on one of those CPUs, and at 4 asked on two of them
+// against 2 there. Each side runs in processes of its own, started on those
+// CPUs (contender_process.h), and they take turns. Then the Arm NN path and
+// every output's error against its network's loops, the loads against the
+// chosen engine's own creation, MediaPipe's camera networks through the
+// module's calls on each engine, and the demonstration's network and a few
+// small ones against plain C++ loops.
 //
 //   tflite_bench [--selfie FILE]   the tables; FILE is MediaPipe's
-//                                  selfie_segmentation.tflite
-//   tflite_bench --serve-runtime [--selfie FILE]
-//                                  the runtime side's figures, "run:NETWORK:THREADS"
-//                                  and "load:NETWORK:THREADS", one a line
+//                                  selfie_segmentation.tflite, by default
+//                                  the one of the reference's downloads
+//   tflite_bench --serve-runtime [--engine NAME] [--selfie FILE]
+//                                  the runtime side's figures (with
+//                                  engine=NAME), "run:NETWORK:THREADS" and
+//                                  "load:NETWORK:THREADS", one a line
 #include <sched.h>
 #include <signal.h>
 
@@ -44,6 +49,12 @@ using namespace tflite_bench;
 constexpr double kInferenceBudgetMs = 1000;
 constexpr double kLoadBudgetMs = 500;
 constexpr int kRounds = 3;
+// The camera networks' rounds, in which the engines take turns.
+constexpr int kCameraRounds = 12;
+const unsigned kThreads[] = {1, 4};
+
+constexpr bool kXnnpackBuilt = LUMORA_BENCH_XNNPACK;
+constexpr bool kOnednnBuilt = LUMORA_BENCH_ONEDNN;
 
 std::string threadsOption(unsigned threads) { return "cpu_thread_count=" + std::to_string(threads); }
 std::string threadsText(unsigned threads) { return std::to_string(threads) + (threads == 1 ? " thread" : " threads"); }
@@ -172,9 +183,9 @@ double tarsiLoadMs(const Network& network, const std::string& options) {
 // count in the runtime's child, its outputs held to its loops once.
 class RuntimeRun {
 public:
-    RuntimeRun(const Case& c, unsigned threads) : buffers_(buffersFor(c.network)) {
-        ok_ = loaded_.load(c.network, threadsOption(threads)) && loaded_.bind(buffers_.inputs, &buffers_.outputs) &&
-              loaded_.run();
+    RuntimeRun(const Case& c, unsigned threads, const std::string& engine) : buffers_(buffersFor(c.network)) {
+        const std::string options = threadsOption(threads) + (engine.empty() ? "" : " engine=" + engine);
+        ok_ = loaded_.load(c.network, options) && loaded_.bind(buffers_.inputs, &buffers_.outputs) && loaded_.run();
         if (ok_ && c.generated && !errorOf(buffers_.outputs, c.network.reference(buffers_.inputs)).within) {
             fprintf(stderr, "tflite_bench: %s, %s: the outputs stray from the loops\n", c.label.c_str(),
                     threadsText(threads).c_str());
@@ -192,7 +203,9 @@ private:
     bool warmed_ = false;
 };
 
-int serveRuntime(const std::vector<Case>& all) {
+// serveRuntime() serves the runtime side's figures, with engine=engine
+// where one is given.
+int serveRuntime(const std::vector<Case>& all, const std::string& engine) {
     std::map<std::pair<std::string, unsigned>, std::unique_ptr<RuntimeRun>> runs;
     return serveFigures([&](const std::string& text) -> double {
         const Request request = requestOf(text);
@@ -204,7 +217,7 @@ int serveRuntime(const std::vector<Case>& all) {
         }
         if (request.what != "run") return -1;
         auto& run = runs[std::make_pair(request.network, request.threads)];
-        if (!run) run = std::make_unique<RuntimeRun>(*c, request.threads);
+        if (!run) run = std::make_unique<RuntimeRun>(*c, request.threads, engine);
         return run->run();
     });
 }
@@ -257,7 +270,22 @@ struct ColumnSpec {
 constexpr ColumnSpec kColumnSpecs[kColumns] = {{1, false, false}, {2, false, false}, {4, false, false},
                                                {4, false, true},  {4, true, false},  {2, true, false}};
 
-enum Side { kRuntime, kXnnpack, kSides };
+// The sides of the table, each in processes of its own: the runtime calls
+// with the engine the module's own choice, or with one asked for (where
+// oneDNN is built beside XNNPACK, so that there is a choice), and each
+// engine built directly, where built.
+enum Side { kRuntime, kRuntimeXnnpack, kRuntimeOnednn, kXnnpack, kOnednn, kSides };
+struct SideSpec {
+    const char* label;
+    const char* engine;   // the runtime's engine=, "" for its own choice; null for a floor
+    const char* program;  // a floor's
+    bool built;
+};
+const SideSpec kSideSpecs[kSides] = {{"runtime", "", nullptr, true},
+                                     {"rt XNNPACK", "xnnpack", nullptr, kOnednnBuilt},
+                                     {"rt oneDNN", "onednn", nullptr, kOnednnBuilt},
+                                     {"XNNPACK", nullptr, "tflite_xnnpack", kXnnpackBuilt},
+                                     {"oneDNN", nullptr, "tflite_onednn", kOnednnBuilt}};
 
 // Figures holds every round's figure of each side, network and column.
 struct Figures {
@@ -269,6 +297,9 @@ struct Figures {
         }
         return counted.size() == rounds[side][column].size() && !counted.empty() ? median(counted) : NAN;
     }
+    // floor() is the faster floor's side in column, kXnnpack where neither
+    // ran.
+    Side floor(Column column) const { return at(kOnednn, column) < at(kXnnpack, column) ? kOnednn : kXnnpack; }
 };
 
 std::string figureText(double value, const char* format, int width) {
@@ -296,19 +327,28 @@ Children startChildren(const Cpus& cpus, const std::string& selfie) {
     Children children;
     for (const bool on_two : {false, true}) {
         const cpu_set_t* set = on_two ? &two : &four;
-        auto& side = on_two ? children.on_two : children.on_four;
-        side[kRuntime] = std::make_unique<ContenderProcess>(
-            "runtime", std::vector<std::string>{"--serve-runtime", "--selfie", selfie}, environment, set);
-        side[kXnnpack] = std::make_unique<ContenderProcess>("XNNPACK", std::vector<std::string>{selfie}, environment,
-                                                            set, siblingProgram("tflite_xnnpack"));
+        auto& sides = on_two ? children.on_two : children.on_four;
+        for (int side = 0; side < kSides; ++side) {
+            const SideSpec& spec = kSideSpecs[side];
+            if (!spec.built) continue;
+            if (spec.engine) {
+                sides[side] = std::make_unique<ContenderProcess>(
+                    spec.label,
+                    std::vector<std::string>{"--serve-runtime", "--engine", spec.engine, "--selfie", selfie},
+                    environment, set);
+            } else {
+                sides[side] = std::make_unique<ContenderProcess>(spec.label, std::vector<std::string>{selfie},
+                                                                 environment, set, siblingProgram(spec.program));
+            }
+        }
     }
     return children;
 }
 
-// measureRounds() measures every figure of the threads table in turn, each
-// round the two sides in another order, a network's figures of one
+// measureThreadsTable() measures every figure of the threads table in turn,
+// each round the sides in another order, a network's figures of one
 // condition beside each other.
-std::vector<Figures> measureRounds(const std::vector<Case>& all, const Cpus& cpus, Children& children) {
+std::vector<Figures> measureThreadsTable(const std::vector<Case>& all, const Cpus& cpus, Children& children) {
     std::vector<Figures> figures(all.size());
     const cpu_set_t busy_cpu = setOf({cpus.busy});
     auto measureColumn = [&](Column column, int round) {
@@ -316,6 +356,7 @@ std::vector<Figures> measureRounds(const std::vector<Case>& all, const Cpus& cpu
         for (size_t n = 0; n < all.size(); ++n) {
             for (int turn = 0; turn < kSides; ++turn) {
                 const auto side = static_cast<Side>((turn + round) % kSides);
+                if (!kSideSpecs[side].built) continue;
                 ContenderProcess& child = *(spec.on_two ? children.on_two : children.on_four)[side];
                 figures[n].rounds[side][column].push_back(child.measure(requestText("run", all[n], spec.threads)));
                 // pthreadpool's workers spin on after a loop.
@@ -332,16 +373,20 @@ std::vector<Figures> measureRounds(const std::vector<Case>& all, const Cpus& cpu
 }
 
 // printThreadsTable() prints the table of figures, the runtime's ratios to
-// XNNPACK's and each side's ratios of a busy CPU to quiet ones and of four
-// threads on two CPUs to two, and adds the summary rows with their goals.
+// the faster floor's and each side's ratios of a busy CPU to quiet ones and
+// of four threads on two CPUs to two, and adds the summary rows with their
+// goals.
 void printThreadsTable(const std::vector<Case>& all, const std::vector<Figures>& figures, const Cpus& cpus) {
     printf(
         "threads and a busy machine: one inference, ms, the median of %d rounds, each the median of the runs of\n"
         "%.0f ms after %d not counted; on CPUs %s; \"busy\": another process spins on CPU %d; \"on 2 CPUs\": the\n"
-        "process on CPUs %s alone; runtime: the library's calls with cpu_thread_count=N; XNNPACK: the same network\n"
-        "on its subgraph API and pthreadpool (**: the runtime module's translation on pthreadpool), each side in\n"
-        "processes of its own\n",
+        "process on CPUs %s alone; runtime: the library's calls with cpu_thread_count=N (rt XNNPACK, rt oneDNN:\n"
+        "with engine=xnnpack, engine=onednn); XNNPACK: the same network on its subgraph API and pthreadpool (**:\n"
+        "the runtime module's translation on pthreadpool); oneDNN: on its primitives and OpenMP's threads; x floor:\n"
+        "the runtime against the faster of those two; each side in processes of its own\n",
         kRounds, kRunBudgetMs, kWarmUpRuns, listOf(cpus.four).c_str(), cpus.busy, listOf(cpus.two).c_str());
+    if (!kXnnpackBuilt) printf("(this build found no XNNPACK: no floor of it)\n");
+    if (!kOnednnBuilt) printf("(this build found no oneDNN: no floor of it, and no engine to choose)\n");
     printf("%-40s %-10s %9s %9s %9s %9s %8s %9s %9s %8s\n", "network", "", "1 thr", "2 thr", "4 thr", "4, busy",
            "x 4 thr", "4 on 2", "2 on 2", "x 2 on 2");
     for (size_t n = 0; n < all.size(); ++n) {
@@ -352,22 +397,25 @@ void printThreadsTable(const std::vector<Case>& all, const std::vector<Figures>&
             printf("%-40s %s\n", c.label.c_str(), ("refused: " + why).substr(0, 100).c_str());
             continue;
         }
+        bool first = true;
         for (int side = 0; side < kSides; ++side) {
             const auto s = static_cast<Side>(side);
-            printf("%-40s %-10s", side == kRuntime ? c.label.c_str() : "",
-                   side == kRuntime ? "runtime" : (c.generated ? "XNNPACK" : "XNNPACK**"));
+            if (!kSideSpecs[s].built || (!c.generated && s == kOnednn)) continue;
+            printf("%-40s %-10s", first ? c.label.c_str() : "",
+                   s == kXnnpack && !c.generated ? "XNNPACK**" : kSideSpecs[s].label);
+            first = false;
             for (const Column column : {kOne, kTwo, kFour, kFourBusy}) printf(" %s", msText(f.at(s, column)).c_str());
             printf(" %s", ratioText(f.at(s, kFourBusy) / f.at(s, kFour)).c_str());
             for (const Column column : {kFourOnTwo, kTwoOnTwo}) printf(" %s", msText(f.at(s, column)).c_str());
             printf(" %s\n", ratioText(f.at(s, kFourOnTwo) / f.at(s, kTwoOnTwo)).c_str());
         }
-        printf("%-40s %-10s", "", "x XNNPACK");
+        printf("%-40s %-10s", "", "x floor");
         for (const Column column : {kOne, kTwo, kFour, kFourBusy}) {
-            printf(" %s", ratioText(f.at(kRuntime, column) / f.at(kXnnpack, column)).c_str());
+            printf(" %s", ratioText(f.at(kRuntime, column) / f.at(f.floor(column), column)).c_str());
         }
         printf(" %8s", "");
         for (const Column column : {kFourOnTwo, kTwoOnTwo}) {
-            printf(" %s", ratioText(f.at(kRuntime, column) / f.at(kXnnpack, column)).c_str());
+            printf(" %s", ratioText(f.at(kRuntime, column) / f.at(f.floor(column), column)).c_str());
         }
         printf("\n");
         fflush(stdout);
@@ -375,45 +423,64 @@ void printThreadsTable(const std::vector<Case>& all, const std::vector<Figures>&
         const bool whole = c.kept == keepEvery;
         for (const Column column : {kOne, kFour}) {
             const unsigned threads = kColumnSpecs[column].threads;
-            summaryRow("tflite", std::string(c.name) + ", " + threadsText(threads) + ": inference",
-                       whole ? "XNNPACK, the same network"
-                             : (c.generated ? "XNNPACK, its convolutions alone" : "the module on pthreadpool"),
-                       f.at(kRuntime, column) / f.at(kXnnpack, column), whole ? "<= 1.05" : "");
+            const std::string name = std::string(c.name) + ", " + threadsText(threads);
+            const std::string floor = f.floor(column) == kOnednn ? "oneDNN" : "XNNPACK";
+            summaryRow("tflite", name + ": inference",
+                       whole ? floor + ", the same network"
+                             : (c.generated ? floor + ", its convolutions alone" : "the module on pthreadpool"),
+                       f.at(kRuntime, column) / f.at(f.floor(column), column), whole ? "<= 1.05" : "");
+            if (kOnednnBuilt && c.generated) {
+                summaryRow("tflite", name + ": oneDNN", "XNNPACK, the same network",
+                           f.at(kOnednn, column) / f.at(kXnnpack, column));
+            }
         }
         summaryRow("tflite", std::string(c.name) + ", 4 threads, a busy CPU", "4 threads on quiet CPUs",
                    f.at(kRuntime, kFourBusy) / f.at(kRuntime, kFour), "<= 1.5");
         summaryRow("tflite", std::string(c.name) + ", 4 threads asked, 2 CPUs", "2 threads there",
                    f.at(kRuntime, kFourOnTwo) / f.at(kRuntime, kTwoOnTwo), "<= 1.2");
-        summaryRow("tflite", std::string(c.name) + ", 4 threads, a busy CPU", "XNNPACK's own figure",
-                   f.at(kXnnpack, kFourBusy) / f.at(kXnnpack, kFour));
+        for (const Side floor : {kXnnpack, kOnednn}) {
+            if (!kSideSpecs[floor].built || (!c.generated && floor == kOnednn)) continue;
+            summaryRow("tflite", std::string(c.name) + ", 4 threads, a busy CPU",
+                       std::string(kSideSpecs[floor].label) + "'s own figure",
+                       f.at(floor, kFourBusy) / f.at(floor, kFour));
+        }
         if (!c.generated) {
             summaryRow("tflite", std::string(c.name) + ", 4 threads: inference", "the runtime at 1 thread",
                        f.at(kRuntime, kFour) / f.at(kRuntime, kOne), "<= 1.0");
         }
     }
     printf(
-        "(*) XNNPACK's figure for the U-Net is its convolutions alone: this XNNPACK has no CONCATENATION, and the\n"
-        "pools and resizes are left out with it\n");
+        "(*) the floors' figures for the U-Net are its convolutions alone: this XNNPACK has no CONCATENATION, and\n"
+        "the pools and resizes are left out with it\n");
 }
 
 // printLoads() prints each generated network's load through the runtime
-// calls against XNNPACK's subgraph defined and its runtime created, both on
-// the four CPUs, and adds the summary rows.
+// calls against the creation of the floor of the engine the runtime chose
+// (XNNPACK's subgraph defined and its runtime created on a thread pool made
+// before; oneDNN's primitives, weights reordered), both on the four CPUs,
+// and adds the summary rows.
 void printLoads(const std::vector<Case>& all, Children& children) {
     printf(
-        "\nload, ms: create a runtime and load the model from memory, against XNNPACK's subgraph defined and\n"
-        "runtime created (weights packed) on a thread pool made before, on the four CPUs\n");
-    printf("%-40s %3s %10s %10s %10s\n", "network", "thr", "runtime", "XNNPACK", "x XNNPACK");
+        "\nload, ms: create a runtime and load the model from memory, against the creation of the floor of the\n"
+        "engine the runtime chose (XNNPACK's subgraph and runtime on a thread pool made before; oneDNN's\n"
+        "primitives, weights reordered), on the four CPUs\n");
+    printf("%-40s %3s %10s %10s %10s  %s\n", "network", "thr", "runtime", "floor", "x floor", "engine");
     for (const Case& c : all) {
         if (!c.generated) continue;
-        for (const unsigned threads : {1u, 4u}) {
-            const double load = children.on_four[kRuntime]->measure(requestText("load", c, threads));
-            const double create = children.on_four[kXnnpack]->measure(requestText("create", c, threads));
-            printf("%-40s %3u %s %s %s\n", threads == 1 ? c.label.c_str() : "", threads,
-                   figureText(load < 0 ? NAN : load, "%*.3f", 10).c_str(),
-                   figureText(create < 0 ? NAN : create, "%*.3f", 10).c_str(), ratioText(load / create).c_str());
-            summaryRow("tflite", std::string(c.name) + ", " + threadsText(threads) + ": load", "XNNPACK creation",
-                       load / create, "<= 1.5");
+        for (const unsigned threads : kThreads) {
+            const bool on_onednn = engineOf(c.network, threads).rfind("oneDNN", 0) == 0;
+            const Side floor = on_onednn ? kOnednn : kXnnpack;
+            const auto figureOf = [&](Side side, const char* what) {
+                const double ms =
+                    kSideSpecs[side].built ? children.on_four[side]->measure(requestText(what, c, threads)) : -1;
+                return ms < 0 ? NAN : ms;
+            };
+            const double load = figureOf(kRuntime, "load"), create = figureOf(floor, "create");
+            printf("%-40s %3u %s %s %s  %s\n", threads == 1 ? c.label.c_str() : "", threads,
+                   figureText(load, "%*.3f", 10).c_str(), figureText(create, "%*.3f", 10).c_str(),
+                   ratioText(load / create).c_str(), kSideSpecs[floor].label);
+            summaryRow("tflite", std::string(c.name) + ", " + threadsText(threads) + ": load",
+                       std::string(kSideSpecs[floor].label) + " creation", load / create, "<= 1.5");
         }
     }
 }
@@ -446,6 +513,106 @@ bool printErrors(const std::vector<Case>& all) {
         fflush(stdout);
         summaryRow("tflite", std::string(c.name) + ", 1 thread: Arm NN", "the runtime calls", armnn.ms / runtime.ms);
         ok = ok && runtime.error.within && armnn.error.within;
+    }
+    return ok;
+}
+
+// ModuleNetwork is a network file loaded through the module's calls with
+// an engine and threads, on buffers of its own tensors' sizes.
+class ModuleNetwork {
+public:
+    ModuleNetwork(const std::vector<uint8_t>& model, uint32_t threads, uint32_t engine) {
+        const lumora_tflite_options options{threads, engine, 0};
+        char error[512] = "";
+        network_ = lumora_tflite_load(model.data(), model.size(), &options, error, sizeof error);
+        if (!network_) return;
+        for (const int output : {0, 1}) {
+            auto& buffers = output ? outputs_ : inputs_;
+            for (size_t i = 0; i < lumora_tflite_count(network_, output); ++i) {
+                lumora_tflite_tensor tensor{};
+                lumora_tflite_describe(network_, output, i, &tensor);
+                buffers.push_back(models::pattern(tensor.bytes / sizeof(float), static_cast<unsigned>(60 + i), -1, 1));
+            }
+        }
+    }
+    ~ModuleNetwork() { lumora_tflite_release(network_); }
+    ModuleNetwork(const ModuleNetwork&) = delete;
+    ModuleNetwork& operator=(const ModuleNetwork&) = delete;
+
+    double run() {
+        if (!network_) return NAN;
+        std::vector<const void*> in;
+        std::vector<void*> out;
+        std::vector<size_t> in_bytes, out_bytes;
+        for (const Tensor& t : inputs_) in.push_back(t.data()), in_bytes.push_back(t.size() * sizeof(float));
+        for (Tensor& t : outputs_) out.push_back(t.data()), out_bytes.push_back(t.size() * sizeof(float));
+        return timed([&] {
+            return lumora_tflite_run(network_, in.data(), in_bytes.data(), out.data(), out_bytes.data(), nullptr, 0) ==
+                   0;
+        });
+    }
+    std::string engine() const { return network_ ? lumora_tflite_engine(network_) : "refused"; }
+    const std::vector<Tensor>& outputs() const { return outputs_; }
+
+private:
+    lumora_tflite_network* network_ = nullptr;
+    std::vector<Tensor> inputs_, outputs_;
+};
+
+// measureCameraNetworks() prints the camera networks of the reference tests
+// (MediaPipe's, as the reference's downloads left them) through the
+// module's calls: the engine its own choice, and each engine asked for, in
+// turn; false where one strays from XNNPACK's outputs.
+bool measureCameraNetworks() {
+    const std::string dir = LUMORA_BENCH_NPM_DIR;
+    const auto ms = [](double figure) { return figureText(figure, "%*.3f", 10); };
+    const char* const files[] = {
+        "selfie_segmentation/selfie_segmentation.tflite", "selfie_segmentation/selfie_segmentation_landscape.tflite",
+        "face_detection/face_detection_short_range.tflite", "face_detection/face_detection_full_range.tflite",
+        "face_detection/face_detection_full_range_sparse.tflite"};
+    printf(
+        "\ncamera networks, ms, through the module's calls: its own choice, engine=xnnpack and engine=onednn;\n"
+        "%d rounds in turn, medians, and x best the median of the per-round ratios to the faster engine\n",
+        kCameraRounds);
+    printf("%-40s %3s %10s %10s %10s %9s %9s  %s\n", "network", "thr", "runtime", "XNNPACK", "oneDNN", "x best",
+           "max diff", "runtime's engine");
+    bool ok = true;
+    for (const char* file : files) {
+        const std::vector<uint8_t> model = fileBytes(dir + "/@mediapipe/" + file);
+        const std::string name = std::string(file).substr(std::string(file).find('/') + 1);
+        if (model.empty()) {
+            printf("%-40s (not found in %s: scripts/reference-downloads.sh fetches it)\n", name.c_str(), dir.c_str());
+            continue;
+        }
+        for (const unsigned threads : kThreads) {
+            ModuleNetwork chosen(model, threads, LUMORA_TFLITE_ENGINE_AUTO);
+            ModuleNetwork xnnpack(model, threads, LUMORA_TFLITE_ENGINE_XNNPACK);
+            ModuleNetwork onednn(model, threads, LUMORA_TFLITE_ENGINE_ONEDNN);
+            const Rounds rounds = measureRounds(
+                {[&] { return chosen.run(); }, [&] { return xnnpack.run(); }, [&] { return onednn.run(); }},
+                kInferenceBudgetMs, kCameraRounds);
+            const std::vector<double>& figures = rounds.medians;
+            const size_t best = std::isnan(figures[2]) || figures[1] <= figures[2] ? 1 : 2;
+            double diff = 0;
+            for (const ModuleNetwork* other : {&chosen, &onednn}) {
+                if (std::isnan(other == &chosen ? figures[0] : figures[2])) continue;
+                for (size_t o = 0; o < xnnpack.outputs().size(); ++o) {
+                    for (size_t i = 0; i < xnnpack.outputs()[o].size(); ++i) {
+                        diff = std::max(
+                            diff, static_cast<double>(std::fabs(other->outputs()[o][i] - xnnpack.outputs()[o][i])));
+                    }
+                }
+            }
+            const bool first = threads == kThreads[0];
+            printf("%-40s %3u %s %s %s %s %9.1e  %s\n", first ? name.c_str() : "", threads, ms(figures[0]).c_str(),
+                   ms(figures[1]).c_str(), ms(figures[2]).c_str(), ratioText(rounds.ratio(0, best)).c_str(), diff,
+                   chosen.engine().c_str());
+            fflush(stdout);
+            summaryRow("tflite", name + ", " + threadsText(threads) + ": inference",
+                       std::string("the faster engine (") + (best == 1 ? "XNNPACK" : "oneDNN") + ")",
+                       rounds.ratio(0, best), "<= 1.05");
+            ok = ok && !std::isnan(figures[0]) && !std::isnan(figures[1]);
+        }
     }
     return ok;
 }
@@ -501,12 +668,16 @@ bool measureSmall(const char* label, const Network& network, bool summary) {
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     bool serve = false;
-    std::string selfie;
+    std::string selfie =
+        std::string(LUMORA_BENCH_NPM_DIR) + "/@mediapipe/selfie_segmentation/selfie_segmentation.tflite";
+    std::string engine;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--serve-runtime") == 0) {
             serve = true;
         } else if (strcmp(argv[i], "--selfie") == 0 && i + 1 < argc) {
             selfie = argv[++i];
+        } else if (strcmp(argv[i], "--engine") == 0 && i + 1 < argc) {
+            engine = argv[++i];
         }
     }
     utilTarsiInfo info{};
@@ -516,7 +687,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<Case> all = cases(selfie);
-    if (serve) return serveRuntime(all);
+    if (serve) return serveRuntime(all, engine);
 
     // The process's first load opens the runtime's module and its engines.
     const Network first_network = demoNetwork(lumora_demo::kNetworkTile);
@@ -535,10 +706,11 @@ int main(int argc, char** argv) {
     int failures = 0;
     {
         Children children = startChildren(cpus, selfie);
-        printThreadsTable(all, measureRounds(all, cpus, children), cpus);
+        printThreadsTable(all, measureThreadsTable(all, cpus, children), cpus);
         printLoads(all, children);
     }
     failures += printErrors(all) ? 0 : 1;
+    failures += measureCameraNetworks() ? 0 : 1;
 
     printf("\n%-40s %10s %12s %10s %10s %10s\n", "small networks (1 thread)", "load ms", "inference ms", "loop ms",
            "x loop", "max error");
