@@ -180,6 +180,61 @@ void LoopTimes::choose() {
     since_chosen_ = 0;
 }
 
+TeamThreads::TeamThreads(uint32_t threads)
+    : threads_(std::max<uint32_t>(threads, 1)),
+      chosen_(threads_),
+      fewer_(threads_ - 1),
+      fastest_ns_(threads_ + 1, INT64_MAX) {}
+
+void TeamThreads::ran(uint32_t threads, int64_t ns, int64_t switches) {
+    if (threads == 0 || threads > threads_) return;
+    int64_t& fastest = fastest_ns_[threads];
+    const bool slow = fastest != INT64_MAX && static_cast<double>(ns) > kSlowRatio * static_cast<double>(fastest);
+    fastest = std::min(fastest, ns);
+    if (trying_ && threads == tried_) {
+        trying_ = false;
+        after_try_ = true;
+        const bool fewer = tried_ < chosen_;
+        if ((fewer ? kFewerMargin : 1) * static_cast<double>(ns) < static_cast<double>(since_try_ns_)) {
+            chosen_ = tried_;
+            fewer_ = chosen_ - 1;
+            troubled_ = false;
+            between_tries_ = kFirstTry;
+        } else {
+            if (fewer) fewer_ = tried_ > 1 ? tried_ - 1 : chosen_ - 1;
+            between_tries_ = std::min(between_tries_ * 2, kLongestTry);
+        }
+        since_try_ns_ = INT64_MAX;
+        until_try_ = between_tries_;
+        return;
+    }
+    if (threads != chosen_) return;
+    // The first inference after a try may find a thread the try woke still
+    // behind another process on its CPU: it neither troubles nor counts.
+    if (after_try_) {
+        after_try_ = false;
+        if (--until_try_ <= 0) until_try_ = 1;
+        return;
+    }
+    const bool troubled = switches >= kContended || slow;
+    // The machine changed: the try is against this inference.
+    since_try_ns_ = troubled && !troubled_ ? ns : std::min(since_try_ns_, ns);
+    if (troubled && !troubled_ && chosen_ > 1) {
+        until_try_ = 0;
+        fewer_ = chosen_ - 1;
+        fewer_next_ = true;
+    }
+    troubled_ = troubled;
+    if (--until_try_ > 0) return;
+    until_try_ = 0;
+    const bool may_fewer = troubled_ && chosen_ > 1, may_more = chosen_ < threads_;
+    if (!may_fewer && !may_more) return;
+    const bool fewer = may_fewer && (!may_more || fewer_next_);
+    if (may_fewer && may_more) fewer_next_ = !fewer_next_;
+    tried_ = fewer ? fewer_ : chosen_ + 1;
+    trying_ = true;
+}
+
 bool LoopTimes::onCallerIn(const Call& call, Way way) {
     if (call.changed) return false;
     switch (way) {
