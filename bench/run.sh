@@ -32,16 +32,19 @@ echo
 echo "== demo_bench"
 "$bench/demo_bench"
 echo
-# Built where the runtime's module is. It chooses its own CPUs: the last
-# four (one of them kept busy for some figures, two of them alone for
-# others); the selfie segmentation network is the one scripts/install-deps.sh
-# fetches from npm. It links the module, so libgomp starts with the program:
-# it is given the spin count the stand-in gives it where it opens the module
-# itself (host/platform2/module.cpp).
+# Built where the runtime's module is. It runs on the last four CPUs (one of
+# them kept busy for some figures, two of them alone for others; where there
+# are fewer, on all of them), with the selfie segmentation network that
+# scripts/install-deps.sh fetches from npm. It links the module, so libgomp
+# starts with the program: it is given the spin count the stand-in gives it
+# where it opens the module itself (host/platform2/module.cpp).
 if [ -x "$bench/tflite_bench" ]; then
     echo "== tflite_bench"
-    selfie=$(cd "$(dirname "$0")/.." && pwd)/build/npm/node_modules/@mediapipe/selfie_segmentation/selfie_segmentation.tflite
-    GOMP_SPINCOUNT=${GOMP_SPINCOUNT:-10000} "$bench/tflite_bench" --selfie "$selfie"
+    if [ "$last_cpu" -ge 3 ]; then
+        GOMP_SPINCOUNT=${GOMP_SPINCOUNT:-10000} taskset -c "$((last_cpu - 3))-$last_cpu" "$bench/tflite_bench"
+    else
+        GOMP_SPINCOUNT=${GOMP_SPINCOUNT:-10000} "$bench/tflite_bench"
+    fi
     echo
 fi
 

@@ -16,6 +16,8 @@ namespace tflite_bench {
 
 constexpr double kInferenceBudgetMs = 1000;
 constexpr double kLoadBudgetMs = 500;
+// The thread counts of the loads and of the camera networks.
+constexpr unsigned kThreads[] = {1, 4};
 
 inline std::string threadsOption(unsigned threads) { return "cpu_thread_count=" + std::to_string(threads); }
 inline std::string threadsText(unsigned threads) {

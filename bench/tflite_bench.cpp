@@ -1,20 +1,25 @@
 // What a workstation inference costs. Four networks of the kinds camera
 // algorithms run (a chain of convolutions, a MobileNet-shaped and a
 // U-Net-shaped network, and MediaPipe's selfie segmentation network), one
-// inference through the library's utilTarsi calls against the same network
-// on XNNPACK built directly (tflite_xnnpack): at 1, 2 and 4 threads on four
-// quiet CPUs, at 4 with another process busy on one of those CPUs, and at 4
-// asked on two of them against 2 there. Each side runs in processes of its
-// own, started on those CPUs (contender_process.h), and they take turns.
-// Then the Arm NN path and every output's error against its network's
-// loops, the loads against XNNPACK's own creation, and the demonstration's
-// network and a few small ones against plain C++ loops.
+// inference through the library's utilTarsi calls (the engine the module's
+// own choice, and where oneDNN is built each engine asked for) against the
+// same network on XNNPACK and on oneDNN built directly (tflite_xnnpack,
+// tflite_onednn): at 1, 2 and 4 threads on four quiet CPUs, at 4 with
+// another process busy on one of those CPUs, and at 4 asked on two of them
+// against 2 there. Each side runs in processes of its own, started on those
+// CPUs (contender_process.h), and they take turns. Then the Arm NN path and
+// every output's error against its network's loops, the loads against the
+// chosen engine's own creation, MediaPipe's camera networks through the
+// module's calls on each engine, and the demonstration's network and a few
+// small ones against plain C++ loops.
 //
 //   tflite_bench [--selfie FILE]   the tables; FILE is MediaPipe's
-//                                  selfie_segmentation.tflite
-//   tflite_bench --serve-runtime [--selfie FILE]
-//                                  the runtime side's figures, "run:NETWORK:THREADS"
-//                                  and "load:NETWORK:THREADS", one a line
+//                                  selfie_segmentation.tflite, by default
+//                                  the one of the reference's downloads
+//   tflite_bench --serve-runtime [--engine NAME] [--selfie FILE]
+//                                  the runtime side's figures (with
+//                                  engine=NAME), "run:NETWORK:THREADS" and
+//                                  "load:NETWORK:THREADS", one a line
 #include <sched.h>
 #include <signal.h>
 
@@ -33,6 +38,7 @@
 #include "lumora/tarsi.h"
 #include "summary.h"
 #include "tarsi_network.h"
+#include "tflite_camera.h"
 #include "tflite_networks.h"
 #include "tflite_threads.h"
 
@@ -44,9 +50,9 @@ using namespace tflite_bench;
 // count in the runtime's child, its outputs held to its loops once.
 class RuntimeRun {
 public:
-    RuntimeRun(const Case& c, unsigned threads) : buffers_(buffersFor(c.network)) {
-        ok_ = loaded_.load(c.network, threadsOption(threads)) && loaded_.bind(buffers_.inputs, &buffers_.outputs) &&
-              loaded_.run();
+    RuntimeRun(const Case& c, unsigned threads, const std::string& engine) : buffers_(buffersFor(c.network)) {
+        const std::string options = threadsOption(threads) + (engine.empty() ? "" : " engine=" + engine);
+        ok_ = loaded_.load(c.network, options) && loaded_.bind(buffers_.inputs, &buffers_.outputs) && loaded_.run();
         if (ok_ && c.generated && !errorOf(buffers_.outputs, c.network.reference(buffers_.inputs)).within) {
             fprintf(stderr, "tflite_bench: %s, %s: the outputs stray from the loops\n", c.label.c_str(),
                     threadsText(threads).c_str());
@@ -64,7 +70,9 @@ private:
     bool warmed_ = false;
 };
 
-int serveRuntime(const std::vector<Case>& all) {
+// serveRuntime() serves the runtime side's figures, with engine=engine
+// where one is given.
+int serveRuntime(const std::vector<Case>& all, const std::string& engine) {
     std::map<std::pair<std::string, unsigned>, std::unique_ptr<RuntimeRun>> runs;
     return serveFigures([&](const std::string& text) -> double {
         const Request request = requestOf(text);
@@ -76,7 +84,7 @@ int serveRuntime(const std::vector<Case>& all) {
         }
         if (request.what != "run") return -1;
         auto& run = runs[std::make_pair(request.network, request.threads)];
-        if (!run) run = std::make_unique<RuntimeRun>(*c, request.threads);
+        if (!run) run = std::make_unique<RuntimeRun>(*c, request.threads, engine);
         return run->run();
     });
 }
@@ -164,12 +172,16 @@ bool measureSmall(const char* label, const Network& network, bool summary) {
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     bool serve = false;
-    std::string selfie;
+    std::string selfie =
+        std::string(LUMORA_BENCH_NPM_DIR) + "/@mediapipe/selfie_segmentation/selfie_segmentation.tflite";
+    std::string engine;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--serve-runtime") == 0) {
             serve = true;
         } else if (strcmp(argv[i], "--selfie") == 0 && i + 1 < argc) {
             selfie = argv[++i];
+        } else if (strcmp(argv[i], "--engine") == 0 && i + 1 < argc) {
+            engine = argv[++i];
         }
     }
     utilTarsiInfo info{};
@@ -179,7 +191,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<Case> all = cases(selfie);
-    if (serve) return serveRuntime(all);
+    if (serve) return serveRuntime(all, engine);
 
     // The process's first load opens the runtime's module and its engines.
     const Network first_network = demoNetwork(lumora_demo::kNetworkTile);
@@ -197,6 +209,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     printThreadsAndLoads(all, selfie);
     failures += printErrors(all) ? 0 : 1;
+    failures += measureCameraNetworks(LUMORA_BENCH_NPM_DIR) ? 0 : 1;
 
     printf("\n%-40s %10s %12s %10s %10s %10s\n", "small networks (1 thread)", "load ms", "inference ms", "loop ms",
            "x loop", "max error");

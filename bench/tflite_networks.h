@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "summary.h"
@@ -43,33 +44,71 @@ double timed(Call call) {
     return call() ? msSince(start) : NAN;
 }
 
-// measureInTurn() measures each of runs, which give the milliseconds of
+// Rounds are the figures of paths measured in turn: each path's median,
+// and its median in each round, for ratios round by round.
+struct Rounds {
+    std::vector<double> medians;
+    std::vector<std::vector<double>> per_round;  // by path, by round
+
+    // ratio() is the median of a's per-round ratios to b's, NAN where
+    // either did not run.
+    double ratio(size_t a, size_t b) const {
+        std::vector<double> ratios;
+        for (size_t r = 0; r < std::min(per_round[a].size(), per_round[b].size()); ++r) {
+            ratios.push_back(per_round[a][r] / per_round[b][r]);
+        }
+        if (ratios.empty()) return medians[a] / medians[b];
+        return median(ratios);
+    }
+};
+
+// How long a path waits before its block where others take turns with it,
+// for their threads to fall asleep.
+constexpr int kQuietMs = 50;
+
+// measureRounds() measures each of runs, which give the milliseconds of
 // their timed part (NAN for a failure): each runs once, then again for its
-// share of budget_ms, in blocks taken in turn so that what else the machine
-// does weighs on all alike; every block but the first starts with a run not
-// counted, in which the other's threads fall idle. A run's figure is the
+// share of budget_ms, in rounds taken in turn so that what else the machine
+// does weighs on all alike; every round but the first starts with a run not
+// counted, in which the others' threads fall idle. A run's figure is the
 // median of its counted runs, or its first one where that alone outlasts
 // the budget.
-inline std::vector<double> measureInTurn(const std::vector<std::function<double()>>& runs, double budget_ms) {
-    constexpr int kBlocks = 4;
+inline Rounds measureRounds(const std::vector<std::function<double()>>& runs, double budget_ms, int rounds) {
     std::vector<double> figures;
     for (const auto& run : runs) figures.push_back(run());
     std::vector<std::vector<double>> counted(runs.size());
-    for (int block = 0; block < kBlocks; ++block) {
+    Rounds result;
+    result.per_round.resize(runs.size());
+    for (int block = 0; block < rounds; ++block) {
         for (size_t i = 0; i < runs.size(); ++i) {
             if (std::isnan(figures[i]) || figures[i] >= budget_ms) continue;
+            // The other paths' threads stop spinning (libgomp's a few
+            // milliseconds after a region, pthreadpool's longer), then a run
+            // not counted warms this one's up.
+            if (runs.size() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
             if (block > 0 && std::isnan(runs[i]())) figures[i] = NAN;
             const Clock::time_point begin = Clock::now();
-            while (!std::isnan(figures[i]) && counted[i].size() < kMaxRuns && msSince(begin) < budget_ms / kBlocks) {
-                counted[i].push_back(runs[i]());
-                if (std::isnan(counted[i].back())) figures[i] = NAN;
+            std::vector<double> round;
+            while (!std::isnan(figures[i]) && round.size() < static_cast<size_t>(kMaxRuns / rounds + 1) &&
+                   msSince(begin) < budget_ms / rounds) {
+                round.push_back(runs[i]());
+                if (std::isnan(round.back())) figures[i] = NAN;
             }
+            if (std::isnan(figures[i]) || round.empty()) continue;
+            result.per_round[i].push_back(median(round));
+            counted[i].insert(counted[i].end(), round.begin(), round.end());
         }
     }
     for (size_t i = 0; i < runs.size(); ++i) {
         if (!std::isnan(figures[i]) && !counted[i].empty()) figures[i] = median(counted[i]);
+        if (std::isnan(figures[i])) result.per_round[i].clear();
     }
-    return figures;
+    result.medians = figures;
+    return result;
+}
+
+inline std::vector<double> measureInTurn(const std::vector<std::function<double()>>& runs, double budget_ms) {
+    return measureRounds(runs, budget_ms, 4).medians;
 }
 
 inline double measure(const std::function<double()>& run, double budget_ms) {

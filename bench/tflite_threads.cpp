@@ -1,6 +1,7 @@
 // tflite_bench's threads table and loads: each network through the runtime
-// calls and on XNNPACK built directly, each side in processes of its own on
-// chosen CPUs, taking turns.
+// calls (the module's own choice of engine, and each engine asked for) and
+// on XNNPACK and oneDNN built directly, each side in processes of its own
+// on chosen CPUs, taking turns.
 #include "tflite_threads.h"
 
 #include <sched.h>
@@ -21,8 +22,6 @@ extern char** environ;
 
 namespace tflite_bench {
 
-namespace {
-
 std::string figureText(double value, const char* format, int width) {
     char text[32];
     if (std::isnan(value) || std::isinf(value)) {
@@ -33,14 +32,15 @@ std::string figureText(double value, const char* format, int width) {
     return text;
 }
 
-}  // namespace
-
 std::string msText(double ms) { return figureText(ms, "%*.3f", 9); }
 std::string ratioText(double ratio) { return figureText(ratio, "%*.2fx", 8); }
 
 namespace {
 
 constexpr int kRounds = 3;
+
+constexpr bool kXnnpackBuilt = LUMORA_BENCH_XNNPACK;
+constexpr bool kOnednnBuilt = LUMORA_BENCH_ONEDNN;
 
 // The CPUs of the threads table: four quiet ones, the one of them that
 // another process keeps busy, and two of them alone.
@@ -90,7 +90,22 @@ struct ColumnSpec {
 constexpr ColumnSpec kColumnSpecs[kColumns] = {{1, false, false}, {2, false, false}, {4, false, false},
                                                {4, false, true},  {4, true, false},  {2, true, false}};
 
-enum Side { kRuntime, kXnnpack, kSides };
+// The sides of the table, each in processes of its own: the runtime calls
+// with the engine the module's own choice, or with one asked for (where
+// oneDNN is built beside XNNPACK, so that there is a choice), and each
+// engine built directly, where built.
+enum Side { kRuntime, kRuntimeXnnpack, kRuntimeOnednn, kXnnpack, kOnednn, kSides };
+struct SideSpec {
+    const char* label;
+    const char* engine;   // the runtime's engine=, "" for its own choice; null for a floor
+    const char* program;  // a floor's
+    bool built;
+};
+const SideSpec kSideSpecs[kSides] = {{"runtime", "", nullptr, true},
+                                     {"rt XNNPACK", "xnnpack", nullptr, kOnednnBuilt},
+                                     {"rt oneDNN", "onednn", nullptr, kOnednnBuilt},
+                                     {"XNNPACK", nullptr, "tflite_xnnpack", kXnnpackBuilt},
+                                     {"oneDNN", nullptr, "tflite_onednn", kOnednnBuilt}};
 
 // Figures holds every round's figure of each side, network and column.
 struct Figures {
@@ -102,6 +117,9 @@ struct Figures {
         }
         return counted.size() == rounds[side][column].size() && !counted.empty() ? median(counted) : NAN;
     }
+    // floor() is the faster floor's side in column, kXnnpack where neither
+    // ran.
+    Side floor(Column column) const { return at(kOnednn, column) < at(kXnnpack, column) ? kOnednn : kXnnpack; }
 };
 
 // Children are the processes each side measures in: on the four CPUs and
@@ -117,19 +135,28 @@ Children startChildren(const Cpus& cpus, const std::string& selfie) {
     Children children;
     for (const bool on_two : {false, true}) {
         const cpu_set_t* set = on_two ? &two : &four;
-        auto& side = on_two ? children.on_two : children.on_four;
-        side[kRuntime] = std::make_unique<ContenderProcess>(
-            "runtime", std::vector<std::string>{"--serve-runtime", "--selfie", selfie}, environment, set);
-        side[kXnnpack] = std::make_unique<ContenderProcess>("XNNPACK", std::vector<std::string>{selfie}, environment,
-                                                            set, siblingProgram("tflite_xnnpack"));
+        auto& sides = on_two ? children.on_two : children.on_four;
+        for (int side = 0; side < kSides; ++side) {
+            const SideSpec& spec = kSideSpecs[side];
+            if (!spec.built) continue;
+            if (spec.engine) {
+                sides[side] = std::make_unique<ContenderProcess>(
+                    spec.label,
+                    std::vector<std::string>{"--serve-runtime", "--engine", spec.engine, "--selfie", selfie},
+                    environment, set);
+            } else {
+                sides[side] = std::make_unique<ContenderProcess>(spec.label, std::vector<std::string>{selfie},
+                                                                 environment, set, siblingProgram(spec.program));
+            }
+        }
     }
     return children;
 }
 
-// measureRounds() measures every figure of the threads table in turn, each
-// round the two sides in another order, a network's figures of one
+// measureThreadsTable() measures every figure of the threads table in turn,
+// each round the sides in another order, a network's figures of one
 // condition beside each other.
-std::vector<Figures> measureRounds(const std::vector<Case>& all, const Cpus& cpus, Children& children) {
+std::vector<Figures> measureThreadsTable(const std::vector<Case>& all, const Cpus& cpus, Children& children) {
     std::vector<Figures> figures(all.size());
     const cpu_set_t busy_cpu = setOf({cpus.busy});
     auto measureColumn = [&](Column column, int round) {
@@ -137,6 +164,7 @@ std::vector<Figures> measureRounds(const std::vector<Case>& all, const Cpus& cpu
         for (size_t n = 0; n < all.size(); ++n) {
             for (int turn = 0; turn < kSides; ++turn) {
                 const auto side = static_cast<Side>((turn + round) % kSides);
+                if (!kSideSpecs[side].built) continue;
                 ContenderProcess& child = *(spec.on_two ? children.on_two : children.on_four)[side];
                 figures[n].rounds[side][column].push_back(child.measure(requestText("run", all[n], spec.threads)));
                 // pthreadpool's workers spin on after a loop.
@@ -153,16 +181,20 @@ std::vector<Figures> measureRounds(const std::vector<Case>& all, const Cpus& cpu
 }
 
 // printThreadsTable() prints the table of figures, the runtime's ratios to
-// XNNPACK's and each side's ratios of a busy CPU to quiet ones and of four
-// threads on two CPUs to two, and adds the summary rows with their goals.
+// the faster floor's and each side's ratios of a busy CPU to quiet ones and
+// of four threads on two CPUs to two, and adds the summary rows with their
+// goals.
 void printThreadsTable(const std::vector<Case>& all, const std::vector<Figures>& figures, const Cpus& cpus) {
     printf(
         "threads and a busy machine: one inference, ms, the median of %d rounds, each the median of the runs of\n"
         "%.0f ms after %d not counted; on CPUs %s; \"busy\": another process spins on CPU %d; \"on 2 CPUs\": the\n"
-        "process on CPUs %s alone; runtime: the library's calls with cpu_thread_count=N; XNNPACK: the same network\n"
-        "on its subgraph API and pthreadpool (**: the runtime module's translation on pthreadpool), each side in\n"
-        "processes of its own\n",
+        "process on CPUs %s alone; runtime: the library's calls with cpu_thread_count=N (rt XNNPACK, rt oneDNN:\n"
+        "with engine=xnnpack, engine=onednn); XNNPACK: the same network on its subgraph API and pthreadpool (**:\n"
+        "the runtime module's translation on pthreadpool); oneDNN: on its primitives and OpenMP's threads; x floor:\n"
+        "the runtime against the faster of those two; each side in processes of its own\n",
         kRounds, kRunBudgetMs, kWarmUpRuns, listOf(cpus.four).c_str(), cpus.busy, listOf(cpus.two).c_str());
+    if (!kXnnpackBuilt) printf("(this build found no XNNPACK: no floor of it)\n");
+    if (!kOnednnBuilt) printf("(this build found no oneDNN: no floor of it, and no engine to choose)\n");
     printf("%-40s %-10s %9s %9s %9s %9s %8s %9s %9s %8s\n", "network", "", "1 thr", "2 thr", "4 thr", "4, busy",
            "x 4 thr", "4 on 2", "2 on 2", "x 2 on 2");
     for (size_t n = 0; n < all.size(); ++n) {
@@ -173,22 +205,25 @@ void printThreadsTable(const std::vector<Case>& all, const std::vector<Figures>&
             printf("%-40s %s\n", c.label.c_str(), ("refused: " + why).substr(0, 100).c_str());
             continue;
         }
+        bool first = true;
         for (int side = 0; side < kSides; ++side) {
             const auto s = static_cast<Side>(side);
-            printf("%-40s %-10s", side == kRuntime ? c.label.c_str() : "",
-                   side == kRuntime ? "runtime" : (c.generated ? "XNNPACK" : "XNNPACK**"));
+            if (!kSideSpecs[s].built || (!c.generated && s == kOnednn)) continue;
+            printf("%-40s %-10s", first ? c.label.c_str() : "",
+                   s == kXnnpack && !c.generated ? "XNNPACK**" : kSideSpecs[s].label);
+            first = false;
             for (const Column column : {kOne, kTwo, kFour, kFourBusy}) printf(" %s", msText(f.at(s, column)).c_str());
             printf(" %s", ratioText(f.at(s, kFourBusy) / f.at(s, kFour)).c_str());
             for (const Column column : {kFourOnTwo, kTwoOnTwo}) printf(" %s", msText(f.at(s, column)).c_str());
             printf(" %s\n", ratioText(f.at(s, kFourOnTwo) / f.at(s, kTwoOnTwo)).c_str());
         }
-        printf("%-40s %-10s", "", "x XNNPACK");
+        printf("%-40s %-10s", "", "x floor");
         for (const Column column : {kOne, kTwo, kFour, kFourBusy}) {
-            printf(" %s", ratioText(f.at(kRuntime, column) / f.at(kXnnpack, column)).c_str());
+            printf(" %s", ratioText(f.at(kRuntime, column) / f.at(f.floor(column), column)).c_str());
         }
         printf(" %8s", "");
         for (const Column column : {kFourOnTwo, kTwoOnTwo}) {
-            printf(" %s", ratioText(f.at(kRuntime, column) / f.at(kXnnpack, column)).c_str());
+            printf(" %s", ratioText(f.at(kRuntime, column) / f.at(f.floor(column), column)).c_str());
         }
         printf("\n");
         fflush(stdout);
@@ -196,45 +231,64 @@ void printThreadsTable(const std::vector<Case>& all, const std::vector<Figures>&
         const bool whole = c.kept == keepEvery;
         for (const Column column : {kOne, kFour}) {
             const unsigned threads = kColumnSpecs[column].threads;
-            summaryRow("tflite", std::string(c.name) + ", " + threadsText(threads) + ": inference",
-                       whole ? "XNNPACK, the same network"
-                             : (c.generated ? "XNNPACK, its convolutions alone" : "the module on pthreadpool"),
-                       f.at(kRuntime, column) / f.at(kXnnpack, column), whole ? "<= 1.05" : "");
+            const std::string name = std::string(c.name) + ", " + threadsText(threads);
+            const std::string floor = f.floor(column) == kOnednn ? "oneDNN" : "XNNPACK";
+            summaryRow("tflite", name + ": inference",
+                       whole ? floor + ", the same network"
+                             : (c.generated ? floor + ", its convolutions alone" : "the module on pthreadpool"),
+                       f.at(kRuntime, column) / f.at(f.floor(column), column), whole ? "<= 1.05" : "");
+            if (kOnednnBuilt && c.generated) {
+                summaryRow("tflite", name + ": oneDNN", "XNNPACK, the same network",
+                           f.at(kOnednn, column) / f.at(kXnnpack, column));
+            }
         }
         summaryRow("tflite", std::string(c.name) + ", 4 threads, a busy CPU", "4 threads on quiet CPUs",
                    f.at(kRuntime, kFourBusy) / f.at(kRuntime, kFour), "<= 1.5");
         summaryRow("tflite", std::string(c.name) + ", 4 threads asked, 2 CPUs", "2 threads there",
                    f.at(kRuntime, kFourOnTwo) / f.at(kRuntime, kTwoOnTwo), "<= 1.2");
-        summaryRow("tflite", std::string(c.name) + ", 4 threads, a busy CPU", "XNNPACK's own figure",
-                   f.at(kXnnpack, kFourBusy) / f.at(kXnnpack, kFour));
+        for (const Side floor : {kXnnpack, kOnednn}) {
+            if (!kSideSpecs[floor].built || (!c.generated && floor == kOnednn)) continue;
+            summaryRow("tflite", std::string(c.name) + ", 4 threads, a busy CPU",
+                       std::string(kSideSpecs[floor].label) + "'s own figure",
+                       f.at(floor, kFourBusy) / f.at(floor, kFour));
+        }
         if (!c.generated) {
             summaryRow("tflite", std::string(c.name) + ", 4 threads: inference", "the runtime at 1 thread",
                        f.at(kRuntime, kFour) / f.at(kRuntime, kOne), "<= 1.0");
         }
     }
     printf(
-        "(*) XNNPACK's figure for the U-Net is its convolutions alone: this XNNPACK has no CONCATENATION, and the\n"
-        "pools and resizes are left out with it\n");
+        "(*) the floors' figures for the U-Net are its convolutions alone: this XNNPACK has no CONCATENATION, and\n"
+        "the pools and resizes are left out with it\n");
 }
 
 // printLoads() prints each generated network's load through the runtime
-// calls against XNNPACK's subgraph defined and its runtime created, both on
-// the four CPUs, and adds the summary rows.
+// calls against the creation of the floor of the engine the runtime chose
+// (XNNPACK's subgraph defined and its runtime created on a thread pool made
+// before; oneDNN's primitives, weights reordered), both on the four CPUs,
+// and adds the summary rows.
 void printLoads(const std::vector<Case>& all, Children& children) {
     printf(
-        "\nload, ms: create a runtime and load the model from memory, against XNNPACK's subgraph defined and\n"
-        "runtime created (weights packed) on a thread pool made before, on the four CPUs\n");
-    printf("%-40s %3s %10s %10s %10s\n", "network", "thr", "runtime", "XNNPACK", "x XNNPACK");
+        "\nload, ms: create a runtime and load the model from memory, against the creation of the floor of the\n"
+        "engine the runtime chose (XNNPACK's subgraph and runtime on a thread pool made before; oneDNN's\n"
+        "primitives, weights reordered), on the four CPUs\n");
+    printf("%-40s %3s %10s %10s %10s  %s\n", "network", "thr", "runtime", "floor", "x floor", "engine");
     for (const Case& c : all) {
         if (!c.generated) continue;
-        for (const unsigned threads : {1u, 4u}) {
-            const double load = children.on_four[kRuntime]->measure(requestText("load", c, threads));
-            const double create = children.on_four[kXnnpack]->measure(requestText("create", c, threads));
-            printf("%-40s %3u %s %s %s\n", threads == 1 ? c.label.c_str() : "", threads,
-                   figureText(load < 0 ? NAN : load, "%*.3f", 10).c_str(),
-                   figureText(create < 0 ? NAN : create, "%*.3f", 10).c_str(), ratioText(load / create).c_str());
-            summaryRow("tflite", std::string(c.name) + ", " + threadsText(threads) + ": load", "XNNPACK creation",
-                       load / create, "<= 1.5");
+        for (const unsigned threads : kThreads) {
+            const bool on_onednn = engineOf(c.network, threads).rfind("oneDNN", 0) == 0;
+            const Side floor = on_onednn ? kOnednn : kXnnpack;
+            const auto figureOf = [&](Side side, const char* what) {
+                const double ms =
+                    kSideSpecs[side].built ? children.on_four[side]->measure(requestText(what, c, threads)) : -1;
+                return ms < 0 ? NAN : ms;
+            };
+            const double load = figureOf(kRuntime, "load"), create = figureOf(floor, "create");
+            printf("%-40s %3u %s %s %s  %s\n", threads == 1 ? c.label.c_str() : "", threads,
+                   figureText(load, "%*.3f", 10).c_str(), figureText(create, "%*.3f", 10).c_str(),
+                   ratioText(load / create).c_str(), kSideSpecs[floor].label);
+            summaryRow("tflite", std::string(c.name) + ", " + threadsText(threads) + ": load",
+                       std::string(kSideSpecs[floor].label) + " creation", load / create, "<= 1.5");
         }
     }
 }
@@ -244,7 +298,7 @@ void printLoads(const std::vector<Case>& all, Children& children) {
 void printThreadsAndLoads(const std::vector<Case>& all, const std::string& selfie) {
     const Cpus cpus = chooseCpus();
     Children children = startChildren(cpus, selfie);
-    printThreadsTable(all, measureRounds(all, cpus, children), cpus);
+    printThreadsTable(all, measureThreadsTable(all, cpus, children), cpus);
     printLoads(all, children);
 }
 

@@ -22,16 +22,14 @@
 #include <utility>
 #include <vector>
 
-#include "contender_process.h"
+#include "direct_network.h"
 #include "lumora_tflite.h"
-#include "tflite_networks.h"
 
 namespace {
 
 using namespace tflite_bench;
-using models::Layers;
 
-constexpr double kCreateBudgetMs = 500;
+static_assert(XNN_EXTRA_BYTES <= 64, "the floors' slack past an input");
 
 // Pool is a pthreadpool of threads; none for one thread, where XNNPACK runs
 // on the caller's.
@@ -53,44 +51,31 @@ private:
     bool made_;
 };
 
-// XnnpackNetwork is a list of layers built directly on XNNPACK's subgraph
-// API, run on a thread pool: the floor of an engine that runs the network on
-// XNNPACK. The layers that kept() refuses are left out of the subgraph: a
-// value one of them writes is an input of the subgraph and a value it reads
-// an output, so that the subgraph times the rest alone.
-class XnnpackNetwork {
+// XnnpackNetwork is the layers on XNNPACK's subgraph API, run on a thread
+// pool of its own.
+class XnnpackNetwork final : public DirectNetwork {
 public:
-    using Kept = bool (*)(const Layer&);
+    XnnpackNetwork(const Layers& layers, unsigned threads, Kept kept) : DirectNetwork(layers, kept), pool_(threads) {}
+    ~XnnpackNetwork() override { destroy(); }
 
-    XnnpackNetwork(const Layers& layers, const Pool& pool, Kept kept)
-        : layers_(layers), pool_(pool), kept_(kept), roles_(layers.values(), kAbsent), buffers_(layers.values()) {
-        std::vector<bool> written(layers.values()), read_by_kept(layers.values()), read_by_others(layers.values());
-        for (const Layer& layer : layers.layers()) {
-            if (kept(layer)) written[static_cast<size_t>(layer.output)] = true;
-            for (const int input : layer.inputs) {
-                (kept(layer) ? read_by_kept : read_by_others)[static_cast<size_t>(input)] = true;
-            }
-        }
-        for (const int output : layers.outputs()) read_by_others[static_cast<size_t>(output)] = true;
+    bool create(std::string* error) override {
+        if (!pool_.made()) return fail("pthreadpool_create", error);
+        if (!define(error)) return false;
+        std::vector<xnn_external_value> externals;
         for (size_t v = 0; v < roles_.size(); ++v) {
-            if (written[v]) {
-                roles_[v] = read_by_others[v] ? kOutput : kInternal;
-            } else if (read_by_kept[v]) {
-                roles_[v] = kInput;
-            }
             if (roles_[v] == kInput || roles_[v] == kOutput) {
-                // XNNPACK may read a few bytes past an input's end.
-                buffers_[v].assign(
-                    models::elements(layers.shape(static_cast<int>(v))) + XNN_EXTRA_BYTES / sizeof(float), 0.0f);
+                externals.push_back({static_cast<uint32_t>(v), buffers_[v].data()});
             }
         }
+        return xnn_setup_runtime(runtime_, externals.size(), externals.data()) == xnn_status_success ||
+               fail("xnn_setup_runtime", error);
     }
-    ~XnnpackNetwork() { destroy(); }
-    XnnpackNetwork(const XnnpackNetwork&) = delete;
-    XnnpackNetwork& operator=(const XnnpackNetwork&) = delete;
 
-    // create() defines the subgraph and creates its runtime.
-    bool create(std::string* error) {
+    bool run() override { return xnn_invoke_runtime(runtime_) == xnn_status_success; }
+
+private:
+    // define() defines the subgraph and creates its runtime.
+    bool define(std::string* error) {
         destroy();
         xnn_subgraph_t subgraph = nullptr;
         if (xnn_create_subgraph(static_cast<uint32_t>(roles_.size()), 0, &subgraph) != xnn_status_success) {
@@ -123,55 +108,6 @@ public:
     void destroy() {
         if (runtime_) xnn_delete_runtime(runtime_);
         runtime_ = nullptr;
-    }
-
-    // setUp() points the runtime at the buffers of its inputs and outputs.
-    bool setUp() {
-        std::vector<xnn_external_value> externals;
-        for (size_t v = 0; v < roles_.size(); ++v) {
-            if (roles_[v] == kInput || roles_[v] == kOutput) {
-                externals.push_back({static_cast<uint32_t>(v), buffers_[v].data()});
-            }
-        }
-        return xnn_setup_runtime(runtime_, externals.size(), externals.data()) == xnn_status_success;
-    }
-
-    bool run() { return xnn_invoke_runtime(runtime_) == xnn_status_success; }
-
-    // compute() is the network's outputs for inputs, on set-up buffers: the
-    // subgraph runs, and the layers it leaves out are computed by their
-    // loops between runs, until every value has passed through both.
-    std::vector<Tensor> compute(const std::vector<Tensor>& inputs) {
-        std::vector<Tensor> values(roles_.size());
-        for (size_t v = 0; v < values.size(); ++v) {
-            values[v].assign(models::elements(layers_.shape(static_cast<int>(v))), 0);
-        }
-        for (size_t i = 0; i < inputs.size(); ++i) values[static_cast<size_t>(layers_.inputs()[i])] = inputs[i];
-        size_t left_out = 0;
-        for (const Layer& layer : layers_.layers()) left_out += kept_(layer) ? 0 : 1;
-        for (size_t pass = 0; pass <= left_out; ++pass) {
-            for (size_t v = 0; v < roles_.size(); ++v) {
-                if (roles_[v] == kInput) std::copy(values[v].begin(), values[v].end(), buffers_[v].begin());
-            }
-            if (!run()) return {};
-            for (size_t v = 0; v < roles_.size(); ++v) {
-                if (roles_[v] == kOutput) std::copy_n(buffers_[v].begin(), values[v].size(), values[v].begin());
-            }
-            for (const Layer& layer : layers_.layers()) {
-                if (!kept_(layer)) values[static_cast<size_t>(layer.output)] = layers_.compute(layer, values);
-            }
-        }
-        std::vector<Tensor> outputs;
-        for (const int output : layers_.outputs()) outputs.push_back(values[static_cast<size_t>(output)]);
-        return outputs;
-    }
-
-private:
-    enum Role { kAbsent, kInternal, kInput, kOutput };
-
-    static bool fail(const char* what, std::string* error) {
-        *error = std::string(what) + " failed";
-        return false;
     }
 
     static bool tensor(xnn_subgraph_t subgraph, const models::Shape& shape, const float* data, uint32_t external,
@@ -241,69 +177,8 @@ private:
         return status == xnn_status_success;
     }
 
-    static std::pair<float, float> clampOf(lumora_tflite::ActivationFunctionType activation) {
-        switch (activation) {
-        case lumora_tflite::ActivationFunctionType_RELU: return {0.0f, INFINITY};
-        case lumora_tflite::ActivationFunctionType_RELU6: return {0.0f, 6.0f};
-        case lumora_tflite::ActivationFunctionType_RELU_N1_TO_1: return {-1.0f, 1.0f};
-        default: return {-INFINITY, INFINITY};
-        }
-    }
-
-    const Layers& layers_;
-    const Pool& pool_;
-    const Kept kept_;
-    std::vector<Role> roles_;
-    std::vector<std::vector<float>> buffers_;  // of the inputs and outputs, by value
-    xnn_runtime_t runtime_ = nullptr;
-};
-
-// Floor is a generated network on XNNPACK at a thread count: built, set up
-// once on its own buffers and its outputs held to its loops.
-class Floor {
-public:
-    Floor(const Case& c, unsigned threads) : case_(c), pool_(threads), network_(*c.network.layers, pool_, c.kept) {
-        std::vector<Tensor> inputs;
-        for (size_t i = 0; i < c.network.inputs.size(); ++i) {
-            inputs.push_back(inputPattern(models::elements(c.network.inputs[i]), i));
-        }
-        if (!pool_.made()) {
-            failure_ = "pthreadpool_create failed";
-        } else if (!network_.create(&failure_)) {
-        } else if (!network_.setUp()) {
-            failure_ = "xnn_setup_runtime failed";
-        } else if (!errorOf(network_.compute(inputs), c.network.reference(inputs)).within) {
-            failure_ = "its outputs stray from the loops";
-        } else {
-            ready_ = true;
-        }
-        if (!ready_)
-            fprintf(stderr, "tflite_xnnpack: %s, %u threads: %s\n", c.label.c_str(), threads, failure_.c_str());
-    }
-
-    double run() {
-        return ready_ ? runFigure([&] { return network_.run(); }, &warmed_) : -1;
-    }
-
-    double create() {
-        if (!ready_) return -1;
-        const double ms = measure(
-            [&] {
-                XnnpackNetwork fresh(*case_.network.layers, pool_, case_.kept);
-                std::string failure;
-                return timed([&] { return fresh.create(&failure); });
-            },
-            kCreateBudgetMs);
-        return std::isnan(ms) ? -1 : ms;
-    }
-
-private:
-    const Case& case_;
     Pool pool_;
-    XnnpackNetwork network_;
-    std::string failure_;
-    bool ready_ = false;
-    bool warmed_ = false;
+    xnn_runtime_t runtime_ = nullptr;
 };
 
 // OnPthreadpool is a network read from a file, loaded by the runtime module
@@ -367,23 +242,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<Case> all = cases(argc > 1 ? argv[1] : "");
-    std::map<std::pair<std::string, unsigned>, std::unique_ptr<Floor>> floors;
     std::map<std::pair<std::string, unsigned>, std::unique_ptr<OnPthreadpool>> loaded;
-    return serveFigures([&](const std::string& text) -> double {
-        const Request request = requestOf(text);
-        const Case* c = caseNamed(all, request.network);
-        if (!c) return -1;
-        const auto key = std::make_pair(request.network, request.threads);
-        if (!c->generated) {
-            if (request.what != "run") return -1;
-            auto& network = loaded[key];
-            if (!network) network = std::make_unique<OnPthreadpool>(*c, request.threads);
-            return network->run();
-        }
-        auto& floor = floors[key];
-        if (!floor) floor = std::make_unique<Floor>(*c, request.threads);
-        if (request.what == "run") return floor->run();
-        if (request.what == "create") return floor->create();
-        return -1;
+    return serveFloors<XnnpackNetwork>(all, [&](const Case& c, const Request& request) -> double {
+        if (request.what != "run") return -1;
+        auto& network = loaded[std::make_pair(request.network, request.threads)];
+        if (!network) network = std::make_unique<OnPthreadpool>(c, request.threads);
+        return network->run();
     });
 }

@@ -15,11 +15,16 @@
 // gives the caller's back after.
 #include <oneapi/dnnl/dnnl.hpp>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -28,6 +33,7 @@
 #include "model_reader.h"
 #include "operator_shapes.h"
 #include "sanitizers.h"
+#include "thread_pool.h"
 
 // libgomp's, which oneDNN runs on; declared here so that a clang build
 // calls the same runtime as oneDNN, not its own.
@@ -238,7 +244,8 @@ struct Planned {
 class OnednnEngine final : public Engine {
 public:
     explicit OnednnEngine(const CheckedModel& checked)
-        : model_(*GetModel(checked.bytes.data()), 0, &checked.weights),
+        : checked_(checked),
+          model_(*GetModel(checked.bytes.data()), 0, &checked.weights),
           engine_(dnnl::engine::kind::cpu, 0),
           stream_(engine_) {}
 
@@ -320,10 +327,21 @@ private:
     // it has all of them.
     memory operand(int32_t t, const Dims& aligned, const Desc& layout);
 
+    // teamOf() is the network made again for a team of threads, fewer than
+    // threads_: made the first time, null where it cannot be.
+    OnednnEngine* teamOf(uint32_t threads);
+    bool runSteps(const void* const* inputs, void* const* outputs, std::string* error);
+
+    const CheckedModel& checked_;
     const ModelReader model_;
     dnnl::engine engine_;
     dnnl::stream stream_;
     uint32_t threads_ = 1;
+    // The team of each inference, up to threads_: oneDNN's primitives run on
+    // the OpenMP threads they were made for, so a smaller team runs the
+    // network made again for it, in teams_.
+    TeamThreads team_;
+    std::map<uint32_t, std::unique_ptr<OnednnEngine>> teams_;
     std::vector<Planned> ops_;
     std::vector<int> producer_;                     // by tensor, its operator among ops_, -1 for none
     std::vector<std::vector<size_t>> readers_;      // by tensor, the operators among ops_ that read it
@@ -947,6 +965,7 @@ bool OnednnEngine::build(uint32_t threads, std::string* error) {
     (void)kUncached;
 #endif
     threads_ = threads;
+    team_ = TeamThreads(threads);
     const OpenMpThreads omp(threads);
     const size_t tensors = model_.tensorCount();
     Refusals refused;
@@ -963,6 +982,12 @@ bool OnednnEngine::build(uint32_t threads, std::string* error) {
     }
     if (!refused.empty()) {
         *error = "oneDNN does not run " + refused.text();
+        return false;
+    }
+    // libgomp ends the process where a thread of its team does not start:
+    // they are tried first, so that the load is refused instead.
+    if (threads > 1 && !startsThreads(threads - 1, error)) {
+        *error = "no threads for oneDNN: " + *error;
         return false;
     }
     producer_.assign(tensors, -1);
@@ -1035,8 +1060,42 @@ bool OnednnEngine::build(uint32_t threads, std::string* error) {
     return true;
 }
 
+OnednnEngine* OnednnEngine::teamOf(uint32_t threads) {
+    const auto found = teams_.find(threads);
+    if (found != teams_.end()) return found->second.get();
+    auto made = std::make_unique<OnednnEngine>(checked_);
+    std::string ignored;
+    if (!made->build(threads, &ignored)) made.reset();
+    return (teams_[threads] = std::move(made)).get();
+}
+
+// contextSwitches() is how many times the scheduler has taken the process's
+// threads off their CPUs for others.
+int64_t contextSwitches() {
+    rusage usage{};
+    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_nivcsw : 0;
+}
+
 bool OnednnEngine::run(const void* const* inputs, void* const* outputs, std::string* error) {
     std::lock_guard<std::mutex> guard(running_);
+    uint32_t threads = team_.next();
+    OnednnEngine* on = threads == threads_ ? this : teamOf(threads);
+    if (!on) {
+        // No network for that team: the try loses.
+        team_.ran(threads, INT64_MAX, 0);
+        threads = threads_;
+        on = this;
+    }
+    const int64_t switches = contextSwitches();
+    const auto start = std::chrono::steady_clock::now();
+    if (!on->runSteps(inputs, outputs, error)) return false;
+    team_.ran(threads,
+              std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count(),
+              contextSwitches() - switches);
+    return true;
+}
+
+bool OnednnEngine::runSteps(const void* const* inputs, void* const* outputs, std::string* error) {
     const OpenMpThreads omp(threads_);
     for (size_t i = 0; i < inputs_.size(); ++i)
         values_[static_cast<size_t>(inputs_[i])].bound.set_data_handle(const_cast<void*>(inputs[i]));

@@ -1,7 +1,9 @@
 // Thread starts of the runtime module that fail, injected by interposing
 // pthread_create and the allocator in this program (fault_injection.h):
 // only calls made from the module's own code are counted and failed, and
-// every block the module allocates for a refused load must be released.
+// every block the module allocates for a refused load must be released
+// (under a sanitizer, whose runtime owns the allocator, thread starts alone
+// are failed, and AddressSanitizer's leak check keeps the blocks).
 // Built twice: with the module ahead of pthreadpool, whose networks run on
 // the module's own pools, and with pthreadpool's library ahead of it
 // (LUMORA_TEST_PTHREADPOOL_FIRST), whose networks run on real pthreadpools.
@@ -15,6 +17,9 @@
 
 #include "cpus.h"
 #include "fault_injection.h"
+#include "lumora/tarsi.h"
+#include "lumora_host/properties_control.h"
+#include "platform/system_properties.h"
 #include "tflite_loaded.h"
 #include "tpq_fixtures.h"
 
@@ -36,6 +41,13 @@ constexpr bool kPthreadpoolFirst = false;
 
 // The threads a load asks for: a phone's big cores, or the CPUs there are.
 uint32_t threadsAsked() { return std::min<uint32_t>(4, lumora_tflite::cpusAvailable()); }
+
+// refusedFor() is the reason of a load on engine whose thread failing + 1
+// of threads does not start.
+std::string refusedFor(uint32_t failing, uint32_t threads, const char* engine = "XNNPACK") {
+    return std::string("no threads for ") + engine + ": thread " + std::to_string(failing + 1) + " of " +
+           std::to_string(threads) + " cannot be started (" + strerror(EAGAIN) + ")";
+}
 
 class FaultTest : public lumora_tflite_tests::XnnpackTest {
 protected:
@@ -65,10 +77,7 @@ TEST_F(FaultTest, AThreadThatCannotStartFailsTheLoadWithItsReasonAndLeavesNothin
         {
             const Loaded refused(network_.model, LUMORA_TFLITE_ENGINE_XNNPACK, threads);
             EXPECT_FALSE(refused);
-            EXPECT_NE(refused.error().find("no threads for XNNPACK: thread " + std::to_string(failing + 1) + " of " +
-                                           std::to_string(threads) + " cannot be started (" + strerror(EAGAIN) + ")"),
-                      std::string::npos)
-                << refused.error();
+            EXPECT_NE(refused.error().find(refusedFor(failing, threads)), std::string::npos) << refused.error();
         }
         EXPECT_EQ(faults::threadStarts(), static_cast<int>(failing));  // none after the failure
         faults::reset();
@@ -81,6 +90,64 @@ TEST_F(FaultTest, AThreadThatCannotStartFailsTheLoadWithItsReasonAndLeavesNothin
     ASSERT_TRUE(loaded) << loaded.error();
     const std::vector<Tensor> inputs{models::pattern(models::elements(network_.inputs[0]), 9)};
     EXPECT_LE(models::maxError(loaded.run(inputs), network_.reference(inputs)), 1e-4f);
+}
+
+// oneDNN's threads are libgomp's, which ends the process where one does not
+// start: the load tries them first and is refused instead.
+TEST_F(FaultTest, OnOnednnAThreadThatCannotStartFailsTheLoad) {
+    const uint32_t threads = threadsAsked();
+    {
+        const Loaded probe(network_.model, LUMORA_TFLITE_ENGINE_ONEDNN, threads);
+        if (!probe || probe.engine().find(std::to_string(threads) + " threads") == std::string::npos) {
+            GTEST_SKIP() << "oneDNN runs no network on " << threads
+                         << " threads here: " << (probe ? probe.engine() : probe.error());
+        }
+    }
+    const int before = threadBaseline();
+    faults::forgetBlocks();
+    faults::reset(0, 2);
+    {
+        const Loaded refused(network_.model, LUMORA_TFLITE_ENGINE_ONEDNN, threads);
+        EXPECT_FALSE(refused);
+        EXPECT_NE(refused.error().find(refusedFor(2, threads, "oneDNN")), std::string::npos) << refused.error();
+    }
+    faults::reset();
+    EXPECT_TRUE(waitUntil([&] { return taskCount() <= before; })) << "started threads were left running";
+    EXPECT_EQ(faults::liveBlocks(), 0) << "the refused load left blocks allocated";
+}
+
+// Through the library's runtime calls, as an algorithm loads a network: the
+// load call fails, the extension stand-in's line gives the module's reason,
+// and the runtime loads the network once its threads start.
+TEST_F(FaultTest, ThroughTheRuntimeCallsAThreadThatCannotStartFailsTheLoad) {
+    const uint32_t threads = threadsAsked();
+    // A released pool of this count, kept idle, would serve the load without
+    // a thread started: a network holds it.
+    const Loaded holding(network_.model, LUMORA_TFLITE_ENGINE_XNNPACK, threads);
+    ASSERT_TRUE(holding) << holding.error();
+    lumora_host::clear_properties();
+    ASSERT_EQ(__system_property_set("ro.vendor.kpx_nn_support", "1"), 0);
+    utilTarsiInfo info{};
+    info.generation = UTIL_TARSI_GENERATION_7_X;
+    ASSERT_EQ(utilTarsiInit(&info), 0);
+    void* runtime = nullptr;
+    const std::string options = "cpu_thread_count=" + std::to_string(threads) + " engine=xnnpack";
+    ASSERT_EQ(utilTarsiCreateWithOptions(options.c_str(), nullptr, &runtime, info), 0);
+    const int before = threadBaseline();
+    faults::forgetBlocks();
+    faults::reset(0, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_NE(utilTarsiLoadNetworkFromBuffer(runtime, network_.model.data(), network_.model.size(), info), 0);
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(faults::threadStarts(), 1);
+    faults::reset();
+    EXPECT_NE(lines.find("TensorFlow Lite network refused: " + refusedFor(1, threads)), std::string::npos) << lines;
+    EXPECT_TRUE(waitUntil([&] { return taskCount() <= before; })) << "started threads were left running";
+    EXPECT_EQ(faults::liveBlocks(), 0) << "the refused load left blocks allocated";
+    EXPECT_EQ(utilTarsiLoadNetworkFromBuffer(runtime, network_.model.data(), network_.model.size(), info), 0);
+    utilTarsiRelease(runtime, info);
+    EXPECT_EQ(utilTarsiUnInit(&info), 0);
+    lumora_host::clear_properties();
 }
 
 TEST_F(FaultTest, NetworksRunOnTheModulesPoolsOrOnPthreadpoolsWherePthreadpoolComesFirst) {

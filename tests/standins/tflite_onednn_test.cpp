@@ -5,7 +5,10 @@
 // (The comparisons with TensorFlow Lite, tests/reference, hold it to the
 // format operator by operator and on the camera networks.)
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,6 +234,51 @@ TEST_F(OnednnChoiceTest, NetworksOnThreadsOfTheirOwnRunAtOnce) {
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_GE(errors[static_cast<size_t>(t)], 0.0f) << "thread " << t << " did not run";
         EXPECT_LT(errors[static_cast<size_t>(t)], 2e-4f) << "thread " << t;
+    }
+}
+
+// With one of its two CPUs taken by a thread that spins, a network of two
+// threads tries one (on the network made again for it) and keeps its
+// answers, whichever team each inference runs on.
+TEST_F(OnednnChoiceTest, ATakenCpuKeepsTheAnswers) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    }
+    if (cpus.size() < 2) GTEST_SKIP() << "one CPU";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (const int cpu : cpus) CPU_SET(cpu, &two);
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    // The CPUs are given back however the test ends.
+    const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> restore(
+        &allowed, [](cpu_set_t* set) { sched_setaffinity(0, sizeof *set, set); });
+    const Network network = models::convChain(32, 24, 16);
+    const std::vector<Tensor> input{models::pattern(32 * 24 * 16, 7)};
+    const std::vector<Tensor> expected = network.reference(input);
+    {
+        Loaded loaded(network.model, LUMORA_TFLITE_ENGINE_ONEDNN, 2);
+        ASSERT_TRUE(loaded) << loaded.error();
+        if (loaded.engine().find("2 threads") == std::string::npos) {
+            GTEST_SKIP() << "oneDNN runs no team here: " << loaded.engine();
+        }
+        std::atomic<bool> stop{false};
+        std::thread spinner([&] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpus[1], &one);
+            sched_setaffinity(0, sizeof one, &one);
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+        for (int run = 0; run < 200; ++run) {
+            EXPECT_LE(models::maxError(loaded.run(input), expected), 1e-4f) << "inference " << run;
+        }
+        stop = true;
+        spinner.join();
     }
 }
 

@@ -88,6 +88,7 @@ using lumora_test::threadBaseline;
 using lumora_test::waitUntil;
 using lumora_tflite::Loop;
 using lumora_tflite::LoopTimes;
+using lumora_tflite::TeamThreads;
 using lumora_tflite::ThreadPool;
 
 // Holding holds every thread started while it lives until released.
@@ -540,6 +541,31 @@ TEST(ChoiceTest, TheWaysAreTimedAgainAsTheMachineChanges) {
     EXPECT_EQ(times.way(), LoopTimes::Way::kPool);
 }
 
+// timedAfter() is how many inferences of network run after times' choice
+// before its ways are timed again; it returns once they are chosen again
+// (in fewer than kTimedRuns where a way far slower runs once).
+int timedAfter(LoopTimes& times, Network& network) {
+    int inferences = 0;
+    for (; times.chosen() && inferences < 10 * LoopTimes::kLongestRetime; ++inferences) network.runs(times, 1);
+    for (int timed = 0; !times.chosen() && timed < LoopTimes::kTimedRuns; ++timed) network.runs(times, 1);
+    return inferences;
+}
+
+TEST(ChoiceTest, AChoiceTwoTimingsMakeIsTimedAgainLaterEachTime) {
+    LoopTimes times;
+    Network network({30000, 30000}, {20000, 20000}, 40000);
+    network.runs(times, LoopTimes::kWarmUps + LoopTimes::kTimedRuns);
+    ASSERT_TRUE(times.chosen());
+    EXPECT_EQ(timedAfter(times, network), LoopTimes::kFirstRetime);
+    EXPECT_EQ(timedAfter(times, network), 10 * LoopTimes::kFirstRetime);
+    EXPECT_EQ(timedAfter(times, network), 100 * LoopTimes::kFirstRetime);
+    // Another choice is timed again soon.
+    network.pool_ns = {5000, 5000};
+    EXPECT_EQ(timedAfter(times, network), 1000 * LoopTimes::kFirstRetime);
+    EXPECT_EQ(times.way(), LoopTimes::Way::kPool);
+    EXPECT_EQ(timedAfter(times, network), LoopTimes::kFirstRetime);
+}
+
 TEST(ChoiceTest, ALoopWhoseCallChangesRunsOnThePool) {
     LoopTimes times;
     Network network({30000, 30000}, {1000, 1000}, 1000000);
@@ -558,6 +584,110 @@ TEST(ChoiceTest, LoopsOutsideAnInferenceRunOnThePool) {
     network.runs(times, LoopTimes::kWarmUps + LoopTimes::kTimedRuns);
     EXPECT_FALSE(times.onCaller(network.loops[0]));
     EXPECT_FALSE(times.timing());
+}
+
+// Machine is four CPUs, taken of which by other processes, and an
+// inference of a team that splits every step evenly: a team with more
+// threads than the CPUs left waits a time slice behind every step, and the
+// scheduler takes its threads off their CPUs.
+struct Machine {
+    uint32_t taken = 0;
+    int64_t work_ns = 12000000;
+
+    bool contended(uint32_t threads) const { return threads + taken > 4; }
+    int64_t ns(uint32_t threads) const {
+        const int64_t even = work_ns / threads;
+        return contended(threads) ? 10 * even : even;
+    }
+    // runs() runs count inferences on team and counts them by thread count.
+    std::map<uint32_t, int> runs(TeamThreads& team, int count) const {
+        std::map<uint32_t, int> on;
+        for (int i = 0; i < count; ++i) {
+            const uint32_t threads = team.next();
+            ++on[threads];
+            team.ran(threads, ns(threads), contended(threads) ? 40 : 0);
+        }
+        return on;
+    }
+};
+
+struct TeamCase {
+    const char* name;
+    uint32_t taken;   // CPUs, from the first inference
+    uint32_t chosen;  // the team's count after a while
+};
+
+void PrintTo(const TeamCase& c, std::ostream* out) { *out << c.name; }
+
+const TeamCase kTeams[] = {
+    {"AQuietMachine", 0, 4},
+    {"ACpuTaken", 1, 3},
+    {"TwoCpusTaken", 2, 2},
+    {"ThreeCpusTaken", 3, 1},
+};
+
+class TeamTest : public testing::TestWithParam<TeamCase> {};
+
+// The count the machine runs fastest on is found and kept: the tries cost
+// a few inferences in a thousand, and none where every thread has a CPU.
+TEST_P(TeamTest, RunsOnTheFastestCount) {
+    const TeamCase& c = GetParam();
+    TeamThreads team(4);
+    Machine machine;
+    machine.taken = c.taken;
+    machine.runs(team, 100);
+    EXPECT_EQ(team.chosen(), c.chosen);
+    const std::map<uint32_t, int> on = machine.runs(team, 1000);
+    EXPECT_GE(on.count(c.chosen) ? on.at(c.chosen) : 0, c.taken == 0 ? 1000 : 980);
+    EXPECT_EQ(team.chosen(), c.chosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, TeamTest, testing::ValuesIn(kTeams), lumora_test::caseName);
+
+TEST(TeamTest, ACpuTakenIsLeftAtOnceAndTakenBackOnceFree) {
+    TeamThreads team(4);
+    Machine machine;
+    machine.runs(team, 1000);
+    ASSERT_EQ(team.chosen(), 4u);
+    machine.taken = 1;
+    machine.runs(team, 2);  // the first slow one, then the try
+    EXPECT_EQ(team.chosen(), 3u);
+    machine.runs(team, 1000);
+    EXPECT_EQ(team.chosen(), 3u);
+    machine.taken = 0;
+    machine.runs(team, 2 * TeamThreads::kLongestTry + 2);
+    EXPECT_EQ(team.chosen(), 4u);
+}
+
+TEST(TeamTest, OneThreadTriesNothing) {
+    TeamThreads team(1);
+    Machine machine;
+    machine.taken = 3;
+    EXPECT_EQ(machine.runs(team, 100), (std::map<uint32_t, int>{{1, 100}}));
+}
+
+TEST(TeamTest, FewerThreadsWinByTheirMarginAlone) {
+    for (const double faster : {1.05, 1.2}) {
+        SCOPED_TRACE(faster);
+        TeamThreads team(2);
+        // Every inference contended, one fewer thread faster by faster.
+        const int64_t all_ns = 1000000;
+        for (int i = 0; i < 100; ++i) {
+            const uint32_t threads = team.next();
+            team.ran(threads, threads == 2 ? all_ns : static_cast<int64_t>(static_cast<double>(all_ns) / faster),
+                     TeamThreads::kContended);
+        }
+        EXPECT_EQ(team.chosen(), faster > TeamThreads::kFewerMargin ? 1u : 2u);
+    }
+}
+
+TEST(TeamTest, ASlowInferenceTriesOneFewerAsAContendedOneDoes) {
+    TeamThreads team(4);
+    team.ran(4, 1000000, 0);
+    team.ran(4, 2000000, 0);
+    EXPECT_EQ(team.next(), 3u);
+    team.ran(3, 1500000, 0);
+    EXPECT_EQ(team.chosen(), 3u);
 }
 
 }  // namespace

@@ -13,12 +13,19 @@
 #include <cstring>
 #include <new>
 
+#if LUMORA_TEST_SANITIZED
+// The sanitizer's own pthread_create, which its runtime defines beside a
+// weak one of the plain name that this program's overrides.
+extern "C" int __interceptor_pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                                            void* arg);
+#else
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
 void __libc_free(void* p);
 }
+#endif
 
 namespace {
 
@@ -30,6 +37,12 @@ std::atomic<int> gFailAllocation{0};  // the one of those to fail, 1-based; 0: n
 std::atomic<int> gThreadStarts{0};
 std::atomic<int> gFailThreadStart{0};
 
+bool fromLibrary(const void* caller) {
+    const auto address = reinterpret_cast<uintptr_t>(caller);
+    return address >= gLow.load(std::memory_order_relaxed) && address < gHigh.load(std::memory_order_relaxed);
+}
+
+#if !LUMORA_TEST_SANITIZED
 // The blocks the library allocated and nothing has released, as an
 // open-addressed table (the allocator cannot allocate for its own books):
 // a released block's slot holds kReleased, which a probe passes over.
@@ -57,11 +70,6 @@ void untrack(void* p) {
     }
 }
 
-bool fromLibrary(const void* caller) {
-    const auto address = reinterpret_cast<uintptr_t>(caller);
-    return address >= gLow.load(std::memory_order_relaxed) && address < gHigh.load(std::memory_order_relaxed);
-}
-
 // allocate() serves one allocation made from caller.
 template <typename Allocate>
 void* allocate(const void* caller, Allocate&& allocate) {
@@ -82,6 +90,7 @@ void* allocateOrThrow(const void* caller, size_t size) {
     if (!p) throw std::bad_alloc();
     return p;
 }
+#endif
 
 const char* gWatched = nullptr;
 
@@ -103,6 +112,7 @@ int findLibraryCode(dl_phdr_info* info, size_t, void*) {
 
 }  // namespace
 
+#if !LUMORA_TEST_SANITIZED
 extern "C" void* malloc(size_t size) noexcept {
     return allocate(__builtin_return_address(0), [=] { return __libc_malloc(size); });
 }
@@ -132,11 +142,16 @@ void operator delete(void* p) noexcept { release(p); }
 void operator delete[](void* p) noexcept { release(p); }
 void operator delete(void* p, size_t) noexcept { release(p); }
 void operator delete[](void* p, size_t) noexcept { release(p); }
+#endif
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
                               void* arg) noexcept {
+#if LUMORA_TEST_SANITIZED
+    static const auto real = &__interceptor_pthread_create;
+#else
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+#endif
     if (fromLibrary(__builtin_return_address(0)) && gThreadStarts.fetch_add(1) + 1 == gFailThreadStart.load()) {
         return EAGAIN;
     }
@@ -166,6 +181,10 @@ void reset(int fail_allocation, int fail_thread_start) {
 int allocations() { return gAllocations.load(); }
 int threadStarts() { return gThreadStarts.load(); }
 
+#if LUMORA_TEST_SANITIZED
+int liveBlocks() { return 0; }
+void forgetBlocks() {}
+#else
 int liveBlocks() {
     int live = 0;
     for (const auto& slot : gLive) live += slot.load() > kReleased ? 1 : 0;
@@ -176,6 +195,7 @@ void forgetBlocks() {
     for (auto& slot : gLive) slot = 0;
     gOverflow = 0;
 }
+#endif
 
 }  // namespace faults
 }  // namespace lumora_test

@@ -33,9 +33,14 @@ constexpr int64_t kWorkerWatchNs = 200000;
 // sleeps, so that a CPU it would only spin on is left to a thread that the
 // scheduler has put behind another.
 constexpr int64_t kCallerWatchNs = 50000;
-// A worker the scheduler takes off its CPU sits the loops out for
-// kFirstBenchNs, twice as long each time it is taken off again within
-// kBenchMemoryNs of its return, up to kLongestBenchNs.
+// A worker the scheduler takes off its CPU kSharedCpuSwitches times within
+// kSharedCpuNs shares its CPU with another thread that wants it all (a busy
+// process, which a scheduler's slices put it behind every few
+// milliseconds; a thread that passes by takes it off once): it sits the
+// loops out for kFirstBenchNs, twice as long each time it is found so again
+// within kBenchMemoryNs of its return, up to kLongestBenchNs.
+constexpr int kSharedCpuSwitches = 3;
+constexpr int64_t kSharedCpuNs = 30000000;
 constexpr int64_t kFirstBenchNs = 20000000;
 constexpr int64_t kBenchMemoryNs = 1000000000;
 constexpr int64_t kLongestBenchNs = 1280000000;
@@ -142,7 +147,6 @@ void LoopTimes::endRun(int64_t now_ns) {
     }
     if (chosen()) {
         if (++since_chosen_ < retime_) return;
-        retime_ = std::min(retime_ * 10, kLongestRetime);
         calls_.clear();
         std::fill(std::begin(fastest_ns_), std::end(fastest_ns_), INT64_MAX);
         timed_ = 0;
@@ -160,6 +164,7 @@ void LoopTimes::endRun(int64_t now_ns) {
 }
 
 void LoopTimes::choose() {
+    const Way before = way_;
     way_ = Way::kPool;
     for (const Way way : {Way::kSmallOnCaller, Way::kEachFaster}) {
         if (fastest(way) < fastest(way_)) way_ = way;
@@ -167,7 +172,67 @@ void LoopTimes::choose() {
     if (static_cast<double>(fastest(Way::kOneThread)) <= kOneThreadMargin * static_cast<double>(fastest(way_))) {
         way_ = Way::kOneThread;
     }
+    // A choice that the timing before made too is trusted for ten times as
+    // long as the last; a first one, or one the machine changed, is timed
+    // again soon.
+    retime_ = choices_ > 0 && way_ == before ? std::min(retime_ * 10, kLongestRetime) : kFirstRetime;
+    ++choices_;
     since_chosen_ = 0;
+}
+
+TeamThreads::TeamThreads(uint32_t threads)
+    : threads_(std::max<uint32_t>(threads, 1)),
+      chosen_(threads_),
+      fewer_(threads_ - 1),
+      fastest_ns_(threads_ + 1, INT64_MAX) {}
+
+void TeamThreads::ran(uint32_t threads, int64_t ns, int64_t switches) {
+    if (threads == 0 || threads > threads_) return;
+    int64_t& fastest = fastest_ns_[threads];
+    const bool slow = fastest != INT64_MAX && static_cast<double>(ns) > kSlowRatio * static_cast<double>(fastest);
+    fastest = std::min(fastest, ns);
+    if (trying_ && threads == tried_) {
+        trying_ = false;
+        after_try_ = true;
+        const bool fewer = tried_ < chosen_;
+        if ((fewer ? kFewerMargin : 1) * static_cast<double>(ns) < static_cast<double>(since_try_ns_)) {
+            chosen_ = tried_;
+            fewer_ = chosen_ - 1;
+            troubled_ = false;
+            between_tries_ = kFirstTry;
+        } else {
+            if (fewer) fewer_ = tried_ > 1 ? tried_ - 1 : chosen_ - 1;
+            between_tries_ = std::min(between_tries_ * 2, kLongestTry);
+        }
+        since_try_ns_ = INT64_MAX;
+        until_try_ = between_tries_;
+        return;
+    }
+    if (threads != chosen_) return;
+    // The first inference after a try may find a thread the try woke still
+    // behind another process on its CPU: it neither troubles nor counts.
+    if (after_try_) {
+        after_try_ = false;
+        if (--until_try_ <= 0) until_try_ = 1;
+        return;
+    }
+    const bool troubled = switches >= kContended || slow;
+    // The machine changed: the try is against this inference.
+    since_try_ns_ = troubled && !troubled_ ? ns : std::min(since_try_ns_, ns);
+    if (troubled && !troubled_ && chosen_ > 1) {
+        until_try_ = 0;
+        fewer_ = chosen_ - 1;
+        fewer_next_ = true;
+    }
+    troubled_ = troubled;
+    if (--until_try_ > 0) return;
+    until_try_ = 0;
+    const bool may_fewer = troubled_ && chosen_ > 1, may_more = chosen_ < threads_;
+    if (!may_fewer && !may_more) return;
+    const bool fewer = may_fewer && (!may_more || fewer_next_);
+    if (may_fewer && may_more) fewer_next_ = !fewer_next_;
+    tried_ = fewer ? fewer_ : chosen_ + 1;
+    trying_ = true;
 }
 
 bool LoopTimes::onCallerIn(const Call& call, Way way) {
@@ -273,6 +338,7 @@ void* ThreadPool::workerMain(void* argument) {
 void ThreadPool::serve(Worker& self) {
     uint32_t seen = 0;
     long switches = involuntarySwitches();
+    int64_t switched_ns[kSharedCpuSwitches] = {};  // the last times it was taken off, oldest first
     int64_t bench_ns = kFirstBenchNs;
     int64_t back_ns = 0;
     for (;;) {
@@ -300,12 +366,18 @@ void ThreadPool::serve(Worker& self) {
         seen = generation;
         Loop loop;
         if (read(generation, &loop)) takePart(generation, loop, &self);
-        if (involuntarySwitches() == switches) continue;
-        // The scheduler gave this worker's CPU to another thread: while the
-        // CPU is shared, a chunk the worker holds holds the loop up, so it
-        // leaves the loops to the others for a while, longer each time it
-        // is back soon.
+        const long now_switches = involuntarySwitches();
+        if (now_switches == switches) continue;
+        switches = now_switches;
         const int64_t now = nowNs();
+        std::copy(std::begin(switched_ns) + 1, std::end(switched_ns), std::begin(switched_ns));
+        switched_ns[kSharedCpuSwitches - 1] = now;
+        if (now - switched_ns[0] > kSharedCpuNs) continue;
+        // The worker's CPU is shared with a thread that wants it all: a
+        // chunk the worker holds holds the loop up while the other runs, so
+        // it leaves the loops to the others for a while, longer each time
+        // it is found so soon after its return.
+        std::fill(std::begin(switched_ns), std::end(switched_ns), 0);
         bench_ns = now - back_ns < kBenchMemoryNs ? std::min(2 * bench_ns, kLongestBenchNs) : kFirstBenchNs;
         const timespec timeout{static_cast<time_t>(bench_ns / 1000000000), static_cast<long>(bench_ns % 1000000000)};
         if (!stop_.load(std::memory_order_acquire)) futexWait(&stop_, 0, &timeout);
@@ -443,11 +515,6 @@ void ThreadPool::endRun() {
 
 uint32_t idleThreadsKept() { return cpusAvailable(); }
 
-namespace {
-
-// startsThreads() is whether count threads can be started and run at once,
-// asked before a real pthreadpool is made: pthreadpool_create waits for
-// every thread it asked for, those that never started too.
 bool startsThreads(uint32_t count, std::string* error) {
     std::mutex lock;
     std::condition_variable released;
@@ -482,6 +549,8 @@ bool startsThreads(uint32_t count, std::string* error) {
     }
     return failed == 0;
 }
+
+namespace {
 
 // IdlePools keeps the pools of released networks, by thread count, so that
 // a load need not start threads that another network left idle; their

@@ -57,10 +57,12 @@ struct Loop {
 // kOneThreadMargin of it: threads must pay for the CPUs they take. So a
 // network of small loops, which threads only slow, runs as at one thread,
 // and one of large loops on every thread. The ways are timed again
-// after kFirstRetime inferences and then ten times as many each time, up to
-// kLongestRetime, in case the first timing met a busy machine. A loop whose
-// call changes (another function or task count at its place) runs on the
-// pool.
+// kFirstRetime inferences after a choice, and again as long after each
+// choice the one before differed from; a choice two timings in a row made
+// is timed again after ten times as many inferences as the last, up to
+// kLongestRetime: a timing that met a busy moment is soon mended. A loop
+// whose call changes (another function or task count at its place) runs on
+// the pool.
 class LoopTimes {
 public:
     enum class Way : uint8_t { kPool, kOneThread, kSmallOnCaller, kEachFaster };
@@ -72,7 +74,7 @@ public:
     static constexpr int kTimedRuns = sizeof kTimed / sizeof kTimed[0];
     static constexpr double kDropRatio = 2;
     static constexpr double kOneThreadMargin = 1.1;
-    static constexpr int64_t kFirstRetime = 100;
+    static constexpr int64_t kFirstRetime = 10;
     static constexpr int64_t kLongestRetime = 100000;
 
     // startRun() and endRun() bracket one inference, at those times.
@@ -121,6 +123,58 @@ private:
     Way way_ = Way::kPool;
     int64_t since_chosen_ = 0;  // inferences
     int64_t retime_ = kFirstRetime;
+    int choices_ = 0;
+};
+
+// TeamThreads chooses the threads of each inference of a network whose
+// every step is split evenly among a team that waits for its slowest
+// member (oneDNN's, whose OpenMP team is fixed when its primitives are
+// made): a member whose CPU another process takes holds each step back a
+// time slice, where fewer threads leave the scheduler a free CPU for each.
+// The team runs on the count chosen, all the threads at first. An inference
+// on it that the scheduler took threads off their CPUs for (kContended
+// involuntary switches or more) or that is slower than kSlowRatio times the
+// fastest there makes the next try another count: one fewer, one further
+// down each time (back to one fewer after one); below all the threads, one
+// more is tried in turn too, whatever the inferences. The count tried is
+// chosen where its inference was faster than the fastest on the count
+// chosen since the try before (or since the first contended or slow one
+// after others), kFewerMargin times faster for fewer threads;
+// the first inference after a try, which may find a thread the try woke
+// still waiting behind another process, is left out. After a try that loses the
+// next comes twice as many inferences later, from kFirstTry up to
+// kLongestTry; after one that wins, kFirstTry later; the first contended or
+// slow inference after others tries one fewer at once. A quiet machine so
+// runs every thread and tries nothing.
+class TeamThreads {
+public:
+    static constexpr int kContended = 3;
+    static constexpr double kSlowRatio = 1.5;
+    static constexpr double kFewerMargin = 1.1;
+    static constexpr int kFirstTry = 8;
+    static constexpr int kLongestTry = 256;
+
+    explicit TeamThreads(uint32_t threads = 1);
+    // next() is the thread count of the next inference; ran() tells that an
+    // inference at threads took ns, in which the process's threads were
+    // taken off their CPUs switches times.
+    uint32_t next() const { return trying_ ? tried_ : chosen_; }
+    uint32_t chosen() const { return chosen_; }
+    void ran(uint32_t threads, int64_t ns, int64_t switches);
+
+private:
+    uint32_t threads_;
+    uint32_t chosen_;
+    uint32_t tried_ = 0;  // where trying_, the next inference's count
+    bool trying_ = false;
+    uint32_t fewer_;                    // the count of the next try below the chosen one
+    bool fewer_next_ = true;            // which way the next try goes where both may
+    bool troubled_ = false;             // whether the last inference on the count chosen was contended or slow
+    bool after_try_ = false;            // whether the next inference on the count chosen is the first after a try
+    int64_t since_try_ns_ = INT64_MAX;  // the fastest inference on the count chosen since the last try
+    std::vector<int64_t> fastest_ns_;   // by thread count
+    int until_try_ = kFirstTry;         // inferences on the count chosen
+    int between_tries_ = kFirstTry;
 };
 
 // ThreadPool is a pool of threads - 1 workers and the calling thread. Its
@@ -252,6 +306,12 @@ bool pthreadpoolIsOurs();
 
 // idleThreadsKept() is how many threads idle pools may hold in all.
 uint32_t idleThreadsKept();
+
+// startsThreads() is whether count threads can be started and run at once,
+// or false with the reason; asked before threads are left to a library that
+// does not fail as a load should where one does not start
+// (pthreadpool_create waits for ever for it, libgomp ends the process).
+bool startsThreads(uint32_t count, std::string* error);
 
 }  // namespace lumora_tflite
 
