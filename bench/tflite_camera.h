@@ -9,8 +9,9 @@
 namespace tflite_bench {
 
 // measureCameraNetworks() prints the camera networks found in npm_dir (a
-// node_modules folder) and adds their summary rows; false where one
-// strays from XNNPACK's outputs or does not run.
+// node_modules folder), each output's largest difference from XNNPACK's,
+// and adds their summary rows; false where the module's own choice or
+// XNNPACK does not run one.
 bool measureCameraNetworks(const std::string& npm_dir);
 
 }  // namespace tflite_bench
