@@ -82,30 +82,30 @@ Cpus chooseCpus() {
 
 // The table's columns: the threads and CPUs of each figure.
 enum Column { kOne, kTwo, kFour, kFourBusy, kFourOnTwo, kTwoOnTwo, kColumns };
-struct ColumnSpec {
+struct ColumnOfTable {
     unsigned threads;
     bool on_two;  // on the two CPUs alone, else on the four
     bool busy;
 };
-constexpr ColumnSpec kColumnSpecs[kColumns] = {{1, false, false}, {2, false, false}, {4, false, false},
-                                               {4, false, true},  {4, true, false},  {2, true, false}};
+constexpr ColumnOfTable kColumnsOfTable[kColumns] = {{1, false, false}, {2, false, false}, {4, false, false},
+                                                     {4, false, true},  {4, true, false},  {2, true, false}};
 
 // The sides of the table, each in processes of its own: the runtime calls
 // with the engine the module's own choice, or with one asked for (where
 // oneDNN is built beside XNNPACK, so that there is a choice), and each
 // engine built directly, where built.
 enum Side { kRuntime, kRuntimeXnnpack, kRuntimeOnednn, kXnnpack, kOnednn, kSides };
-struct SideSpec {
+struct SideOfTable {
     const char* label;
     const char* engine;   // the runtime's engine=, "" for its own choice; null for a floor
     const char* program;  // a floor's
     bool built;
 };
-const SideSpec kSideSpecs[kSides] = {{"runtime", "", nullptr, true},
-                                     {"rt XNNPACK", "xnnpack", nullptr, kOnednnBuilt},
-                                     {"rt oneDNN", "onednn", nullptr, kOnednnBuilt},
-                                     {"XNNPACK", nullptr, "tflite_xnnpack", kXnnpackBuilt},
-                                     {"oneDNN", nullptr, "tflite_onednn", kOnednnBuilt}};
+const SideOfTable kSidesOfTable[kSides] = {{"runtime", "", nullptr, true},
+                                           {"rt XNNPACK", "xnnpack", nullptr, kOnednnBuilt},
+                                           {"rt oneDNN", "onednn", nullptr, kOnednnBuilt},
+                                           {"XNNPACK", nullptr, "tflite_xnnpack", kXnnpackBuilt},
+                                           {"oneDNN", nullptr, "tflite_onednn", kOnednnBuilt}};
 
 // Figures holds every round's figure of each side, network and column.
 struct Figures {
@@ -137,16 +137,16 @@ Children startChildren(const Cpus& cpus, const std::string& selfie) {
         const cpu_set_t* set = on_two ? &two : &four;
         auto& sides = on_two ? children.on_two : children.on_four;
         for (int side = 0; side < kSides; ++side) {
-            const SideSpec& spec = kSideSpecs[side];
-            if (!spec.built) continue;
-            if (spec.engine) {
+            const SideOfTable& of_side = kSidesOfTable[side];
+            if (!of_side.built) continue;
+            if (of_side.engine) {
                 sides[side] = std::make_unique<ContenderProcess>(
-                    spec.label,
-                    std::vector<std::string>{"--serve-runtime", "--engine", spec.engine, "--selfie", selfie},
+                    of_side.label,
+                    std::vector<std::string>{"--serve-runtime", "--engine", of_side.engine, "--selfie", selfie},
                     environment, set);
             } else {
-                sides[side] = std::make_unique<ContenderProcess>(spec.label, std::vector<std::string>{selfie},
-                                                                 environment, set, siblingProgram(spec.program));
+                sides[side] = std::make_unique<ContenderProcess>(of_side.label, std::vector<std::string>{selfie},
+                                                                 environment, set, siblingProgram(of_side.program));
             }
         }
     }
@@ -160,13 +160,13 @@ std::vector<Figures> measureThreadsTable(const std::vector<Case>& all, const Cpu
     std::vector<Figures> figures(all.size());
     const cpu_set_t busy_cpu = setOf({cpus.busy});
     auto measureColumn = [&](Column column, int round) {
-        const ColumnSpec& spec = kColumnSpecs[column];
+        const ColumnOfTable& of_column = kColumnsOfTable[column];
         for (size_t n = 0; n < all.size(); ++n) {
             for (int turn = 0; turn < kSides; ++turn) {
                 const auto side = static_cast<Side>((turn + round) % kSides);
-                if (!kSideSpecs[side].built) continue;
-                ContenderProcess& child = *(spec.on_two ? children.on_two : children.on_four)[side];
-                figures[n].rounds[side][column].push_back(child.measure(requestText("run", all[n], spec.threads)));
+                if (!kSidesOfTable[side].built) continue;
+                ContenderProcess& child = *(of_column.on_two ? children.on_two : children.on_four)[side];
+                figures[n].rounds[side][column].push_back(child.measure(requestText("run", all[n], of_column.threads)));
                 // pthreadpool's workers spin on after a loop.
                 child.settle();
             }
@@ -208,9 +208,9 @@ void printThreadsTable(const std::vector<Case>& all, const std::vector<Figures>&
         bool first = true;
         for (int side = 0; side < kSides; ++side) {
             const auto s = static_cast<Side>(side);
-            if (!kSideSpecs[s].built || (!c.generated && s == kOnednn)) continue;
+            if (!kSidesOfTable[s].built || (!c.generated && s == kOnednn)) continue;
             printf("%-40s %-10s", first ? c.label.c_str() : "",
-                   s == kXnnpack && !c.generated ? "XNNPACK**" : kSideSpecs[s].label);
+                   s == kXnnpack && !c.generated ? "XNNPACK**" : kSidesOfTable[s].label);
             first = false;
             for (const Column column : {kOne, kTwo, kFour, kFourBusy}) printf(" %s", msText(f.at(s, column)).c_str());
             printf(" %s", ratioText(f.at(s, kFourBusy) / f.at(s, kFour)).c_str());
@@ -230,7 +230,7 @@ void printThreadsTable(const std::vector<Case>& all, const std::vector<Figures>&
 
         const bool whole = c.kept == keepEvery;
         for (const Column column : {kOne, kFour}) {
-            const unsigned threads = kColumnSpecs[column].threads;
+            const unsigned threads = kColumnsOfTable[column].threads;
             const std::string name = std::string(c.name) + ", " + threadsText(threads);
             const std::string floor = f.floor(column) == kOnednn ? "oneDNN" : "XNNPACK";
             summaryRow("tflite", name + ": inference",
@@ -247,9 +247,9 @@ void printThreadsTable(const std::vector<Case>& all, const std::vector<Figures>&
         summaryRow("tflite", std::string(c.name) + ", 4 threads asked, 2 CPUs", "2 threads there",
                    f.at(kRuntime, kFourOnTwo) / f.at(kRuntime, kTwoOnTwo), "<= 1.2");
         for (const Side floor : {kXnnpack, kOnednn}) {
-            if (!kSideSpecs[floor].built || (!c.generated && floor == kOnednn)) continue;
+            if (!kSidesOfTable[floor].built || (!c.generated && floor == kOnednn)) continue;
             summaryRow("tflite", std::string(c.name) + ", 4 threads, a busy CPU",
-                       std::string(kSideSpecs[floor].label) + "'s own figure",
+                       std::string(kSidesOfTable[floor].label) + "'s own figure",
                        f.at(floor, kFourBusy) / f.at(floor, kFour));
         }
         if (!c.generated) {
@@ -280,15 +280,15 @@ void printLoads(const std::vector<Case>& all, Children& children) {
             const Side floor = on_onednn ? kOnednn : kXnnpack;
             const auto figureOf = [&](Side side, const char* what) {
                 const double ms =
-                    kSideSpecs[side].built ? children.on_four[side]->measure(requestText(what, c, threads)) : -1;
+                    kSidesOfTable[side].built ? children.on_four[side]->measure(requestText(what, c, threads)) : -1;
                 return ms < 0 ? NAN : ms;
             };
             const double load = figureOf(kRuntime, "load"), create = figureOf(floor, "create");
             printf("%-40s %3u %s %s %s  %s\n", threads == 1 ? c.label.c_str() : "", threads,
                    figureText(load, "%*.3f", 10).c_str(), figureText(create, "%*.3f", 10).c_str(),
-                   ratioText(load / create).c_str(), kSideSpecs[floor].label);
+                   ratioText(load / create).c_str(), kSidesOfTable[floor].label);
             summaryRow("tflite", std::string(c.name) + ", " + threadsText(threads) + ": load",
-                       std::string(kSideSpecs[floor].label) + " creation", load / create, "<= 1.5");
+                       std::string(kSidesOfTable[floor].label) + " creation", load / create, "<= 1.5");
         }
     }
 }
