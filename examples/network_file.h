@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -43,6 +44,18 @@ inline bool readGeneration(const char* program, const std::string& value, uint32
         return false;
     }
     *selector = UTIL_TARSI_GENERATION_4_X + static_cast<uint32_t>(value[0] - '4');
+    return true;
+}
+
+// readCount() reads a count from lowest to highest, digits alone (strtoul()
+// would take a sign, spaces and a tail; a count too large for it comes back
+// as ULONG_MAX, which is refused too); false for anything else, for the
+// caller to say which option wanted what.
+inline bool readCount(const std::string& value, unsigned long lowest, unsigned long highest, uint32_t* count) {
+    const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+    const unsigned long number = digits ? strtoul(value.c_str(), nullptr, 10) : 0;
+    if (!digits || number < lowest || number > highest) return false;
+    *count = static_cast<uint32_t>(number);
     return true;
 }
 

@@ -25,16 +25,11 @@ void usage(FILE* to) {
 // readThreads() reads a count of threads, 1 to kMaxNetworkThreads; false,
 // having said why, for anything else.
 bool readThreads(const std::string& value, uint32_t* threads) {
-    // Digits alone: strtoul() would take a sign, spaces and a tail. A count
-    // too large for it comes back as ULONG_MAX, which is refused too.
-    const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
-    const unsigned long count = digits ? strtoul(value.c_str(), nullptr, 10) : 0;
-    if (count < 1 || count > kMaxNetworkThreads) {
+    if (!readCount(value, 1, kMaxNetworkThreads, threads)) {
         fprintf(stderr, "%s: --threads takes 1 to %u threads, not \"%s\"\n", kDemoProgram, kMaxNetworkThreads,
                 value.c_str());
         return false;
     }
-    *threads = static_cast<uint32_t>(count);
     return true;
 }
 

@@ -88,13 +88,10 @@ bool parseOptions(int argc, char** argv, Options* options) {
             if (!lumora_demo::readGeneration(kProgram, argv[++i], &options->generation)) return false;
         } else if (argument == "--blur" && has_value) {
             const std::string value = argv[++i];
-            char* end = nullptr;
-            const unsigned long radius = strtoul(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || value[0] == '-' || radius < 1 || radius > 256) {
+            if (!lumora_demo::readCount(value, 1, 256, &options->blur)) {
                 fprintf(stderr, "%s: --blur takes a radius of 1 to 256 pixels, not \"%s\"\n", kProgram, value.c_str());
                 return false;
             }
-            options->blur = static_cast<uint32_t>(radius);
         } else if ((argument == "--network" || argument == "--output" || argument == "--mask") && has_value) {
             std::string& file = argument == "--network"  ? options->network
                                 : argument == "--output" ? options->output
